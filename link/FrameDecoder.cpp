@@ -1,0 +1,93 @@
+#include "FrameDecoder.h"
+
+namespace {
+
+constexpr std::uint8_t kHunting = 0, kOneSync = 1, kLength = 2, kComplement = 3, kBody = 4;
+constexpr std::uint8_t kSync = 0xAA;
+
+void AppendHex(std::string& out, std::uint8_t b) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+    out.push_back(' ');
+}
+
+void AppendText(std::string& out, std::uint8_t b) {
+    if (b != 0x00) {
+        out.push_back(static_cast<char>(b));
+    }
+}
+
+} // namespace
+
+std::optional<std::string> DecodeChunk(RxFrameState& s, std::span<const std::uint8_t> chunk,
+                                       bool hexDisplay) {
+    std::string text;
+    bool consumedBody = false;
+    std::size_t i = 0;
+    const std::size_t n = chunk.size();
+
+    while (i < n) {
+        const std::uint8_t b = chunk[i++];
+        switch (s.state) {
+        case kHunting:
+        case kOneSync:
+            // Only two consecutive 0xAA synchronise; any other byte starts over.
+            s.state = (b == kSync) ? static_cast<std::uint8_t>(s.state + 1) : kHunting;
+            break;
+        case kLength:
+            s.remaining = b;
+            s.state = kComplement;
+            break;
+        case kComplement:
+            s.hexPairCount = 0;
+            s.textToggle = 0;
+            s.lengthComplement = b;
+            if (s.remaining != static_cast<std::uint8_t>(~b)) {
+                s.state = kHunting; // bad header: hunt on from the next byte
+            } else {
+                s.state = (s.remaining == 0) ? kHunting : kBody;
+            }
+            break;
+        case kBody:
+        default: {
+            consumedBody = true;
+            // Both counters track the same parity, so switching the display
+            // in the middle of a frame keeps data and complements apart.
+            ++s.textToggle;
+            s.hexPairCount = static_cast<std::uint8_t>(s.hexPairCount + 1);
+            const bool isData = (s.textToggle % 2) == 1;
+            if (hexDisplay) {
+                AppendHex(text, b);
+            } else if (isData) {
+                AppendText(text, b);
+            }
+            if (s.hexPairCount == 2) {
+                s.hexPairCount = 0;
+                --s.remaining;
+                if (s.remaining == 0) {
+                    s.state = kHunting;
+                }
+            }
+            break;
+        }
+        }
+    }
+    if (!consumedBody) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::string RenderRaw(std::span<const std::uint8_t> chunk, bool hexDisplay) {
+    std::string text;
+    text.reserve(hexDisplay ? chunk.size() * 3 : chunk.size());
+    for (const std::uint8_t b : chunk) {
+        if (hexDisplay) {
+            AppendHex(text, b);
+        } else {
+            AppendText(text, b);
+        }
+    }
+    return text;
+}

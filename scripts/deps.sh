@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Sondrel needs, skipping those already present.
+# Usage: scripts/deps.sh [build|test]   (test adds the tools the test suite uses)
+set -euo pipefail
+
+want=(cmake g++ make pkg-config qt6-base-dev libgl-dev)
+if [ "${1:-build}" = test ]; then
+    want+=(googletest libgtest-dev libgmock-dev xvfb xauth clang libclang-rt-14-dev libbenchmark-dev)
+fi
+
+missing=()
+for p in "${want[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "Run as root or install sudo to install: ${missing[*]}" >&2; exit 1; }
+    sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

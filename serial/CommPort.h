@@ -1,0 +1,61 @@
+#pragma once
+// The thin port layer under CMyComm: what the console needs from a serial
+// device, shaped after the event-mask model the port object is written
+// against. The POSIX implementation drives a tty; tests put a scripted fake
+// board behind the same interface.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Event bits, as reported by WaitEvent and set with SetMask.
+inline constexpr std::uint32_t EV_RXCHAR = 0x0001;  // characters arrived
+inline constexpr std::uint32_t EV_TXEMPTY = 0x0004; // the last written byte has left the line
+inline constexpr std::uint32_t EV_ERR = 0x0080;     // the device is gone (hang-up, EIO)
+
+struct LineSettings {
+    std::uint32_t baud = 0;
+    std::uint8_t byteSize = 8;
+    std::uint8_t parity = 0;   // 0 = none
+    std::uint8_t stopBits = 0; // 0 = one stop bit
+};
+
+class CommPort {
+public:
+    CommPort() = default;
+    CommPort(const CommPort&) = delete;
+    CommPort& operator=(const CommPort&) = delete;
+    virtual ~CommPort() = default;
+
+    // Opens a device path exclusively. Returns 0, or the errno that explains
+    // the failure (ENOENT, EACCES, EBUSY, ENOTTY, ...).
+    virtual int Open(const std::string& device) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    // Raw line at the given settings, all flow control off. False when the
+    // driver refuses (the rate read back differs, or the call fails).
+    virtual bool Configure(const LineSettings& line) = 0;
+    // RTS asserted (true) or cleared (false). False where the device has no
+    // modem lines (a pseudo-terminal) or is not open.
+    virtual bool SetRts(bool asserted) = 0;
+    // Up to max of the bytes already waiting; never waits for more.
+    virtual std::size_t Read(std::uint8_t* buffer, std::size_t max) = 0;
+    // Bytes still waiting to be read (0 when closed or lost).
+    virtual std::size_t Available() = 0;
+    // Returns once the driver has taken every byte (bounded in time).
+    virtual std::size_t Write(const std::uint8_t* data, std::size_t count) = 0;
+    virtual void PurgeInput() = 0;
+    virtual void PurgeOutput() = 0;
+    // Replaces the event mask; a WaitEvent in progress returns 0 at once.
+    virtual void SetMask(std::uint32_t mask) = 0;
+    // Blocks until an event of the mask occurs (returns its bits), the mask
+    // changes or the port is closed (returns 0). Never spins, also after the
+    // device has gone: then it reports EV_ERR once and blocks until woken.
+    virtual std::uint32_t WaitEvent() = 0;
+    // True once the device has hung up or failed with EIO.
+    virtual bool IsLost() const = 0;
+};
+
+// The real thing, over termios2 and epoll.
+std::unique_ptr<CommPort> MakePosixCommPort();

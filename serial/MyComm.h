@@ -1,0 +1,81 @@
+#pragma once
+// The one serial port the console talks through, and its watcher thread.
+
+#include "serial/CommPort.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+// Messages the watcher posts to the main window.
+inline constexpr std::uint32_t WM_RX_NOTIFY = 0x0401; // characters are waiting
+inline constexpr std::uint32_t WM_PORT_LOST = 0x0402; // the device went away
+
+// Posts a message to the main window from the watcher thread; supplied by the console.
+using PostFn = std::function<void(std::uint32_t message)>;
+
+// The setup dialog as the port object sees it: shown modally with the current
+// name and rate, which it may change; true when closed with OK.
+using SetupDialogFn = std::function<bool(std::string& port, std::uint32_t& baud)>;
+
+class CMyComm {
+public:
+    explicit CMyComm(std::unique_ptr<CommPort> port = MakePosixCommPort());
+    CMyComm(const CMyComm&) = delete;
+    CMyComm& operator=(const CMyComm&) = delete;
+    virtual ~CMyComm(); // closes the port
+
+    int Open();  // 1 / 0; on 0 m_nLastError tells why
+    void Close();
+    int ApplyState(); // 1 / 0
+    int SetBaudRate(std::uint32_t baud);
+    int SetParity(std::uint8_t parity);
+    int SetStopBits(std::uint8_t stopBits);
+    int SetRts(int on); // 1 / 0 as the device answered
+    void SetPortName(const std::string& name);
+    std::size_t Read(std::uint8_t* buffer, std::size_t max);
+    std::size_t Write(const std::uint8_t* data, std::size_t count);
+    void StopReceiving();
+    void ResumeReceiving();
+    // Runs the dialog; on OK reopens the port when the name (or the device it
+    // maps to) changed or the port is not open, then applies the rate.
+    // 1 / 0 as the reopen went (1 when nothing was reopened).
+    int RunSetup(const SetupDialogFn& dialog);
+
+    bool IsOpen() const;
+    bool IsLost() const;
+
+    // Where port names lead: a name starting with '/' is a device path; any
+    // other is looked up in the map ([Ports] of the profile), and "COMn"
+    // without an entry means /dev/ttyS(n-1). Empty when the name leads nowhere.
+    void SetPortMap(std::map<std::string, std::string> map);
+    const std::map<std::string, std::string>& PortMap() const { return m_portMap; }
+    std::string ResolveDevice(const std::string& name) const;
+    // The notification sink (stand-in for posting to the main window).
+    void SetPostFn(PostFn post);
+
+    std::atomic<int> m_bTxEmpty{1};
+    std::atomic<bool> m_hThread{false}; // true while the watcher runs
+    std::unique_ptr<CommPort> m_hComm;  // the port layer; open or not
+    std::atomic<int> m_bOpened{0};
+    std::string m_strPort = "COM1";
+    std::uint32_t m_nBaudRate = 57600;
+    std::uint8_t m_byByteSize = 8;
+    std::uint8_t m_byParity = 0;
+    std::uint8_t m_byStopBits = 0;
+    int m_bRts = 0;
+    int m_nLastError = 0;   // errno of the last failed Open (0 after a good one)
+    std::string m_strDevice; // the device the last Open tried
+
+private:
+    void WatchThread();
+
+    std::map<std::string, std::string> m_portMap;
+    PostFn m_post;
+    std::atomic<bool> m_bRxPosted{false}; // one WM_RX_NOTIFY in flight at most
+    std::jthread m_watcher;
+};

@@ -1,0 +1,10 @@
+#pragma once
+// The settling delays around a send are counted in changes of a coarse tick,
+// which advances every 1/64 s.
+
+#include <cstdint>
+
+// Milliseconds, advancing in steps of 1/64 s (15.625 ms).
+std::uint32_t GetTickCount();
+// Waits for k changes of the tick, sleeping (not spinning) until each.
+void WaitTickChanges(unsigned k);
