@@ -1,0 +1,1 @@
+#include "res/DialogTemplates.h"
