@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RxFrameState pieces;
     std::string joined;
     for (std::size_t i = 0; i < stream.size(); i += step) {
-        const auto text = DecodeChunk(pieces, stream.subspan(i, std::min(step, stream.size() - i)), hex);
+        const auto text =
+            DecodeChunk(pieces, stream.subspan(i, std::min(step, stream.size() - i)), hex);
         if (pieces.state > 4) {
             std::abort();
         }
