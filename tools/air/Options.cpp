@@ -1,0 +1,159 @@
+#include "tools/air/Options.h"
+
+#include "tools/air/AirQueue.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace air {
+
+namespace {
+
+template <typename T> bool ParseUnsigned(std::string_view text, T lo, T hi, T& out) {
+    T value{};
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end || value < lo || value > hi) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool ParseProbability(std::string_view text, double& out) {
+    // std::from_chars for double is not in every library this builds with;
+    // strtod in the C locale does the same for plain decimal numbers.
+    const std::string copy(text);
+    if (copy.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0.0 || value > 1.0) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+} // namespace
+
+std::variant<Options, std::string> ParseOptions(std::span<const char* const> args) {
+    Options o;
+    using Setter = std::function<bool(std::string_view)>;
+    const std::map<std::string_view, std::pair<Setter, std::string_view>> valued = {
+        {"--boards",
+         {[&](std::string_view v) { return ParseUnsigned(v, 1U, kMaxBoards, o.boards); },
+          "a whole number from 1 to 64"}},
+        {"--baud",
+         {[&](std::string_view v) { return ParseUnsigned(v, std::uint32_t{1}, kMaxBaud, o.baud); },
+          "a whole number from 1 to 100000000"}},
+        {"--dir",
+         {[&](std::string_view v) {
+              o.dir = v;
+              return !v.empty();
+          },
+          "a folder path"}},
+        {"--drop",
+         {[&](std::string_view v) { return ParseProbability(v, o.faults.drop); },
+          "a probability from 0 to 1"}},
+        {"--corrupt",
+         {[&](std::string_view v) { return ParseProbability(v, o.faults.corrupt); },
+          "a probability from 0 to 1"}},
+        {"--seed",
+         {[&](std::string_view v) {
+              std::uint32_t seed = 0;
+              if (!ParseUnsigned(v, std::uint32_t{0}, UINT32_MAX, seed)) {
+                  return false;
+              }
+              o.seed = seed;
+              return true;
+          },
+          "a whole number from 0 to 4294967295"}},
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            continue;
+        }
+        std::string_view name = arg;
+        std::optional<std::string_view> value;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        const auto it = valued.find(name);
+        if (it == valued.end()) {
+            return "unknown option '" + std::string(arg) + "'";
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                return std::string(name) + " needs a value";
+            }
+            value = args[++i];
+        }
+        const auto& [set, expected] = it->second;
+        if (!set(*value)) {
+            return std::string(name) + " wants " + std::string(expected) + ", not '" +
+                   std::string(*value) + "'";
+        }
+    }
+    return o;
+}
+
+std::string HelpText(std::string_view program) {
+    std::string p(program);
+    return "Usage: " + p + R"( [options]
+
+Virtual RF boards for Sondrel: a set of pseudo-terminals sharing one radio
+channel. Whatever a program writes to one board reaches every other board, in
+order, at the air rate; nothing comes back to the board that sent it.
+
+Options:
+  --boards N     number of boards, 1 to 64 (default 2)
+  --baud B       air rate in baud, 10 bits a byte (default 9600); the channel
+                 is shared, so all boards together send at most B/10 bytes/s
+  --dir PATH     folder for the board links (default $XDG_RUNTIME_DIR/sondrel,
+                 or /tmp/sondrel-<uid> when XDG_RUNTIME_DIR is not set)
+  --drop P       probability, 0 to 1, that a received byte is lost (default 0)
+  --corrupt P    probability, 0 to 1, that a received byte has one bit
+                 flipped (default 0)
+  --seed S       seed for the faults; the same seed and the same input give
+                 the same faults (default: random, shown at start)
+  -h, --help     show this text
+
+The boards appear as links PATH/board1 ... PATH/boardN to their pseudo-
+terminals; one line per board is printed, then "ready". Point a console's
+port at a link, for example in its profile:
+  [Ports]
+  COM1=PATH/board1
+
+Pseudo-terminals carry no RTS line, so the virtual boards relay regardless of
+RTS. A real board only transmits while RTS is cleared and listens while it is
+asserted.
+
+Each board keeps its bytes raw (no echo, no line-end translation). A board
+may be closed and opened again at any time. Bytes that reach a board no
+program is reading wait in its pseudo-terminal's buffer; once that is full,
+further bytes for that board are lost.
+
+Ctrl+C or SIGTERM stops the boards and removes the links.
+)";
+}
+
+std::string DefaultLinkDir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0') {
+        return std::string(runtime) + "/sondrel";
+    }
+    return "/tmp/sondrel-" + std::to_string(::getuid());
+}
+
+} // namespace air

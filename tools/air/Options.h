@@ -1,0 +1,35 @@
+#pragma once
+// Command line of sondrel-air.
+
+#include "tools/air/Faults.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace air {
+
+inline constexpr unsigned kMaxBoards = 64;
+
+struct Options {
+    unsigned boards = 2;
+    std::uint32_t baud = 9600;
+    std::string dir; // empty: DefaultLinkDir()
+    FaultRates faults;
+    std::optional<std::uint32_t> seed; // none: a random one, reported at start
+    bool help = false;
+};
+
+// Parses the arguments after the program name. "--name value" and
+// "--name=value" are both accepted. Returns the options or an error message.
+std::variant<Options, std::string> ParseOptions(std::span<const char* const> args);
+
+std::string HelpText(std::string_view program);
+
+// $XDG_RUNTIME_DIR/sondrel, or /tmp/sondrel-<uid> when XDG_RUNTIME_DIR is unset or empty.
+std::string DefaultLinkDir();
+
+} // namespace air

@@ -1,0 +1,106 @@
+// sondrel-air: virtual RF boards on pseudo-terminals sharing one air channel.
+
+#include "tools/air/Board.h"
+#include "tools/air/Options.h"
+#include "tools/air/Relay.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <span>
+#include <string>
+
+namespace {
+
+const char* ProgramName(const char* argv0) {
+    const std::string_view s(argv0 != nullptr ? argv0 : "sondrel-air");
+    const auto slash = s.rfind('/');
+    return slash == std::string_view::npos ? s.data() : s.data() + slash + 1;
+}
+
+int Run(const air::Options& options) {
+    // Stop signals arrive on a descriptor the relay waits on, so they end the
+    // loop at a clean point and the destructors remove the links.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) {
+        std::perror("sondrel-air: sigprocmask");
+        return 1;
+    }
+    const air::UniqueFd signals(signalfd(-1, &stop, SFD_CLOEXEC));
+    if (!signals) {
+        std::perror("sondrel-air: signalfd");
+        return 1;
+    }
+    // Whoever reads our output may go away; that is no reason to die
+    // without cleaning up.
+    signal(SIGPIPE, SIG_IGN);
+
+    const bool defaultDir = options.dir.empty();
+    air::LinkDir links(defaultDir ? air::DefaultLinkDir() : options.dir, defaultDir);
+
+    air::RelayConfig config;
+    config.boards = options.boards;
+    config.baud = options.baud;
+    config.faults = options.faults;
+    config.seed = options.seed ? *options.seed : std::random_device{}();
+    air::Relay relay(config);
+
+    for (std::size_t i = 0; i < relay.Boards().size(); ++i) {
+        const std::string name = "board" + std::to_string(i + 1);
+        const auto link = links.Publish(name, relay.Boards()[i].slavePath);
+        std::printf("%s: %s -> %s\n", name.c_str(), link.c_str(),
+                    relay.Boards()[i].slavePath.c_str());
+    }
+    std::fprintf(stderr, "sondrel-air: %u boards, air at %u baud", options.boards, options.baud);
+    if (options.faults.Any()) {
+        std::fprintf(stderr, ", faults: drop %g corrupt %g seed %u", options.faults.drop,
+                     options.faults.corrupt, config.seed);
+    }
+    std::fprintf(stderr, "; Ctrl+C stops\n");
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    relay.Run(signals.Get());
+
+    const auto& s = relay.Stats();
+    std::fprintf(
+        stderr,
+        "sondrel-air: stopped; %llu bytes on the air, %llu delivered, %llu dropped, "
+        "%llu corrupted, %llu lost to full buffers\n",
+        static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.delivered),
+        static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.corrupted),
+        static_cast<unsigned long long>(s.overrun));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    const std::size_t given = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
+    const auto parsed =
+        air::ParseOptions(std::span<const char* const>(argc > 0 ? argv + 1 : argv, given));
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error->c_str(), program);
+        return 2;
+    }
+    const auto& options = std::get<air::Options>(parsed);
+    if (options.help) {
+        std::fputs(air::HelpText(program).c_str(), stdout);
+        return 0;
+    }
+    try {
+        return Run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return 1;
+    }
+}
