@@ -1,1 +1,78 @@
 #include "res/DialogTemplates.h"
+
+#include "res/Images.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::uint32_t kButton = ST_TABSTOP;
+constexpr std::uint32_t kLineEdit = ST_TABSTOP | ST_AUTOHSCROLL | ST_BORDER;
+
+const std::array kMainControls{
+    DlgControl{IDC_SEND, CtlKind::PushButton, "SEND", 218, 24, 38, 38, kButton | ST_DEFPUSH},
+    DlgControl{IDC_EDIT_TEXT, CtlKind::Edit, "", 45, 24, 166, 15, kLineEdit},
+    DlgControl{IDC_EDIT_BIN, CtlKind::Edit, "", 45, 49, 166, 15, kLineEdit},
+    DlgControl{IDOK, CtlKind::PushButton, "OK", 42, 220, 50, 14, kButton},
+    DlgControl{IDC_SETUP, CtlKind::PushButton, "SETUP", 109, 220, 50, 14, kButton},
+    DlgControl{IDC_OFF, CtlKind::CheckBox, "OFF", 216, 103, 32, 8, kButton},
+    DlgControl{IDC_ECHO, CtlKind::CheckBox, "ECHO", 216, 116, 36, 10, kButton},
+    DlgControl{IDC_STATIC, CtlKind::Label, "Text", 20, 28, 15, 8, DS_DEFAULT},
+    DlgControl{IDC_STATIC, CtlKind::Label, "Binary", 19, 52, 21, 8, DS_DEFAULT},
+    DlgControl{IDC_EDIT_RECV, CtlKind::Edit, "", 45, 103, 166, 97,
+               ST_MULTILINE | ST_WANTRETURN | ST_VSCROLL | ST_BORDER},
+    DlgControl{IDC_STATIC, CtlKind::GroupBox, "Sending", 7, 7, 256, 69, DS_DEFAULT},
+    DlgControl{IDC_STATIC, CtlKind::GroupBox, "Receving", 7, 84, 254, 129, DS_DEFAULT},
+    DlgControl{IDC_INFO, CtlKind::PushButton, "INFO", 176, 220, 50, 14, kButton},
+    DlgControl{IDC_BINARY, CtlKind::CheckBox, "BINARY", 216, 131, 41, 10, kButton},
+    DlgControl{IDC_TXD, CtlKind::Picture, "", 12, 174, 26, 10, DS_DEFAULT, IDB_TXD},
+    DlgControl{IDC_RXD, CtlKind::Picture, "", 12, 190, 27, 10, DS_DEFAULT, IDB_RXD},
+    DlgControl{IDC_CLEAR, CtlKind::PushButton, "CLEAR", 216, 186, 39, 14, kButton},
+    DlgControl{IDC_PACKET, CtlKind::CheckBox, "PACKET", 216, 145, 40, 10, kButton},
+};
+
+const std::array kSetupControls{
+    DlgControl{IDOK, CtlKind::PushButton, "OK", 34, 49, 50, 14, kButton | ST_DEFPUSH},
+    DlgControl{IDCANCEL, CtlKind::PushButton, "Cancel", 89, 49, 50, 14, kButton},
+    DlgControl{IDC_COM1, CtlKind::AutoRadio, "COM1", 13, 11, 30, 10, DS_DEFAULT},
+    DlgControl{IDC_COM2, CtlKind::AutoRadio, "COM2", 50, 11, 32, 10, DS_DEFAULT},
+    DlgControl{IDC_COM3, CtlKind::AutoRadio, "COM3", 89, 11, 30, 10, DS_DEFAULT},
+    DlgControl{IDC_COM4, CtlKind::AutoRadio, "COM4", 126, 11, 32, 10, DS_DEFAULT},
+    DlgControl{IDC_BAUD, CtlKind::DropList, "", 47, 28, 78, 49, ST_TABSTOP | ST_VSCROLL},
+};
+
+const std::array kHelpControls{
+    DlgControl{IDOK, CtlKind::PushButton, "OK", 88, 194, 50, 14, kButton | ST_DEFPUSH},
+    DlgControl{IDC_STATIC, CtlKind::Picture, "", 7, 7, 212, 182, ST_BORDER | ST_SUNKEN, IDB_WIRING},
+};
+
+// The three lines under the version are ours to word; they name no one.
+const std::array kAboutControls{
+    DlgControl{IDC_STATIC, CtlKind::Icon, "", 13, 25, 20, 23, DS_DEFAULT, IDR_MAINFRAME},
+    DlgControl{IDC_STATIC, CtlKind::Label, "Sondrel Version 1.0", 40, 10, 97, 8, DS_DEFAULT},
+    DlgControl{IDOK, CtlKind::PushButton, "OK", 146, 7, 50, 14, kButton | ST_DEFPUSH},
+    DlgControl{IDC_STATIC, CtlKind::Label, "Copyright (C) the Sondrel developers", 40, 25, 119, 8,
+               DS_DEFAULT},
+    DlgControl{IDC_STATIC, CtlKind::Label, "RF board test console", 41, 39, 75, 8, DS_DEFAULT},
+    DlgControl{IDC_STATIC, CtlKind::Label, "Free software", 41, 52, 56, 8, DS_DEFAULT},
+};
+
+const std::array kTemplates{
+    DlgTemplate{IDD_SONDREL_DIALOG, "Sondrel 1.0 (for Tobrin RF Board)", 270, 242, "MS Sans Serif",
+                8, kMainControls},
+    DlgTemplate{IDD_COMSETUP, "Comm Setup(N81:No parity, 8 bit data, 1 stop bit)", 172, 70,
+                "System", 10, kSetupControls},
+    DlgTemplate{IDD_HELP, "Connection Info", 226, 215, "System", 10, kHelpControls},
+    DlgTemplate{IDD_ABOUTBOX, "About Sondrel", 203, 73, "MS Sans Serif", 8, kAboutControls},
+};
+
+} // namespace
+
+const DlgTemplate* FindDialogTemplate(int id) {
+    for (const DlgTemplate& t : kTemplates) {
+        if (t.id == id) {
+            return &t;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,356 @@
+#include "console/Dialog.h"
+
+#include "console/Toolkit.h"
+#include "res/Images.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QString>
+
+#include <cassert>
+#include <cmath>
+
+DialogUnits::DialogUnits(const QFont& font) {
+    // The average width of the 52 letters, rounded, and the line height: the
+    // dialog base units of the font.
+    const QFontMetrics fm(font);
+    const int letters = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    m_baseX = (letters / 26 + 1) / 2;
+    m_baseY = fm.height();
+}
+
+int DialogUnits::X(int units) const {
+    return static_cast<int>(std::lround(units * m_baseX / 4.0));
+}
+
+int DialogUnits::Y(int units) const {
+    return static_cast<int>(std::lround(units * m_baseY / 8.0));
+}
+
+QRect DialogUnits::Rect(int x, int y, int cx, int cy) const {
+    return {X(x), Y(y), X(cx), Y(cy)};
+}
+
+QFont DialogFont(const DlgTemplate& t) {
+    QFont font(QStringLiteral("Sans Serif"), t.pointSize);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+namespace {
+
+const DlgTemplate& TemplateOrDie(int id) {
+    const DlgTemplate* t = FindDialogTemplate(id);
+    assert(t != nullptr && "unknown dialog template");
+    return *t;
+}
+
+QString Caption(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+CDialog::CDialog(int templateId, QWidget* parent)
+    : QDialog(parent), m_template(&TemplateOrDie(templateId)), m_font(DialogFont(*m_template)),
+      m_units(m_font) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(m_font);
+    setWindowTitle(Caption(m_template->caption));
+}
+
+CDialog::~CDialog() {
+    // Nothing posted from now on reaches this window.
+    if (GetMainWnd() == this) {
+        SetMainWnd(nullptr);
+    }
+}
+
+void CDialog::BindControl(int id, QWidget* widget) {
+    m_bound[id] = widget;
+}
+
+QWidget* CDialog::GetDlgItem(int id) const {
+    for (const auto& [control, widget] : m_controls) {
+        if (control->id == id) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* CDialog::MakeControl(const DlgControl& c) {
+    const auto bound = m_bound.find(c.id);
+    QWidget* given = bound != m_bound.end() ? bound->second : nullptr;
+    QRect rect = m_units.Rect(c.x, c.y, c.cx, c.cy);
+    const int id = c.id;
+    const bool tabStop = (c.style & ST_TABSTOP) != 0;
+    QWidget* w = nullptr;
+
+    switch (c.kind) {
+    case CtlKind::PushButton:
+    case CtlKind::CheckBox:
+    case CtlKind::AutoRadio: {
+        QAbstractButton* button = qobject_cast<QAbstractButton*>(given);
+        if (button == nullptr) {
+            if (c.kind == CtlKind::PushButton) {
+                button = new QPushButton(this);
+            } else if (c.kind == CtlKind::CheckBox) {
+                button = new QCheckBox(this);
+            } else {
+                button = new QRadioButton(this);
+            }
+        }
+        button->setText(Caption(c.caption));
+        if (auto* push = qobject_cast<QPushButton*>(button)) {
+            push->setDefault((c.style & ST_DEFPUSH) != 0);
+        }
+        button->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+        connect(button, &QAbstractButton::clicked, this, [this, id] {
+            if (!SendNotify(WM_COMMAND, BN_CLICKED, id)) {
+                if (id == IDOK) {
+                    OnOK();
+                } else if (id == IDCANCEL) {
+                    OnCancel();
+                }
+            }
+        });
+        w = button;
+        break;
+    }
+    case CtlKind::Edit:
+        if ((c.style & ST_MULTILINE) != 0) {
+            auto* edit = qobject_cast<QPlainTextEdit*>(given);
+            if (edit == nullptr) {
+                edit = new QPlainTextEdit(this);
+            }
+            edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            edit->setVerticalScrollBarPolicy((c.style & ST_VSCROLL) != 0 ? Qt::ScrollBarAlwaysOn
+                                                                         : Qt::ScrollBarAlwaysOff);
+            edit->setTabChangesFocus(true);
+            edit->setFrameStyle((c.style & ST_BORDER) != 0 ? QFrame::StyledPanel | QFrame::Sunken
+                                                           : QFrame::NoFrame);
+            connect(edit, &QPlainTextEdit::textChanged, this,
+                    [this, id] { SendNotify(WM_COMMAND, EN_CHANGE, id); });
+            w = edit;
+        } else {
+            auto* edit = qobject_cast<QLineEdit*>(given);
+            if (edit == nullptr) {
+                edit = new QLineEdit(this);
+            }
+            edit->setFrame((c.style & ST_BORDER) != 0);
+            // textChanged, not textEdited: setting the text from code notifies too.
+            connect(edit, &QLineEdit::textChanged, this,
+                    [this, id] { SendNotify(WM_COMMAND, EN_CHANGE, id); });
+            w = edit;
+        }
+        w->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+        w->installEventFilter(this);
+        break;
+    case CtlKind::Label: {
+        auto* label = new QLabel(Caption(c.caption), this);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(true);
+        w = label;
+        break;
+    }
+    case CtlKind::GroupBox: {
+        auto* box = new QGroupBox(Caption(c.caption), this);
+        box->setAttribute(Qt::WA_TransparentForMouseEvents);
+        box->setFocusPolicy(Qt::NoFocus);
+        w = box;
+        break;
+    }
+    case CtlKind::Picture:
+    case CtlKind::Icon: {
+        // A picture control takes the size of its image, as on the original
+        // platform; only its top-left corner comes from the template.
+        auto* label = qobject_cast<QLabel*>(given);
+        if (label == nullptr) {
+            label = new QLabel(this);
+        }
+        const QPixmap pixmap = c.kind == CtlKind::Icon ? LoadIconResource(c.imageId).pixmap(32, 32)
+                                                       : LoadBitmapResource(c.imageId);
+        label->setPixmap(pixmap);
+        int frame = 0;
+        if ((c.style & (ST_BORDER | ST_SUNKEN)) != 0) {
+            label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            frame = ((c.style & ST_BORDER) != 0 ? 1 : 0) + ((c.style & ST_SUNKEN) != 0 ? 1 : 0);
+            label->setLineWidth(frame);
+        }
+        if (!pixmap.isNull()) {
+            const QSize logical = pixmap.deviceIndependentSize().toSize();
+            rect.setSize(logical + QSize(2 * frame, 2 * frame));
+        }
+        w = label;
+        break;
+    }
+    case CtlKind::DropList: {
+        auto* combo = qobject_cast<QComboBox*>(given);
+        if (combo == nullptr) {
+            combo = new QComboBox(this);
+        }
+        combo->setEditable(false);
+        combo->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+        // The template height is that of the opened list; the closed box is
+        // as high as the font needs.
+        const int boxHeight = combo->sizeHint().height();
+        const int itemHeight = std::max(1, QFontMetrics(m_font).height());
+        combo->setMaxVisibleItems(std::max(1, (rect.height() - boxHeight) / itemHeight));
+        rect.setHeight(boxHeight);
+        connect(combo, &QComboBox::activated, this,
+                [this, id] { SendNotify(WM_COMMAND, CBN_SELCHANGE, id); });
+        w = combo;
+        break;
+    }
+    }
+
+    if (w == nullptr) { // every kind is handled above
+        w = new QWidget(this);
+    }
+    if (w->parentWidget() != this) {
+        w->setParent(this);
+    }
+    w->setGeometry(rect);
+    if (c.kind == CtlKind::Label || c.kind == CtlKind::Picture || c.kind == CtlKind::Icon) {
+        w->setFocusPolicy(Qt::NoFocus);
+    }
+    return w;
+}
+
+void CDialog::Build() {
+    std::vector<QWidget*> tabStops;
+    for (const DlgControl& c : m_template->controls) {
+        QWidget* w = MakeControl(c);
+        m_controls.emplace_back(&c, w);
+        if ((c.style & ST_TABSTOP) != 0) {
+            tabStops.push_back(w);
+        }
+    }
+    // Group boxes sit behind the controls they frame.
+    for (const auto& [control, widget] : m_controls) {
+        if (control->kind == CtlKind::GroupBox) {
+            widget->lower();
+        }
+    }
+    for (std::size_t i = 1; i < tabStops.size(); ++i) {
+        QWidget::setTabOrder(tabStops[i - 1], tabStops[i]);
+    }
+    setFixedSize(m_units.X(m_template->cx), m_units.Y(m_template->cy));
+}
+
+void CDialog::Initialize() {
+    if (m_bCreated) {
+        return;
+    }
+    m_bCreated = true;
+    Build();
+    DoDataExchange();
+    if (OnInitDialog()) {
+        for (const auto& [control, widget] : m_controls) {
+            if ((control->style & ST_TABSTOP) != 0 && widget->isEnabled()) {
+                widget->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
+}
+
+void CDialog::Create() {
+    Initialize();
+    if (!m_bDestroyed) {
+        show();
+    }
+}
+
+int CDialog::DoModal() {
+    Initialize();
+    int result = this->result();
+    if (!m_bEndRequested) {
+        result = exec();
+    }
+    DestroyWindow();
+    return result;
+}
+
+void CDialog::EndDialog(int result) {
+    m_bEndRequested = true;
+    const bool modal = testAttribute(Qt::WA_ShowModal) && isVisible();
+    done(result);
+    if (!modal) {
+        // Not inside DoModal's loop: the window's life ends here.
+        DestroyWindow();
+    }
+}
+
+void CDialog::DestroyWindow() {
+    if (m_bCreated && !m_bDestroyed) {
+        m_bDestroyed = true;
+        hide();
+        OnDestroy();
+    }
+}
+
+bool CDialog::SendNotify(std::uint32_t message, std::uint32_t code, int id) {
+    return m_dispatch && m_dispatch(message, code, id);
+}
+
+bool CDialog::OnInitDialog() {
+    return true;
+}
+
+void CDialog::OnOK() {
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+void CDialog::accept() {
+    if (!SendNotify(WM_COMMAND, BN_CLICKED, IDOK)) {
+        OnOK();
+    }
+}
+
+void CDialog::reject() {
+    if (!SendNotify(WM_COMMAND, BN_CLICKED, IDCANCEL)) {
+        OnCancel();
+    }
+}
+
+bool CDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        for (const auto& [control, widget] : m_controls) {
+            if (widget == watched) {
+                SendNotify(WM_COMMAND, EN_SETFOCUS, control->id);
+                break;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CDialog::customEvent(QEvent* event) {
+    if (event->type() == CPostedMessage::EventType()) {
+        // A message queued before the window stopped being the main window is dropped.
+        if (GetMainWnd() == this) {
+            SendNotify(static_cast<CPostedMessage*>(event)->Message(), 0, 0);
+        }
+        return;
+    }
+    QDialog::customEvent(event);
+}

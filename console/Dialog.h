@@ -1,0 +1,144 @@
+#pragma once
+// A thin dialog layer over Qt Widgets: dialogs are built from the templates in
+// res/DialogTemplates with absolute geometry in dialog units, controls are
+// found by number, and events reach member functions through static tables
+// pairing (message, notification, control number) with a handler.
+
+#include "res/DialogTemplates.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QRect>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <vector>
+
+class QKeyEvent;
+class QWidget;
+
+// Messages and notification codes used in event tables.
+inline constexpr std::uint32_t WM_COMMAND = 0x0111;
+inline constexpr std::uint32_t BN_CLICKED = 0;
+inline constexpr std::uint32_t CBN_SELCHANGE = 1;
+inline constexpr std::uint32_t EN_SETFOCUS = 0x0100;
+inline constexpr std::uint32_t EN_CHANGE = 0x0300;
+
+template <class T> struct EventMapEntry {
+    std::uint32_t message; // WM_COMMAND for control notifications, else a user message
+    std::uint32_t code;    // notification code (WM_COMMAND only)
+    int id;                // control number (WM_COMMAND only)
+    void (T::*handler)();
+};
+
+template <class T> constexpr EventMapEntry<T> OnBnClicked(int id, void (T::*fn)()) {
+    return {WM_COMMAND, BN_CLICKED, id, fn};
+}
+template <class T> constexpr EventMapEntry<T> OnEnChange(int id, void (T::*fn)()) {
+    return {WM_COMMAND, EN_CHANGE, id, fn};
+}
+template <class T> constexpr EventMapEntry<T> OnEnSetFocus(int id, void (T::*fn)()) {
+    return {WM_COMMAND, EN_SETFOCUS, id, fn};
+}
+template <class T> constexpr EventMapEntry<T> OnCbnSelChange(int id, void (T::*fn)()) {
+    return {WM_COMMAND, CBN_SELCHANGE, id, fn};
+}
+template <class T> constexpr EventMapEntry<T> OnMessage(std::uint32_t message, void (T::*fn)()) {
+    return {message, 0, 0, fn};
+}
+
+// Pixels from dialog units, as the dialog's font measures them.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font);
+    int BaseX() const { return m_baseX; } // average character width
+    int BaseY() const { return m_baseY; } // character height
+    int X(int units) const;
+    int Y(int units) const;
+    QRect Rect(int x, int y, int cx, int cy) const;
+
+private:
+    int m_baseX;
+    int m_baseY;
+};
+
+// The desktop's sans-serif font at a template's point size ("MS Sans Serif"
+// and "System" do not exist here).
+QFont DialogFont(const DlgTemplate& t);
+
+class CDialog : public QDialog {
+public:
+    explicit CDialog(int templateId, QWidget* parent = nullptr);
+    CDialog(const CDialog&) = delete;
+    CDialog& operator=(const CDialog&) = delete;
+    ~CDialog() override;
+
+    // Builds the window and its controls, runs OnInitDialog and shows it
+    // without a modal loop. DoModal does the same and then runs the loop.
+    void Create();
+    int DoModal(); // IDOK or IDCANCEL (or what EndDialog was given)
+    void EndDialog(int result);
+    // Ends the window's life as a window once (saves, unregisters); called when
+    // the dialog ends and from the destructors of dialogs that need it.
+    void DestroyWindow();
+    bool IsCreated() const { return m_bCreated; }
+
+    const DlgTemplate& Template() const { return *m_template; }
+    const DialogUnits& Units() const { return m_units; }
+    QWidget* GetDlgItem(int id) const;
+    // Every control in template order, labels and group boxes included.
+    const std::vector<std::pair<const DlgControl*, QWidget*>>& Controls() const {
+        return m_controls;
+    }
+
+    // Runs the handler bound to a message / notification; false when none is.
+    bool SendNotify(std::uint32_t message, std::uint32_t code, int id);
+
+protected:
+    // Binds a member widget to a control number before the window is built,
+    // so the control is that widget (it must suit the control's kind).
+    void BindControl(int id, QWidget* widget);
+    template <class T, std::size_t N>
+    void SetEventTable(T* self, const std::array<EventMapEntry<T>, N>& table) {
+        m_dispatch = [self, &table](std::uint32_t message, std::uint32_t code, int id) {
+            for (const EventMapEntry<T>& e : table) {
+                if (e.message == message &&
+                    (message != WM_COMMAND || (e.code == code && e.id == id))) {
+                    (self->*e.handler)();
+                    return true;
+                }
+            }
+            return false;
+        };
+    }
+
+    virtual void DoDataExchange() {}
+    virtual bool OnInitDialog(); // true: focus the first tab stop
+    virtual void OnOK();
+    virtual void OnCancel();
+    virtual void OnDestroy() {}
+
+    // QDialog's own paths (Enter, ESC, the close box) end up here.
+    void accept() override;
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void customEvent(QEvent* event) override;
+
+private:
+    QWidget* MakeControl(const DlgControl& c);
+    void Build();
+    void Initialize();
+
+    const DlgTemplate* m_template;
+    QFont m_font;
+    DialogUnits m_units;
+    std::map<int, QWidget*> m_bound;
+    std::vector<std::pair<const DlgControl*, QWidget*>> m_controls;
+    std::function<bool(std::uint32_t, std::uint32_t, int)> m_dispatch;
+    bool m_bCreated = false;
+    bool m_bDestroyed = false;
+    bool m_bEndRequested = false;
+};

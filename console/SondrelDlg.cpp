@@ -1,0 +1,320 @@
+#include "console/SondrelDlg.h"
+
+#include "console/ComSetupDialog.h"
+#include "console/HelpDlg.h"
+#include "console/Profile.h"
+#include "console/Sondrel.h"
+#include "console/Toolkit.h"
+#include "link/FrameDecoder.h"
+#include "link/HexText.h"
+#include "res/Images.h"
+#include "serial/TransmitMessage.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <cstdint>
+#include <span>
+
+namespace {
+
+constexpr std::size_t kReadChunk = 100;
+constexpr std::uint32_t kDefaultBaud = 28800;
+constexpr std::uint32_t kMaxBaud = 4000000;
+const QColor kLogTextColor(0, 0, 255);
+const QColor kLogOffBackground(190, 200, 200);
+
+} // namespace
+
+// ---------------------------------------------------------------- About box
+
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
+
+// ---------------------------------------------------------------- Main window
+
+namespace {
+
+// The table that routes the main window's events.
+const std::array kSondrelEvents{
+    OnBnClicked(IDC_INFO, &CSondrelDlg::OnInfo),
+    OnBnClicked(IDC_SETUP, &CSondrelDlg::OnSetup),
+    OnMessage(WM_RX_NOTIFY, &CSondrelDlg::OnRxNotify),
+    OnEnSetFocus(IDC_EDIT_TEXT, &CSondrelDlg::OnSetfocusText),
+    OnEnSetFocus(IDC_EDIT_BIN, &CSondrelDlg::OnSetfocusBinary),
+    OnEnChange(IDC_EDIT_TEXT, &CSondrelDlg::OnChangeText),
+    OnEnChange(IDC_EDIT_BIN, &CSondrelDlg::OnChangeBinary),
+    OnBnClicked(IDC_SEND, &CSondrelDlg::OnSend),
+    OnBnClicked(IDC_OFF, &CSondrelDlg::OnOff),
+    OnBnClicked(IDC_CLEAR, &CSondrelDlg::OnClear),
+    OnBnClicked(IDC_PACKET, &CSondrelDlg::OnPacket),
+    OnBnClicked(IDC_BINARY, &CSondrelDlg::OnBinary),
+    OnBnClicked(IDC_ECHO, &CSondrelDlg::OnEcho),
+};
+
+} // namespace
+
+CSondrelDlg::CSondrelDlg() : CDialog(IDD_SONDREL_DIALOG), m_hIcon(LoadIconResource(IDR_MAINFRAME)) {
+    BindControl(IDC_EDIT_RECV, &m_editRecv);
+    BindControl(IDC_EDIT_BIN, &m_editBin);
+    BindControl(IDC_EDIT_TEXT, &m_editText);
+    SetEventTable(this, kSondrelEvents);
+}
+
+CSondrelDlg::~CSondrelDlg() {
+    DestroyWindow();
+}
+
+bool CSondrelDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+
+    // Window managers keep the title-bar menu to themselves: the About item
+    // lives in a menu of the window's own.
+    const QString about = LoadStringResource(IDS_ABOUTBOX);
+    if (!about.isEmpty()) {
+        m_sysMenu = new QMenu(this); // owned by the window
+        QAction* item = m_sysMenu->addAction(about);
+        item->setData(IDM_ABOUTBOX);
+        connect(item, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    }
+
+    setWindowIcon(m_hIcon);
+
+    m_strSection = "Sondrel";
+    m_bRxOff = 0;
+    m_bEcho = 0;
+    m_bRxBinary = 0;
+    m_bPacket = 1;
+    if (auto* packet = qobject_cast<QAbstractButton*>(GetDlgItem(IDC_PACKET))) {
+        packet->setChecked(true);
+    }
+    m_bHexFocus = 0;
+
+    // 20 characters of text mirror into exactly 40 digits; no flow sets a
+    // longer text from code, so the edit's own limit (which would also cut
+    // text set from code) gives the typing and pasting limit.
+    m_editText.setMaxLength(20);
+    m_editBin.setMaxLength(40);
+
+    m_editRecv.setUndoRedoEnabled(false);
+    OnCtlColor();
+
+    m_bmpLampOn = LoadBitmapResource(IDB_LAMP_ON);
+    m_bmpLampOff = LoadBitmapResource(IDB_LAMP_OFF);
+    m_bmpTxd = LoadBitmapResource(IDB_TXD);
+    m_bmpRxd = LoadBitmapResource(IDB_RXD);
+
+    const CProfile profile(CProfile::DefaultPath());
+    const std::string port = profile.GetString(m_strSection, "COM", "COM1");
+    const std::uint32_t baud = profile.GetUInt(m_strSection, "BAUD", kDefaultBaud, 1, kMaxBaud);
+    theComm.SetPortMap(profile.GetSection("Ports"));
+
+    SetMainWnd(this);
+    theComm.SetPostFn(PostToMainWnd);
+
+    theComm.SetPortName(port);
+    if (theComm.Open() == 0) {
+        AfxMessageBox(kOpenErrorText);
+    }
+    theComm.SetBaudRate(baud);
+    theComm.SetRts(1);
+    return true;
+}
+
+void CSondrelDlg::OnDestroy() {
+    if (GetMainWnd() == this) {
+        SetMainWnd(nullptr);
+    }
+    CProfile profile(CProfile::DefaultPath());
+    profile.WriteString(m_strSection, "COM", theComm.m_strPort);
+    profile.WriteUInt(m_strSection, "BAUD", theComm.m_nBaudRate);
+}
+
+void CSondrelDlg::OnSysCommand(unsigned id) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about;
+        about.DoModal();
+    }
+}
+
+void CSondrelDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // Only the window's free area (including labels and group frames) offers the menu.
+    QWidget* child = childAt(event->pos());
+    const bool free = child == nullptr || qobject_cast<QGroupBox*>(child) != nullptr ||
+                      qobject_cast<QLabel*>(child) != nullptr;
+    if (!free || m_sysMenu == nullptr) {
+        event->ignore();
+        return;
+    }
+    m_sysMenu->exec(event->globalPos());
+}
+
+void CSondrelDlg::OnInfo() {
+    CHelpDlg dlg;
+    dlg.DoModal();
+}
+
+void CSondrelDlg::OnSetup() {
+    if (theComm.RunSetup(RunComSetupDialog) == 1) {
+        theComm.SetRts(1);
+    } else {
+        AfxMessageBox(kOpenErrorText);
+    }
+}
+
+void CSondrelDlg::OnRxNotify() {
+    if (m_bRxOff != 0) {
+        theComm.StopReceiving();
+        return;
+    }
+    DrawRxLamp(1);
+    std::array<std::uint8_t, kReadChunk> buffer{};
+    const std::size_t n = theComm.Read(buffer.data(), buffer.size());
+    const std::span<const std::uint8_t> chunk(buffer.data(), n);
+    if (m_bPacket != 0) {
+        if (const auto text = DecodeChunk(g_RxFrameState, chunk, m_bRxBinary != 0)) {
+            AppendToLog(FromBytes(*text));
+        }
+    } else {
+        AppendToLog(FromBytes(RenderRaw(chunk, m_bRxBinary != 0)));
+    }
+    DrawRxLamp(0);
+}
+
+void CSondrelDlg::OnSetfocusText() {
+    m_bHexFocus = 0;
+}
+
+void CSondrelDlg::OnSetfocusBinary() {
+    m_bHexFocus = 1;
+}
+
+void CSondrelDlg::OnChangeText() {
+    if (m_bHexFocus != 0) {
+        return;
+    }
+    m_editBin.setText(FromBytes(TextToHex(ToBytes(m_editText.text()))));
+}
+
+void CSondrelDlg::OnChangeBinary() {
+    if (m_bHexFocus == 0) {
+        return;
+    }
+    m_editText.setText(FromBytes(HexToPreview(ToBytes(m_editBin.text()))));
+}
+
+void CSondrelDlg::OnSend() {
+    TxRequest request;
+    request.hexText = ToBytes(m_editBin.text());
+    request.plainText = ToBytes(m_editText.text());
+    request.m_bHexFocus = m_bHexFocus;
+    request.m_bPacket = m_bPacket;
+    request.m_bEcho = m_bEcho;
+
+    TxOperations ops;
+    ops.showWarning = [](const std::string& text) { AfxMessageBox(text); };
+    ops.txLamp = [this](int on) { DrawTxLamp(on); };
+    ops.writeBackHex = [this](const std::string& hex) { m_editBin.setText(FromBytes(hex)); };
+    ops.echo = [this](const std::string& text) { AppendToLog(FromBytes(text)); };
+    TransmitMessage(theComm, request, ops);
+}
+
+void CSondrelDlg::OnOff() {
+    m_bRxOff = m_bRxOff != 0 ? 0 : 1;
+    OnCtlColor();
+    m_editRecv.viewport()->repaint();
+    if (m_bRxOff != 0) {
+        theComm.StopReceiving();
+    } else {
+        theComm.ResumeReceiving();
+    }
+}
+
+void CSondrelDlg::OnClear() {
+    m_editRecv.setPlainText(QString());
+    m_bLogEndsWithCr = false;
+}
+
+void CSondrelDlg::OnPacket() {
+    m_bPacket = m_bPacket != 0 ? 0 : 1;
+}
+
+void CSondrelDlg::OnBinary() {
+    m_bRxBinary = m_bRxBinary != 0 ? 0 : 1;
+}
+
+void CSondrelDlg::OnEcho() {
+    m_bEcho = m_bEcho != 0 ? 0 : 1;
+}
+
+void CSondrelDlg::OnCtlColor() {
+    // Blue text normally; while reception is off, the grey background with
+    // the default text colour.
+    QPalette palette = m_editRecv.palette();
+    const QPalette standard = QPalette();
+    if (m_bRxOff != 0) {
+        palette.setColor(QPalette::Base, kLogOffBackground);
+        palette.setColor(QPalette::Text, standard.color(QPalette::Text));
+    } else {
+        palette.setColor(QPalette::Base, standard.color(QPalette::Base));
+        palette.setColor(QPalette::Text, kLogTextColor);
+    }
+    m_editRecv.setPalette(palette);
+}
+
+void CSondrelDlg::AppendToLog(const QString& text) {
+    if (text.isEmpty()) {
+        return;
+    }
+    // CR LF, a lone CR and a lone LF each start one new line, also when the
+    // CR and the LF come in two appends.
+    QString lines = text;
+    if (m_bLogEndsWithCr && lines.front() == QLatin1Char('\n')) {
+        lines.remove(0, 1);
+    }
+    m_bLogEndsWithCr = text.back() == QLatin1Char('\r');
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+
+    // Insert at the end; the cost grows with the text added, not with the log.
+    QTextCursor cursor(m_editRecv.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(lines);
+
+    // Keep the end in view once the log holds more lines than it shows.
+    QScrollBar* bar = m_editRecv.verticalScrollBar();
+    if (bar->maximum() > 0) {
+        bar->setValue(bar->maximum());
+    }
+}
+
+void CSondrelDlg::DrawLamp(int pictureId, const QPixmap& label, int on) {
+    auto* picture = qobject_cast<QLabel*>(GetDlgItem(pictureId));
+    if (picture == nullptr || label.isNull()) {
+        return;
+    }
+    QPixmap shown = label.copy();
+    {
+        QPainter painter(&shown);
+        painter.drawPixmap(5, 5, on != 0 ? m_bmpLampOn : m_bmpLampOff);
+    }
+    picture->setPixmap(shown);
+    // Painted now: the send that lights the lamp blocks the event loop.
+    picture->repaint();
+}
+
+void CSondrelDlg::DrawTxLamp(int on) {
+    DrawLamp(IDC_TXD, m_bmpTxd, on);
+}
+
+void CSondrelDlg::DrawRxLamp(int on) {
+    DrawLamp(IDC_RXD, m_bmpRxd, on);
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The main window: the control panel for one serial port and the RF board
+// behind it. Also the About box.
+
+#include "console/Dialog.h"
+#include "console/MyEditBin.h"
+#include "console/MyEditText.h"
+
+#include <QIcon>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QString>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+class QContextMenuEvent;
+class QMenu;
+
+inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+
+// The text shown when the port cannot be opened.
+inline constexpr std::string_view kOpenErrorText = "Com Port Open Error!\r\nChange Setup!";
+
+class CAboutDlg : public CDialog {
+public:
+    CAboutDlg();
+};
+
+class CSondrelDlg : public CDialog {
+public:
+    CSondrelDlg();
+    ~CSondrelDlg() override;
+
+    // Drawing and log operations, also used by the send sequence.
+    void DrawTxLamp(int on);
+    void DrawRxLamp(int on);
+    void AppendToLog(const QString& text);
+
+    void OnSysCommand(unsigned id);
+    // The menu a right click on the window's free area opens.
+    QMenu* SystemMenu() const { return m_sysMenu; }
+
+    // Event table handlers.
+    void OnInfo();
+    void OnSetup();
+    void OnRxNotify();
+    void OnSetfocusText();
+    void OnSetfocusBinary();
+    void OnChangeText();
+    void OnChangeBinary();
+    void OnSend();
+    void OnOff();
+    void OnClear();
+    void OnPacket();
+    void OnBinary();
+    void OnEcho();
+
+    QPixmap m_bmpLampOn;
+    QPixmap m_bmpLampOff;
+    int m_bHexFocus = 0;
+    int m_bRxBinary = 0;
+    int m_bEcho = 0;
+    int m_bRxOff = 0;
+    int m_bPacket = 1;
+    std::string m_strSection = "Sondrel";
+    QPlainTextEdit m_editRecv;
+    CMyEditBin m_editBin;
+    CMyEditText m_editText;
+    QIcon m_hIcon;
+
+protected:
+    bool OnInitDialog() override;
+    void OnDestroy() override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void DrawLamp(int pictureId, const QPixmap& label, int on);
+    void OnCtlColor(); // the receive log's colours for the OFF state
+
+    QPixmap m_bmpTxd;
+    QPixmap m_bmpRxd;
+    QMenu* m_sysMenu = nullptr; // owned by the window
+    bool m_bLogEndsWithCr = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// Program-wide window services: message boxes, the main window as the target
+// of messages posted from other threads, and 8-bit text for the controls.
+
+#include <QEvent>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class CDialog;
+
+// The executable's base name ("sondrel"): caption of message boxes and name of
+// the profile.
+QString AfxGetAppName();
+
+// A modal box with the warning icon, an OK button and the program's name as
+// caption; CR LF in the text breaks the line. Returns IDOK.
+int AfxMessageBox(const QString& text);
+int AfxMessageBox(std::string_view text);
+
+// Replaces the box (tests record the texts instead of blocking); an empty
+// function restores it.
+using MessageBoxHook = std::function<void(const QString& text)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+
+// The window that posted messages are delivered to (null: dropped).
+void SetMainWnd(CDialog* wnd);
+CDialog* GetMainWnd();
+// Safe from any thread. The message is handled later on the user-interface
+// thread by the main window's event table, or dropped when the main window is
+// gone by then.
+void PostToMainWnd(std::uint32_t message);
+
+// The event that carries a posted message.
+class CPostedMessage : public QEvent {
+public:
+    explicit CPostedMessage(std::uint32_t message) : QEvent(EventType()), m_message(message) {}
+    static QEvent::Type EventType();
+    std::uint32_t Message() const { return m_message; }
+
+private:
+    std::uint32_t m_message;
+};
+
+// Text in the controls is 8-bit: one character is one byte (Latin-1).
+std::string ToBytes(const QString& text);
+QString FromBytes(std::string_view bytes);
