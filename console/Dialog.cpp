@@ -177,14 +177,15 @@ QWidget* CDialog::MakeControl(const DlgControl& c) {
     case CtlKind::Picture:
     case CtlKind::Icon: {
         // A picture control takes the size of its image, as on the original
-        // platform; only its top-left corner comes from the template.
+        // platform; only its top-left corner comes from the template. An
+        // image larger than the template's rectangle (our fonts are not the
+        // original's) is scaled down to fit it.
         auto* label = qobject_cast<QLabel*>(given);
         if (label == nullptr) {
             label = new QLabel(this);
         }
-        const QPixmap pixmap = c.kind == CtlKind::Icon ? LoadIconResource(c.imageId).pixmap(32, 32)
-                                                       : LoadBitmapResource(c.imageId);
-        label->setPixmap(pixmap);
+        QPixmap pixmap = c.kind == CtlKind::Icon ? LoadIconResource(c.imageId).pixmap(32, 32)
+                                                 : LoadBitmapResource(c.imageId);
         int frame = 0;
         if ((c.style & (ST_BORDER | ST_SUNKEN)) != 0) {
             label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -192,9 +193,17 @@ QWidget* CDialog::MakeControl(const DlgControl& c) {
             label->setLineWidth(frame);
         }
         if (!pixmap.isNull()) {
-            const QSize logical = pixmap.deviceIndependentSize().toSize();
-            rect.setSize(logical + QSize(2 * frame, 2 * frame));
+            const QSize border(2 * frame, 2 * frame);
+            const QSize natural = pixmap.deviceIndependentSize().toSize() + border;
+            if (natural.width() <= rect.width() && natural.height() <= rect.height()) {
+                rect.setSize(natural);
+            } else {
+                pixmap = pixmap.scaled(rect.size() - border, Qt::KeepAspectRatio,
+                                       Qt::SmoothTransformation);
+                label->setAlignment(Qt::AlignCenter);
+            }
         }
+        label->setPixmap(pixmap);
         w = label;
         break;
     }

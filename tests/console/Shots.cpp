@@ -1,0 +1,110 @@
+// sondrel-shots: saves a PNG of each console window, drawn offscreen.
+//   sondrel-shots [folder]   (default ./shots)
+// The port names lead to a pseudo-terminal of this program's own, so no real
+// serial device is touched.
+
+#include "console/ComSetupDialog.h"
+#include "console/HelpDlg.h"
+#include "console/Sondrel.h"
+#include "console/SondrelDlg.h"
+#include "console/Toolkit.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTextStream>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+bool Save(QWidget& window, const QString& folder, const QString& name) {
+    QApplication::processEvents();
+    const QString path = QDir(folder).filePath(name);
+    if (!window.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
+
+    // A profile of our own that maps COM1 to a pseudo-terminal.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::perror("posix_openpt");
+        return 1;
+    }
+    const std::string slave = ptsname(master);
+    char configTemplate[] = "/tmp/sondrel-shots-XXXXXX";
+    const char* config = mkdtemp(configTemplate);
+    if (config == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("XDG_CONFIG_HOME", config, 1);
+
+    QApplication app(argc, argv);
+    {
+        std::ofstream ini(std::string(config) + "/" + AfxGetAppName().toStdString() + ".ini");
+        ini << "[Sondrel]\nCOM=COM1\nBAUD=9600\n[Ports]\nCOM1=" << slave
+            << "\nCOM2=/nonexistent/COM2\nCOM3=/nonexistent/COM3\nCOM4=/nonexistent/COM4\n";
+    }
+    SetMessageBoxHook(
+        [](const QString& text) { std::fprintf(stderr, "message box: %s\n", qPrintable(text)); });
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
+        return 1;
+    }
+
+    bool ok = true;
+    {
+        CSondrelDlg dlg;
+        dlg.Create();
+        dlg.m_editText.setText(QStringLiteral("Hi"));
+        dlg.AppendToLog(
+            QStringLiteral("Hello from the other board\r\n48 B7 69 96 0D F2 0A F5 \r\n"));
+        ok = Save(dlg, folder, QStringLiteral("main.png")) && ok;
+        dlg.DrawTxLamp(1);
+        dlg.DrawRxLamp(1);
+        ok = Save(dlg, folder, QStringLiteral("main-lamps.png")) && ok;
+        dlg.DrawTxLamp(0);
+        dlg.DrawRxLamp(0);
+        dlg.EndDialog(IDCANCEL);
+    }
+    {
+        CComSetupDialog dlg("COM1", 28800);
+        dlg.Create();
+        ok = Save(dlg, folder, QStringLiteral("setup.png")) && ok;
+        dlg.EndDialog(IDCANCEL);
+    }
+    {
+        CHelpDlg dlg;
+        dlg.Create();
+        ok = Save(dlg, folder, QStringLiteral("info.png")) && ok;
+        dlg.EndDialog(IDOK);
+    }
+    {
+        CAboutDlg dlg;
+        dlg.Create();
+        ok = Save(dlg, folder, QStringLiteral("about.png")) && ok;
+        dlg.EndDialog(IDOK);
+    }
+    theComm.Close();
+    close(master);
+    QDir(QString::fromLocal8Bit(config)).removeRecursively();
+    return ok ? 0 : 1;
+}
