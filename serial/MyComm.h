@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,7 +30,7 @@ public:
     CMyComm& operator=(const CMyComm&) = delete;
     virtual ~CMyComm(); // closes the port
 
-    int Open();  // 1 / 0; on 0 m_nLastError tells why
+    int Open(); // 1 / 0; on 0 m_nLastError tells why
     void Close();
     int ApplyState(); // 1 / 0
     int SetBaudRate(std::uint32_t baud);
@@ -68,14 +69,17 @@ public:
     std::uint8_t m_byParity = 0;
     std::uint8_t m_byStopBits = 0;
     int m_bRts = 0;
-    int m_nLastError = 0;   // errno of the last failed Open (0 after a good one)
+    int m_nLastError = 0;    // errno of the last failed Open (0 after a good one)
     std::string m_strDevice; // the device the last Open tried
 
 private:
     void WatchThread();
+    void Post(std::uint32_t message);
 
     std::map<std::string, std::string> m_portMap;
+    std::mutex m_postLock; // SetPostFn may race with a post from the watcher
     PostFn m_post;
+    std::atomic<bool> m_bReceiving{true}; // the mask holds the receive event
     std::atomic<bool> m_bRxPosted{false}; // one WM_RX_NOTIFY in flight at most
     std::jthread m_watcher;
 };

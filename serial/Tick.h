@@ -8,3 +8,7 @@
 std::uint32_t GetTickCount();
 // Waits for k changes of the tick, sleeping (not spinning) until each.
 void WaitTickChanges(unsigned k);
+
+// The number of whole 1/64 s periods of the steady clock; GetTickCount is this
+// value in milliseconds.
+std::uint64_t CurrentTick();

@@ -1,0 +1,237 @@
+#include "serial/MyComm.h"
+
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+namespace {
+
+constexpr std::uint32_t kReceivingMask = EV_RXCHAR | EV_TXEMPTY | EV_ERR;
+constexpr std::uint32_t kSendOnlyMask = EV_TXEMPTY | EV_ERR;
+
+} // namespace
+
+CMyComm::CMyComm(std::unique_ptr<CommPort> port) : m_hComm(std::move(port)) {}
+
+CMyComm::~CMyComm() {
+    Close();
+}
+
+int CMyComm::Open() {
+    // One port and one watcher at a time.
+    Close();
+    m_strDevice = ResolveDevice(m_strPort);
+    if (m_strDevice.empty()) {
+        m_nLastError = ENOENT;
+        return 0;
+    }
+    if (!m_hComm) {
+        m_nLastError = ENODEV;
+        return 0;
+    }
+    const int error = m_hComm->Open(m_strDevice);
+    if (error != 0) {
+        m_nLastError = error;
+        return 0;
+    }
+    m_hComm->SetMask(kReceivingMask);
+    m_hComm->PurgeOutput();
+    m_hComm->PurgeInput();
+    m_bRxPosted = false;
+    m_bReceiving = true;
+    m_bOpened = 1;
+    m_hThread = true;
+    try {
+        m_watcher = std::jthread([this] { WatchThread(); });
+    } catch (const std::system_error& e) {
+        m_hThread = false;
+        Close();
+        m_nLastError = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        return 0;
+    }
+    m_nLastError = 0;
+    return 1;
+}
+
+void CMyComm::Close() {
+    m_bOpened = 0;
+    if (m_hComm) {
+        m_hComm->SetMask(0); // releases the watcher's wait; it sees m_bOpened and ends
+    }
+    if (m_watcher.joinable()) {
+        m_watcher.join();
+    }
+    if (m_hComm && m_hComm->IsOpen()) {
+        m_hComm->PurgeOutput();
+        m_hComm->PurgeInput();
+        m_hComm->Close();
+    }
+    m_bRxPosted = false;
+}
+
+int CMyComm::ApplyState() {
+    if (!IsOpen()) {
+        return 0;
+    }
+    const LineSettings line{m_nBaudRate, m_byByteSize, m_byParity, m_byStopBits};
+    return m_hComm->Configure(line) ? 1 : 0;
+}
+
+int CMyComm::SetBaudRate(std::uint32_t baud) {
+    m_nBaudRate = baud;
+    return ApplyState();
+}
+
+int CMyComm::SetParity(std::uint8_t parity) {
+    m_byParity = parity;
+    return ApplyState();
+}
+
+int CMyComm::SetStopBits(std::uint8_t stopBits) {
+    m_byStopBits = stopBits;
+    return ApplyState();
+}
+
+int CMyComm::SetRts(int on) {
+    m_bRts = on != 0 ? 1 : 0;
+    if (!m_hComm) {
+        return 0;
+    }
+    return m_hComm->SetRts(on != 0) ? 1 : 0;
+}
+
+void CMyComm::SetPortName(const std::string& name) {
+    m_strPort = name;
+}
+
+std::size_t CMyComm::Read(std::uint8_t* buffer, std::size_t max) {
+    if (!IsOpen()) {
+        return 0;
+    }
+    const std::size_t n = m_hComm->Read(buffer, max);
+    // The notification that led here is handled. What is still waiting (more
+    // than one read takes, or what arrived meanwhile) is announced again, so
+    // it shows without waiting for the next arrival.
+    m_bRxPosted = false;
+    if (m_bOpened != 0 && m_bReceiving && m_hComm->Available() > 0 && !m_bRxPosted.exchange(true)) {
+        Post(WM_RX_NOTIFY);
+    }
+    return n;
+}
+
+std::size_t CMyComm::Write(const std::uint8_t* data, std::size_t count) {
+    if (!IsOpen() || count == 0) {
+        return 0;
+    }
+    return m_hComm->Write(data, count);
+}
+
+void CMyComm::StopReceiving() {
+    if (!m_hComm) {
+        return;
+    }
+    m_bReceiving = false;
+    m_hComm->SetMask(kSendOnlyMask);
+    m_hComm->PurgeInput();
+    m_bRxPosted = false;
+}
+
+void CMyComm::ResumeReceiving() {
+    if (!m_hComm) {
+        return;
+    }
+    m_hComm->PurgeInput();
+    m_bRxPosted = false;
+    m_bReceiving = true;
+    m_hComm->SetMask(kReceivingMask);
+}
+
+int CMyComm::RunSetup(const SetupDialogFn& dialog) {
+    int result = 1;
+    std::string name = m_strPort;
+    std::uint32_t baud = m_nBaudRate;
+    if (!dialog || !dialog(name, baud)) {
+        return result;
+    }
+    // Reopen when the name changed, when the profile now maps it elsewhere, or
+    // when the port is not open (so a port that failed before is tried again
+    // and its failure reported).
+    if (name != m_strPort || ResolveDevice(name) != m_strDevice || !IsOpen()) {
+        Close();
+        SetPortName(name);
+        result = Open();
+    }
+    SetBaudRate(baud);
+    return result;
+}
+
+bool CMyComm::IsOpen() const {
+    return m_hComm && m_hComm->IsOpen();
+}
+
+bool CMyComm::IsLost() const {
+    return m_hComm && m_hComm->IsLost();
+}
+
+void CMyComm::SetPortMap(std::map<std::string, std::string> map) {
+    m_portMap = std::move(map);
+}
+
+std::string CMyComm::ResolveDevice(const std::string& name) const {
+    if (name.empty()) {
+        return {};
+    }
+    if (name.front() == '/') {
+        return name;
+    }
+    if (const auto it = m_portMap.find(name); it != m_portMap.end()) {
+        return it->second;
+    }
+    // "COMn" (any letter case, as the original platform takes it) is the n-th
+    // on-board serial port.
+    if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&
+        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm')) {
+        unsigned n = 0;
+        const char* first = name.data() + 3;
+        const char* last = name.data() + name.size();
+        const auto [end, ec] = std::from_chars(first, last, n);
+        if (ec == std::errc{} && end == last && n >= 1 && *first != '0' && n <= 256) {
+            return "/dev/ttyS" + std::to_string(n - 1);
+        }
+    }
+    return {};
+}
+
+void CMyComm::SetPostFn(PostFn post) {
+    std::lock_guard lock(m_postLock);
+    m_post = std::move(post);
+}
+
+void CMyComm::Post(std::uint32_t message) {
+    PostFn post;
+    {
+        std::lock_guard lock(m_postLock);
+        post = m_post;
+    }
+    if (post) {
+        post(message);
+    }
+}
+
+void CMyComm::WatchThread() {
+    bool lostPosted = false;
+    while (m_bOpened != 0) {
+        const std::uint32_t bits = m_hComm->WaitEvent();
+        if ((bits & EV_RXCHAR) != 0 && !m_bRxPosted.exchange(true)) {
+            Post(WM_RX_NOTIFY);
+        }
+        if ((bits & EV_TXEMPTY) != 0) {
+            m_bTxEmpty = 1;
+        }
+        if ((bits & EV_ERR) != 0 && !lostPosted) {
+            lostPosted = true;
+            Post(WM_PORT_LOST);
+        }
+    }
+    m_hThread = false;
+}

@@ -1,0 +1,38 @@
+#include "serial/Tick.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// One tick is 1/64 s.
+using TickPeriod = std::chrono::duration<std::int64_t, std::ratio<1, 64>>;
+
+} // namespace
+
+std::uint64_t CurrentTick() {
+    return static_cast<std::uint64_t>(
+        std::chrono::floor<TickPeriod>(Clock::now().time_since_epoch()).count());
+}
+
+std::uint32_t GetTickCount() {
+    // k ticks are k * 1000 / 64 ms; consecutive ticks always give different values.
+    return static_cast<std::uint32_t>(CurrentTick() * 1000U / 64U);
+}
+
+void WaitTickChanges(unsigned k) {
+    std::uint64_t last = CurrentTick();
+    for (unsigned i = 0; i < k; ++i) {
+        const Clock::time_point next{std::chrono::duration_cast<Clock::duration>(
+            TickPeriod(static_cast<std::int64_t>(last + 1)))};
+        std::uint64_t now = CurrentTick();
+        while (now == last) {
+            std::this_thread::sleep_until(next);
+            now = CurrentTick();
+        }
+        // One change, however many boundaries a late wake-up passed; the next
+        // change is counted from the newest value.
+        last = now;
+    }
+}

@@ -1,0 +1,87 @@
+#pragma once
+// A scripted RF board behind the port layer's interface. It records every call
+// with the tick it happened at, puts written bytes on the air only while RTS is
+// cleared (the board transmits), and reports the transmitter empty once the
+// bytes would have left the line at the configured rate.
+
+#include "serial/CommPort.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct BoardEvent {
+    std::string what; // "open", "rts 0", "write", "txempty", "lamp 1", "echo", ...
+    std::uint64_t tick = 0;
+    std::vector<std::uint8_t> bytes; // the bytes of a write
+    std::string text;                // the text of an echo, a write-back or a warning
+};
+
+// How the board behaves.
+struct BoardScript {
+    int openError = 0;        // what Open answers
+    bool acceptWrites = true; // false: Write takes no byte
+    bool reportTxEmpty = true;
+    bool modemLines = true; // false: SetRts fails, as on a pseudo-terminal
+};
+
+class FakeBoard final : public CommPort {
+public:
+    using Script = BoardScript;
+
+    explicit FakeBoard(Script script = {}) : m_script(script) {}
+
+    // Records something the console did around the port (lamps, echo, ...).
+    void Note(std::string what, std::string text = {});
+    std::vector<BoardEvent> Events() const;
+    std::vector<std::string> Names() const;
+    void ClearEvents();
+    std::vector<std::uint8_t> OnAir() const;   // sent while RTS was cleared
+    std::vector<std::uint8_t> Dropped() const; // written while RTS was asserted
+    std::uint32_t Mask() const;
+    std::uint32_t Baud() const;
+    LineSettings Line() const;
+
+    // Bytes arriving over the air.
+    void Feed(const std::vector<std::uint8_t>& bytes);
+    // The device disappears.
+    void HangUp();
+
+    int Open(const std::string& device) override;
+    void Close() override;
+    bool IsOpen() const override;
+    bool Configure(const LineSettings& line) override;
+    bool SetRts(bool asserted) override;
+    std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
+    std::size_t Available() override;
+    std::size_t Write(const std::uint8_t* data, std::size_t count) override;
+    void PurgeInput() override;
+    void PurgeOutput() override;
+    void SetMask(std::uint32_t mask) override;
+    std::uint32_t WaitEvent() override;
+    bool IsLost() const override;
+
+private:
+    void Record(std::string what, std::vector<std::uint8_t> bytes = {}, std::string text = {});
+
+    Script m_script;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<BoardEvent> m_events;
+    std::vector<std::uint8_t> m_onAir;
+    std::vector<std::uint8_t> m_dropped;
+    std::vector<std::uint8_t> m_input;
+    LineSettings m_line{};
+    bool m_open = false;
+    bool m_rtsAsserted = true;
+    bool m_lost = false;
+    bool m_errReported = false;
+    bool m_rxEdge = false;
+    bool m_txPending = false;
+    std::chrono::steady_clock::time_point m_txDone{};
+    std::uint32_t m_mask = 0;
+    std::uint64_t m_maskGeneration = 0;
+};

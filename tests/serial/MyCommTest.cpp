@@ -1,0 +1,298 @@
+// The port object over the scripted board: naming, opening, the watcher's
+// reports, receive gating and the setup dialog's consequences.
+
+#include "FakeBoard.h"
+#include "PostLog.h"
+
+#include "serial/MyComm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+struct ResolveCase {
+    const char* name;
+    const char* expected;
+};
+
+class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveTest, NameLeadsToDevice) {
+    CMyComm comm(std::make_unique<FakeBoard>());
+    comm.SetPortMap({{"COM3", "/dev/ttyUSB0"}, {"Radio", "/dev/serial/by-id/usb-radio"}});
+    EXPECT_EQ(comm.ResolveDevice(GetParam().name), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ResolveTest,
+    ::testing::Values(ResolveCase{"/dev/ttyACM1", "/dev/ttyACM1"},
+                      ResolveCase{"COM3", "/dev/ttyUSB0"}, // the map wins over the COMn rule
+                      ResolveCase{"Radio", "/dev/serial/by-id/usb-radio"},
+                      ResolveCase{"COM1", "/dev/ttyS0"}, ResolveCase{"COM2", "/dev/ttyS1"},
+                      ResolveCase{"com4", "/dev/ttyS3"}, ResolveCase{"COM10", "/dev/ttyS9"},
+                      ResolveCase{"COM0", ""}, ResolveCase{"COM", ""}, ResolveCase{"COM01", ""},
+                      ResolveCase{"COM1x", ""}, ResolveCase{"COM-1", ""},
+                      ResolveCase{"COM99999999999", ""}, ResolveCase{"LPT1", ""},
+                      ResolveCase{"ttyUSB0", ""}, ResolveCase{"", ""}));
+
+// A port object over a fake board, with its posts collected.
+class CommTest : public ::testing::Test {
+protected:
+    explicit CommTest(FakeBoard::Script script = {}) {
+        auto fake = std::make_unique<FakeBoard>(script);
+        board = fake.get();
+        comm = std::make_unique<CMyComm>(std::move(fake));
+        comm->SetPortMap({{"BOARD", "fake:board"}, {"OTHER", "fake:other"}});
+        comm->SetPostFn(posts.Sink());
+        comm->SetPortName("BOARD");
+    }
+
+    FakeBoard* board = nullptr;
+    std::unique_ptr<CMyComm> comm;
+    PostLog posts;
+};
+
+TEST_F(CommTest, StartsClosedWithItsDefaults) {
+    EXPECT_FALSE(comm->IsOpen());
+    EXPECT_EQ(comm->m_bOpened.load(), 0);
+    EXPECT_EQ(comm->m_bTxEmpty.load(), 1);
+    EXPECT_FALSE(comm->m_hThread.load());
+    EXPECT_EQ(comm->m_nBaudRate, 57600u);
+    EXPECT_EQ(CMyComm().m_strPort, "COM1");
+    // Nothing works on a closed port, and nothing breaks.
+    std::uint8_t b[4] = {1, 2, 3, 4};
+    EXPECT_EQ(comm->Read(b, 4), 0u);
+    EXPECT_EQ(comm->Write(b, 4), 0u);
+    EXPECT_EQ(comm->ApplyState(), 0);
+    EXPECT_EQ(comm->SetBaudRate(28800), 0);
+    EXPECT_EQ(comm->m_nBaudRate, 28800u); // kept for the next open
+    EXPECT_EQ(comm->SetRts(1), 0);
+    EXPECT_EQ(comm->m_bRts, 1);
+}
+
+TEST_F(CommTest, OpenStartsTheWatcherAndCloseEndsIt) {
+    ASSERT_EQ(comm->Open(), 1);
+    EXPECT_EQ(comm->m_nLastError, 0);
+    EXPECT_EQ(comm->m_strDevice, "fake:board");
+    EXPECT_EQ(comm->m_strPort, "BOARD");
+    EXPECT_TRUE(comm->IsOpen());
+    EXPECT_EQ(comm->m_bOpened.load(), 1);
+    EXPECT_TRUE(comm->m_hThread.load());
+    EXPECT_EQ(board->Mask(), EV_RXCHAR | EV_TXEMPTY | EV_ERR);
+
+    ASSERT_EQ(comm->SetBaudRate(14400), 1);
+    const LineSettings line = board->Line();
+    EXPECT_EQ(line.baud, 14400u);
+    EXPECT_EQ(line.byteSize, 8);
+    EXPECT_EQ(line.parity, 0);
+    EXPECT_EQ(line.stopBits, 0);
+
+    comm->Close();
+    EXPECT_FALSE(comm->IsOpen());
+    EXPECT_EQ(comm->m_bOpened.load(), 0);
+    EXPECT_FALSE(comm->m_hThread.load());
+    const auto closes = [&] {
+        const auto n = board->Names();
+        return std::count(n.begin(), n.end(), "close");
+    };
+    EXPECT_EQ(closes(), 1);
+    comm->Close(); // on a closed port: nothing more reaches the device
+    EXPECT_EQ(closes(), 1);
+
+    // Reopening works and starts a fresh watcher.
+    ASSERT_EQ(comm->Open(), 1);
+    EXPECT_TRUE(comm->m_hThread.load());
+}
+
+struct OpenFailureCase {
+    const char* name;
+    const char* port;
+    int deviceError; // what the device answers
+    int expectedError;
+    bool deviceTried;
+};
+
+class OpenFailureTest : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(OpenFailureTest, ReportsWhyAndStartsNothing) {
+    const OpenFailureCase& c = GetParam();
+    auto fake = std::make_unique<FakeBoard>(FakeBoard::Script{.openError = c.deviceError});
+    FakeBoard* board = fake.get();
+    CMyComm comm(std::move(fake));
+    comm.SetPortMap({{"BOARD", "fake:board"}});
+    comm.SetPortName(c.port);
+    EXPECT_EQ(comm.Open(), 0);
+    EXPECT_EQ(comm.m_nLastError, c.expectedError);
+    EXPECT_EQ(comm.m_strPort, c.port);
+    EXPECT_FALSE(comm.IsOpen());
+    EXPECT_EQ(comm.m_bOpened.load(), 0);
+    EXPECT_FALSE(comm.m_hThread.load());
+    const auto names = board->Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "open"), c.deviceTried ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, OpenFailureTest,
+    ::testing::Values(OpenFailureCase{"NameLeadsNowhere", "LPT1", 0, ENOENT, false},
+                      OpenFailureCase{"InUse", "BOARD", EBUSY, EBUSY, true},
+                      OpenFailureCase{"NoPermission", "BOARD", EACCES, EACCES, true},
+                      OpenFailureCase{"NotATerminal", "BOARD", ENOTTY, ENOTTY, true}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+Bytes Pattern(std::size_t n) {
+    Bytes b(n);
+    std::iota(b.begin(), b.end(), std::uint8_t{0});
+    return b;
+}
+
+TEST_F(CommTest, OneNotificationInFlightAndTheRestReportedAgain) {
+    ASSERT_EQ(comm->Open(), 1);
+    board->Feed(Pattern(300));
+    ASSERT_TRUE(posts.WaitFor(WM_RX_NOTIFY, 1));
+    // More arrivals while the first notification is unhandled add none.
+    board->Feed(Pattern(10));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(posts.Count(WM_RX_NOTIFY), 1u);
+
+    // Each read of 100 that leaves bytes behind announces them again at once.
+    std::uint8_t buffer[100];
+    Bytes got;
+    for (std::size_t expected = 2; expected <= 4; ++expected) {
+        ASSERT_EQ(comm->Read(buffer, 100), 100u);
+        got.insert(got.end(), buffer, buffer + 100);
+        EXPECT_EQ(posts.Count(WM_RX_NOTIFY), expected);
+    }
+    ASSERT_EQ(comm->Read(buffer, 100), 10u);
+    EXPECT_EQ(got, Pattern(300));
+    // Nothing left: nothing announced; nothing waiting: 0 at once.
+    EXPECT_EQ(posts.Count(WM_RX_NOTIFY), 4u);
+    EXPECT_EQ(comm->Read(buffer, 100), 0u);
+    EXPECT_EQ(posts.Count(WM_RX_NOTIFY), 4u);
+
+    // The next arrival is reported again.
+    board->Feed({0x41});
+    EXPECT_TRUE(posts.WaitFor(WM_RX_NOTIFY, 5));
+}
+
+TEST_F(CommTest, StopReceivingSilencesArrivalsButNotTheTransmitter) {
+    ASSERT_EQ(comm->Open(), 1);
+    comm->SetBaudRate(115200);
+    board->Feed({1, 2, 3});
+    ASSERT_TRUE(posts.WaitFor(WM_RX_NOTIFY, 1));
+
+    // As the window does with OFF ticked: stop instead of reading.
+    comm->StopReceiving();
+    EXPECT_EQ(board->Mask(), EV_TXEMPTY | EV_ERR);
+    EXPECT_EQ(board->Available(), 0u); // pending input discarded
+    board->Feed({4, 5, 6});
+    std::uint8_t b[3] = {7, 8, 9};
+    comm->m_bTxEmpty = 0;
+    ASSERT_EQ(comm->Write(b, 3), 3u);
+    EXPECT_TRUE(Eventually([&] { return comm->m_bTxEmpty.load() == 1; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(posts.Count(WM_RX_NOTIFY), 1u);
+
+    comm->ResumeReceiving();
+    EXPECT_EQ(board->Mask(), EV_RXCHAR | EV_TXEMPTY | EV_ERR);
+    EXPECT_EQ(board->Available(), 0u);
+    board->Feed({10});
+    EXPECT_TRUE(posts.WaitFor(WM_RX_NOTIFY, 2));
+}
+
+TEST_F(CommTest, LostDeviceIsReportedOnceAndStillCloses) {
+    ASSERT_EQ(comm->Open(), 1);
+    board->HangUp();
+    ASSERT_TRUE(posts.WaitFor(WM_PORT_LOST, 1));
+    EXPECT_TRUE(comm->IsLost());
+    // Mask changes wake the watcher again; the loss is not reported twice.
+    comm->StopReceiving();
+    comm->ResumeReceiving();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(posts.Count(WM_PORT_LOST), 1u);
+    comm->Close();
+    EXPECT_FALSE(comm->m_hThread.load());
+    EXPECT_FALSE(comm->IsOpen());
+}
+
+// The setup dialog's outcome and what the port object does with it.
+struct SetupCase {
+    const char* name;
+    bool openFirst;
+    bool ok;          // the dialog was closed with OK
+    const char* port; // what the operator chose
+    std::uint32_t baud;
+    bool remap;    // the profile now maps BOARD elsewhere
+    int openError; // what the device answers to a reopen
+    int result;
+    bool reopened;
+};
+
+class SetupTest : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(SetupTest, ReopensOnlyWhenItMust) {
+    const SetupCase& c = GetParam();
+    auto fake = std::make_unique<FakeBoard>();
+    FakeBoard* board = fake.get();
+    CMyComm comm(std::move(fake));
+    comm.SetPortMap({{"BOARD", "fake:board"}, {"OTHER", "fake:other"}});
+    comm.SetPortName("BOARD");
+    comm.m_nBaudRate = 9600;
+    if (c.openFirst) {
+        ASSERT_EQ(comm.Open(), 1);
+    }
+    if (c.remap) {
+        comm.SetPortMap({{"BOARD", "fake:moved"}});
+    }
+    board->ClearEvents();
+
+    std::string shownPort;
+    std::uint32_t shownBaud = 0;
+    const int result = comm.RunSetup([&](std::string& port, std::uint32_t& baud) {
+        shownPort = port;
+        shownBaud = baud;
+        port = c.port;
+        baud = c.baud;
+        return c.ok;
+    });
+    EXPECT_EQ(shownPort, "BOARD");
+    EXPECT_EQ(shownBaud, 9600u);
+    EXPECT_EQ(result, c.result);
+    const auto names = board->Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "open"), c.reopened ? 1 : 0);
+    EXPECT_EQ(comm.m_strPort, c.ok ? c.port : "BOARD");
+    EXPECT_EQ(comm.m_nBaudRate, c.ok ? c.baud : 9600u);
+    if (c.ok && comm.IsOpen()) {
+        EXPECT_EQ(board->Baud(), c.baud); // the rate applies at once
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialog, SetupTest,
+    ::testing::Values(
+        SetupCase{"Cancel", true, false, "OTHER", 300, false, 0, 1, false},
+        SetupCase{"RateOnly", true, true, "BOARD", 38400, false, 0, 1, false},
+        SetupCase{"OtherPort", true, true, "OTHER", 9600, false, 0, 1, true},
+        SetupCase{"SameNameMappedElsewhere", true, true, "BOARD", 9600, true, 0, 1, true},
+        SetupCase{"SameNameWhileClosedRetries", false, true, "BOARD", 9600, false, 0, 1, true},
+        SetupCase{"PortThatLeadsNowhere", true, true, "COM0", 9600, false, 0, 0, false}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(SetupFailure, ClosedPortThatStillFailsReportsIt) {
+    auto fake = std::make_unique<FakeBoard>(FakeBoard::Script{.openError = EBUSY});
+    CMyComm comm(std::move(fake));
+    comm.SetPortMap({{"BOARD", "fake:board"}});
+    comm.SetPortName("BOARD");
+    EXPECT_EQ(comm.Open(), 0);
+    // OK without touching anything: the port is tried again and the failure shown.
+    EXPECT_EQ(comm.RunSetup([](std::string&, std::uint32_t&) { return true; }), 0);
+    EXPECT_EQ(comm.m_nLastError, EBUSY);
+}
+
+} // namespace

@@ -1,0 +1,274 @@
+// The half-duplex send against a scripted board: what reaches the air, in which
+// order the board is keyed, and how long it is given to settle.
+
+#include "FakeBoard.h"
+
+#include "serial/Tick.h"
+#include "serial/TransmitMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const char* const kWarning = "T : Pulse Width time\r\n25us < T < 2ms\r\nSet Baudrate greater than "
+                             "300bps.\r\n\r\nThis warning will not be repeated.";
+
+class TransmitTest : public ::testing::Test {
+protected:
+    void Start(std::uint32_t baud, FakeBoard::Script script = {}, bool open = true) {
+        auto fake = std::make_unique<FakeBoard>(script);
+        board = fake.get();
+        comm = std::make_unique<CMyComm>(std::move(fake));
+        comm->SetPortMap({{"BOARD", "fake:board"}});
+        comm->SetPortName("BOARD");
+        if (open) {
+            ASSERT_EQ(comm->Open(), 1);
+        }
+        comm->SetBaudRate(baud);
+        comm->SetRts(1);
+        board->ClearEvents();
+        g_bLowBaudWarned = 0;
+        ops.showWarning = [this](const std::string& t) { board->Note("warn", t); };
+        ops.txLamp = [this](int on) { board->Note(on != 0 ? "lamp 1" : "lamp 0"); };
+        ops.writeBackHex = [this](const std::string& t) { board->Note("writeback", t); };
+        ops.echo = [this](const std::string& t) { board->Note("echo", t); };
+    }
+
+    void Send(const TxRequest& request) { TransmitMessage(*comm, request, ops); }
+
+    std::optional<BoardEvent> Find(const std::string& what) const {
+        const auto events = board->Events();
+        const auto it = std::find_if(events.begin(), events.end(),
+                                     [&](const BoardEvent& e) { return e.what == what; });
+        return it == events.end() ? std::nullopt : std::optional<BoardEvent>(*it);
+    }
+
+    std::int64_t TicksBetween(const std::string& from, const std::string& to) const {
+        const auto events = board->Events();
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        bool seenA = false;
+        bool seenB = false;
+        for (const auto& e : events) {
+            if (!seenA && e.what == from) {
+                a = e.tick;
+                seenA = true;
+            } else if (seenA && !seenB && e.what == to) {
+                b = e.tick;
+                seenB = true;
+            }
+        }
+        EXPECT_TRUE(seenA && seenB) << from << " then " << to;
+        return static_cast<std::int64_t>(b) - static_cast<std::int64_t>(a);
+    }
+
+    FakeBoard* board = nullptr;
+    std::unique_ptr<CMyComm> comm;
+    TxOperations ops;
+};
+
+TEST_F(TransmitTest, KeysTheBoardAroundTheMessage) {
+    Start(9600);
+    Send({.hexText = "4869", .plainText = "Hi", .m_bHexFocus = 0, .m_bPacket = 0, .m_bEcho = 1});
+
+    const std::vector<std::string> expected{"lamp 1", "rts 0", "write", "txempty",
+                                            "echo",   "rts 1", "lamp 0"};
+    EXPECT_EQ(board->Names(), expected);
+    EXPECT_EQ(board->OnAir(), (Bytes{0x48, 0x69, 0x0D, 0x0A}));
+    EXPECT_TRUE(board->Dropped().empty());
+    EXPECT_EQ(comm->m_bRts, 1);
+    EXPECT_EQ(comm->m_bTxEmpty.load(), 1);
+    // The board settles for three tick changes with RTS cleared before the write.
+    const auto settle = TicksBetween("rts 0", "write");
+    EXPECT_GE(settle, 3);
+    EXPECT_LE(settle, 5);
+}
+
+// Ticks between the transmitter going empty and RTS going back up.
+struct SettleCase {
+    std::uint32_t baud;
+    std::int64_t ticks;
+};
+
+class SettleTest : public TransmitTest, public ::testing::WithParamInterface<SettleCase> {};
+
+TEST_P(SettleTest, BoardFinishesBeforeItListensAgain) {
+    const auto [baud, ticks] = GetParam();
+    Start(baud);
+    Send({.hexText = "00", .plainText = "", .m_bHexFocus = 1, .m_bPacket = 0, .m_bEcho = 0});
+
+    const auto after = TicksBetween("txempty", "rts 1");
+    EXPECT_GE(after, ticks);
+    EXPECT_LE(after, ticks + 2); // a late wake-up may pass a boundary, never many
+    const auto before = TicksBetween("rts 0", "write");
+    EXPECT_GE(before, 3);
+    EXPECT_LE(before, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bauds, SettleTest,
+                         ::testing::Values(SettleCase{2400, 3}, SettleCase{1200, 3},
+                                           SettleCase{600, 15}, SettleCase{300, 15},
+                                           SettleCase{110, 27}),
+                         [](const auto& tp) { return std::to_string(tp.param.baud); });
+
+// What goes on the air for a given field, focus and PACKET setting.
+struct MessageCase {
+    const char* name;
+    TxRequest request;
+    std::uint32_t baud;
+    const char* writeBack; // nullptr: the field is left alone
+    Bytes wire;
+    const char* echo;
+};
+
+class MessageTest : public TransmitTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(MessageTest, SendsTheseBytes) {
+    const MessageCase& c = GetParam();
+    Start(c.baud);
+    Send(c.request);
+
+    EXPECT_EQ(board->OnAir(), c.wire);
+    const auto writeBack = Find("writeback");
+    if (c.writeBack == nullptr) {
+        EXPECT_FALSE(writeBack.has_value());
+    } else {
+        ASSERT_TRUE(writeBack.has_value());
+        EXPECT_EQ(writeBack->text, c.writeBack);
+        EXPECT_LT(TicksBetween("writeback", "write"), 1);
+    }
+    const auto echo = Find("echo");
+    ASSERT_TRUE(echo.has_value());
+    EXPECT_EQ(echo->text, c.echo);
+}
+
+const Bytes kHiFrame9600{0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x04,
+                         0xFB, 0x48, 0xB7, 0x69, 0x96, 0x0D, 0xF2, 0x0A, 0xF5};
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, MessageTest,
+    ::testing::Values(
+        MessageCase{"OddHexIsPadded", {"ABC", "", 1, 0, 1}, 9600, "AB0C", {0xAB, 0x0C}, "AB0C"},
+        MessageCase{"LowerCaseKeptInFieldAndEcho",
+                    {"abc", "**", 1, 0, 1},
+                    9600,
+                    "ab0c",
+                    {0xAB, 0x0C},
+                    "ab0c"},
+        MessageCase{
+            "OddHexFramed",
+            {"ABC", "", 1, 1, 1},
+            9600,
+            "AB0C",
+            {0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x02, 0xFD, 0xAB, 0x54, 0x0C, 0xF3},
+            "AB0C"},
+        MessageCase{"TextGetsLineEnd",
+                    {"4869", "Hi", 0, 0, 1},
+                    9600,
+                    nullptr,
+                    {0x48, 0x69, 0x0D, 0x0A},
+                    "Hi\r\n"},
+        MessageCase{"TextFramed", {"4869", "Hi", 0, 1, 1}, 9600, nullptr, kHiFrame9600, "Hi\r\n"},
+        MessageCase{
+            "HexHasNoLineEnd", {"4869", "Hi", 1, 0, 1}, 9600, nullptr, {0x48, 0x69}, "4869"},
+        MessageCase{"LongPreambleAtHighRate",
+                    {"00FF", "", 1, 1, 1},
+                    115200,
+                    nullptr,
+                    [] {
+                        Bytes b(40, 0x55);
+                        b.insert(b.end(), {0xFF, 0xAA, 0xAA, 0x02, 0xFD, 0x00, 0xFF, 0xFF, 0x00});
+                        return b;
+                    }(),
+                    "00FF"}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(TransmitTest, LowBaudWarningOncePerRun) {
+    Start(300);
+    Send({"01", "", 1, 0, 0});
+    Send({"02", "", 1, 0, 0});
+    auto names = board->Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "warn"), 1);
+    ASSERT_TRUE(Find("warn").has_value());
+    EXPECT_EQ(Find("warn")->text, kWarning);
+    EXPECT_EQ(names.front(), "warn"); // before the lamp goes on
+    EXPECT_EQ(g_bLowBaudWarned, 1);
+    EXPECT_EQ(board->OnAir(), (Bytes{0x01, 0x02})); // the send went on after the box
+
+    // A new run (flag cleared) warns again at 110; 600 never warns.
+    Start(110);
+    Send({"01", "", 1, 0, 0});
+    EXPECT_TRUE(Find("warn").has_value());
+    Start(600);
+    Send({"01", "", 1, 0, 0});
+    EXPECT_FALSE(Find("warn").has_value());
+    EXPECT_EQ(g_bLowBaudWarned, 0);
+}
+
+TEST_F(TransmitTest, EmptyFieldDoesNothing) {
+    Start(300);
+    comm->m_bTxEmpty = 1;
+    Send({"", "Hi", 0, 1, 1});
+    EXPECT_TRUE(board->Events().empty());
+    EXPECT_EQ(g_bLowBaudWarned, 0);
+    EXPECT_EQ(comm->m_bTxEmpty.load(), 1);
+    EXPECT_EQ(comm->m_bRts, 1);
+}
+
+TEST_F(TransmitTest, SendsWhileReceptionIsOff) {
+    Start(9600);
+    comm->StopReceiving();
+    board->ClearEvents();
+    Send({"4869", "Hi", 0, 0, 1});
+    // The transmitter-empty report still arrives, so the echo and RTS follow it.
+    const std::vector<std::string> expected{"lamp 1", "rts 0", "write", "txempty",
+                                            "echo",   "rts 1", "lamp 0"};
+    EXPECT_EQ(board->Names(), expected);
+}
+
+// Sends for which no transmitter-empty report comes: the sequence must end.
+struct NoReportCase {
+    const char* name;
+    bool open;
+    FakeBoard::Script script;
+    bool waitsForReport; // the write took bytes on an open port: waits out the bound
+};
+
+class NoReportTest : public TransmitTest, public ::testing::WithParamInterface<NoReportCase> {};
+
+TEST_P(NoReportTest, SequenceStillEnds) {
+    const NoReportCase& c = GetParam();
+    Start(9600, c.script, c.open);
+    const auto start = Clock::now();
+    Send({"4869", "Hi", 0, 0, 1});
+    const auto elapsed = Clock::now() - start;
+
+    const auto names = board->Names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "lamp 0");
+    EXPECT_NE(std::find(names.begin(), names.end(), "rts 1"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "txempty"), names.end());
+    if (c.waitsForReport) {
+        // Four bytes at 9600 baud plus one second.
+        EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+    } else {
+        EXPECT_LT(elapsed, std::chrono::milliseconds(900));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, NoReportTest,
+    ::testing::Values(NoReportCase{"ClosedPort", false, {}, false},
+                      NoReportCase{"WriteTookNothing", true, {.acceptWrites = false}, false},
+                      NoReportCase{"ReportNeverComes", true, {.reportTxEmpty = false}, true}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+} // namespace
