@@ -21,6 +21,7 @@ namespace {
 constexpr std::uint64_t kTagStop = 1'000'000;
 constexpr std::uint64_t kTagTimer = kTagStop + 1;
 constexpr std::uint64_t kTagInotify = kTagStop + 2;
+constexpr std::uint64_t kTagKeepAlive = 2'000'000; // + board number
 
 // A board that hangs up this many times in a row without sending is given up
 // rather than letting its hang-up wake the loop forever.
@@ -66,6 +67,8 @@ Relay::Relay(const RelayConfig& config)
     EpollCtl(m_epoll.Get(), EPOLL_CTL_ADD, m_timer.Get(), EPOLLIN, kTagTimer);
     for (std::size_t i = 0; i < m_boards.size(); ++i) {
         EpollCtl(m_epoll.Get(), EPOLL_CTL_ADD, m_boards[i].master.Get(), EPOLLIN, i);
+        // No events asked for: epoll still reports a hang-up of the slave.
+        EpollCtl(m_epoll.Get(), EPOLL_CTL_ADD, m_boards[i].keepAlive.Get(), 0, kTagKeepAlive + i);
     }
 
     // A console makes its port exclusive (TIOCEXCL). On a pseudo-terminal
@@ -122,6 +125,13 @@ void Relay::Run(int stopFd) {
                 m_armedFor = -1;
             } else if (tag == kTagInotify) {
                 HandleCloses();
+            } else if (tag >= kTagKeepAlive && tag - kTagKeepAlive < m_boards.size()) {
+                // Someone hung the board up (vhangup): the terminal settings
+                // went back to defaults and our descriptor is dead.
+                const std::size_t i = tag - kTagKeepAlive;
+                if (m_live[i] && !RenewKeepAlive(i)) {
+                    GiveUp(i);
+                }
             } else if (tag < m_boards.size() && m_live[tag]) {
                 if ((ev.events & EPOLLIN) != 0) {
                     ReadBoard(tag, now); // also notices a hang-up (read gives EIO)
@@ -165,23 +175,33 @@ void Relay::ReadBoard(std::size_t i, Nanos now) {
 }
 
 void Relay::HangUp(std::size_t i) {
-    // Only happens when something hung up the slave under us (vhangup):
-    // take a fresh keep-alive descriptor and carry on.
-    if (++m_hangups[i] <= kMaxHangups) {
-        try {
-            ReopenKeepAlive(m_boards[i]);
-            if (m_watches[i] >= 0) {
-                ::inotify_rm_watch(m_inotify.Get(), m_watches[i]);
-            }
-            Watch(i);
-            return;
-        } catch (const std::system_error& e) {
-            std::fprintf(stderr, "sondrel-air: board%zu: %s\n", i + 1, e.what());
-        }
+    // The master only hangs up when no slave descriptor is left, ours
+    // included; take a fresh one and carry on, unless that does not help.
+    if (++m_hangups[i] > kMaxHangups || !RenewKeepAlive(i)) {
+        GiveUp(i);
     }
+}
+
+bool Relay::RenewKeepAlive(std::size_t i) {
+    try {
+        ReopenKeepAlive(m_boards[i]);
+        EpollCtl(m_epoll.Get(), EPOLL_CTL_ADD, m_boards[i].keepAlive.Get(), 0, kTagKeepAlive + i);
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "sondrel-air: board%zu: %s\n", i + 1, e.what());
+        return false;
+    }
+    if (m_watches[i] >= 0) {
+        ::inotify_rm_watch(m_inotify.Get(), m_watches[i]);
+    }
+    Watch(i);
+    return true;
+}
+
+void Relay::GiveUp(std::size_t i) {
     std::fprintf(stderr, "sondrel-air: board%zu (%s) hung up; no longer relaying it\n", i + 1,
                  m_boards[i].slavePath.c_str());
     ::epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, m_boards[i].master.Get(), nullptr);
+    m_boards[i].keepAlive.Reset();
     m_live[i] = false;
 }
 

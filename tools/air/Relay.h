@@ -53,6 +53,8 @@ public:
 private:
     void ReadBoard(std::size_t i, Nanos now);
     void HangUp(std::size_t i);
+    bool RenewKeepAlive(std::size_t i);
+    void GiveUp(std::size_t i);
     void Deliver(Nanos now);
     void ArmTimer();
     void SetReading(bool on);

@@ -1,0 +1,86 @@
+#include "tools/air/Options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using air::Options;
+using air::ParseOptions;
+
+std::variant<Options, std::string> Parse(std::vector<const char*> args) {
+    return ParseOptions(args);
+}
+
+TEST(AirOptions, Defaults) {
+    const auto o = std::get<Options>(Parse({}));
+    EXPECT_EQ(o.boards, 2U);
+    EXPECT_EQ(o.baud, 9600U);
+    EXPECT_TRUE(o.dir.empty());
+    EXPECT_FALSE(o.faults.Any());
+    EXPECT_FALSE(o.seed);
+    EXPECT_FALSE(o.help);
+}
+
+TEST(AirOptions, ValuesInBothSpellings) {
+    const auto o = std::get<Options>(Parse({"--boards", "3", "--baud=115200", "--dir", "/tmp/x",
+                                            "--drop=0.25", "--corrupt", "1", "--seed", "0"}));
+    EXPECT_EQ(o.boards, 3U);
+    EXPECT_EQ(o.baud, 115200U);
+    EXPECT_EQ(o.dir, "/tmp/x");
+    EXPECT_DOUBLE_EQ(o.faults.drop, 0.25);
+    EXPECT_DOUBLE_EQ(o.faults.corrupt, 1.0);
+    ASSERT_TRUE(o.seed);
+    EXPECT_EQ(*o.seed, 0U);
+    EXPECT_TRUE(std::get<Options>(Parse({"-h"})).help);
+    EXPECT_EQ(std::get<Options>(Parse({"--seed", "4294967295"})).seed, 4294967295U);
+}
+
+class AirOptionsRejects : public ::testing::TestWithParam<std::vector<const char*>> {};
+
+TEST_P(AirOptionsRejects, WithAMessage) {
+    const auto r = Parse(GetParam());
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_FALSE(std::get<std::string>(r).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AirOptionsRejects,
+    ::testing::Values(
+        std::vector<const char*>{"--boards", "0"}, std::vector<const char*>{"--boards", "65"},
+        std::vector<const char*>{"--boards", "-1"}, std::vector<const char*>{"--boards", "2x"},
+        std::vector<const char*>{"--baud", "0"}, std::vector<const char*>{"--baud", "100000001"},
+        std::vector<const char*>{"--baud", ""}, std::vector<const char*>{"--drop", "1.5"},
+        std::vector<const char*>{"--drop", "-0.1"}, std::vector<const char*>{"--corrupt", "nan"},
+        std::vector<const char*>{"--corrupt", "0.1x"},
+        std::vector<const char*>{"--seed", "4294967296"}, std::vector<const char*>{"--dir", ""},
+        std::vector<const char*>{"--dir"}, std::vector<const char*>{"--bogus"},
+        std::vector<const char*>{"board1"}));
+
+TEST(AirOptions, HelpNamesTheOptionsAndTheMissingRtsLine) {
+    const std::string help = air::HelpText("sondrel-air");
+    for (const char* word : {"--boards", "--baud", "--dir", "--drop", "--corrupt", "--seed"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
+    EXPECT_NE(help.find("no RTS line"), std::string::npos);
+    EXPECT_NE(help.find("regardless of"), std::string::npos);
+}
+
+TEST(AirOptions, DefaultLinkFolder) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keep = saved != nullptr ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+    EXPECT_EQ(air::DefaultLinkDir(), "/run/user/1234/sondrel");
+    ::setenv("XDG_RUNTIME_DIR", "", 1);
+    EXPECT_EQ(air::DefaultLinkDir(), "/tmp/sondrel-" + std::to_string(::getuid()));
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(air::DefaultLinkDir(), "/tmp/sondrel-" + std::to_string(::getuid()));
+    if (saved != nullptr) {
+        ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    }
+}
+
+} // namespace
