@@ -18,17 +18,22 @@ constexpr const char* kLowBaudWarning =
 
 // Waits for the watcher's transmitter-empty report, but never for ever: not at
 // all when no report can come, else at most the line time of the bytes plus a
-// second. Sleeps between looks.
-void WaitTxEmpty(CMyComm& comm, std::size_t written, std::uint32_t baud) {
+// second. No report can come before the bytes have had time to leave, so it
+// sleeps through that time, then looks every millisecond.
+void WaitTxEmpty(CMyComm& comm, std::size_t written, std::uint32_t baud,
+                 std::chrono::steady_clock::time_point writeStart) {
+    using Clock = std::chrono::steady_clock;
     if (!comm.IsOpen() || written == 0) {
         return;
     }
     const double rate = baud == 0 ? 110.0 : static_cast<double>(baud);
-    const auto bound = std::chrono::duration<double>(static_cast<double>(written) * 10.0 / rate) +
-                       std::chrono::seconds(1);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(bound);
-    while (comm.m_bTxEmpty.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    const auto lineTime = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(written) * 10.0 / rate));
+    const auto deadline = Clock::now() + lineTime + std::chrono::seconds(1);
+    if (comm.m_bTxEmpty.load() == 0) {
+        std::this_thread::sleep_until(writeStart + lineTime);
+    }
+    while (comm.m_bTxEmpty.load() == 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -87,10 +92,11 @@ void TransmitMessage(CMyComm& comm, const TxRequest& request, const TxOperations
     }
     const std::vector<std::uint8_t> data = HexToBytes(s);
     const std::vector<std::uint8_t> wire = request.m_bPacket != 0 ? BuildFrame(data, baud) : data;
+    const auto writeStart = std::chrono::steady_clock::now();
     const std::size_t written = comm.Write(wire.data(), wire.size());
 
     // 11. Until the last byte has left the line.
-    WaitTxEmpty(comm, written, baud);
+    WaitTxEmpty(comm, written, baud, writeStart);
 
     // 12. The message into the receive log.
     if (request.m_bEcho != 0) {
