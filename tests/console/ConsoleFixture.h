@@ -1,0 +1,174 @@
+#pragma once
+// What the window tests share: a pseudo-terminal standing in for the board,
+// a profile folder of the test's own, recorded message boxes, and waiting
+// for posted events.
+
+#include "console/Profile.h"
+#include "console/Sondrel.h"
+#include "console/SondrelDlg.h"
+#include "console/Toolkit.h"
+#include "serial/TransmitMessage.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Readable failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+// The board's side of the line: the master of a pseudo-terminal whose slave
+// the console opens.
+class Pty {
+public:
+    Pty() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
+            m_slave = ptsname(m_master);
+        }
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    ~Pty() {
+        if (m_master >= 0) {
+            close(m_master);
+        }
+    }
+    bool Ok() const { return !m_slave.empty(); }
+    const std::string& Slave() const { return m_slave; }
+
+    void Write(const Bytes& bytes) const {
+        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Whatever the console wrote, until `want` bytes came or the line stayed
+    // quiet for `quietMs`.
+    Bytes Read(std::size_t want = SIZE_MAX, int quietMs = 300) const {
+        Bytes got;
+        for (;;) {
+            pollfd p{m_master, POLLIN, 0};
+            if (got.size() >= want || poll(&p, 1, quietMs) <= 0) {
+                return got;
+            }
+            std::uint8_t buffer[256];
+            const ssize_t n = read(m_master, buffer, sizeof buffer);
+            if (n <= 0) {
+                return got;
+            }
+            got.insert(got.end(), buffer, buffer + n);
+        }
+    }
+
+private:
+    int m_master = -1;
+    std::string m_slave;
+};
+
+// Processes events until pred holds or the time is up.
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > ms) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Lets the posted events of the next `ms` milliseconds run.
+inline void Settle(int ms = 200) {
+    WaitUntil([] { return false; }, ms);
+}
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/sondrel-console-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_dir = folder;
+        m_savedXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        setenv("XDG_CONFIG_HOME", folder, 1);
+        SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
+        g_RxFrameState = RxFrameState{};
+        g_bLowBaudWarned = 0;
+        ASSERT_TRUE(m_pty.Ok());
+    }
+
+    void TearDown() override {
+        m_dlg.reset();
+        theComm.Close();
+        SetMessageBoxHook({});
+        setenv("XDG_CONFIG_HOME", m_savedXdg.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    std::filesystem::path ProfilePath() const { return CProfile::DefaultPath(); }
+
+    // A profile whose [Ports] lead only to the test's pseudo-terminal or to
+    // paths that do not exist, so no real serial device is ever opened.
+    void WriteProfile(const std::string& sondrel, const std::string& com1 = {},
+                      const std::string& extraPorts = {}) {
+        std::ofstream out(ProfilePath());
+        if (!sondrel.empty()) {
+            out << "[Sondrel]\n" << sondrel;
+        }
+        out << "[Ports]\n"
+            << "COM1=" << (com1.empty() ? m_pty.Slave() : com1) << "\n"
+            << extraPorts << "COM2=" << Missing("COM2") << "\nCOM3=" << Missing("COM3")
+            << "\nCOM4=" << Missing("COM4") << "\nCOM7=" << m_pty.Slave() << "\n";
+    }
+    std::string Missing(const std::string& name) const { return (m_dir / ("no-" + name)).string(); }
+
+    std::string ReadProfileText() const {
+        std::ifstream in(ProfilePath());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    CSondrelDlg& Start() {
+        m_dlg = std::make_unique<CSondrelDlg>();
+        m_dlg->Create();
+        m_dlg->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+        return *m_dlg;
+    }
+
+    // Ends the main window as the close box does.
+    void Stop() {
+        if (m_dlg) {
+            m_dlg->close();
+            m_dlg.reset();
+        }
+    }
+
+    std::filesystem::path m_dir;
+    std::string m_savedXdg;
+    Pty m_pty;
+    std::vector<QString> m_boxes;
+    std::unique_ptr<CSondrelDlg> m_dlg;
+};

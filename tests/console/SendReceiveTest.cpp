@@ -1,0 +1,172 @@
+// SEND puts the exact bytes on the line; received bytes reach the log.
+
+#include "ConsoleFixture.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+namespace {
+
+const Bytes kHiFrame9600{0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x04,
+                         0xFB, 0x48, 0xB7, 0x69, 0x96, 0x0D, 0xF2, 0x0A, 0xF5};
+
+class SendReceiveTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        WriteProfile("COM=COM1\nBAUD=9600\n");
+        Start();
+        ASSERT_TRUE(theComm.IsOpen());
+        ASSERT_EQ(theComm.m_strDevice, m_pty.Slave());
+        m_pty.Read(SIZE_MAX, 50); // nothing is expected; drop anything left over
+    }
+    void Click(int id) {
+        auto* button = qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+    void TypeInto(QLineEdit& field, const QString& keys) {
+        QTest::mouseClick(&field, Qt::LeftButton);
+        QTest::keyClicks(&field, keys);
+    }
+};
+
+TEST_F(SendReceiveTest, TextIsSentFramedWithALineEnd) {
+    TypeInto(m_dlg->m_editText, "Hi");
+    Click(IDC_SEND);
+    EXPECT_EQ(m_pty.Read(kHiFrame9600.size()), kHiFrame9600);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(SendReceiveTest, EnterInTheTextFieldSendsRawWhenPacketIsOff) {
+    Click(IDC_PACKET);
+    EXPECT_EQ(m_dlg->m_bPacket, 0);
+    TypeInto(m_dlg->m_editText, "Hi");
+    QTest::keyClick(&m_dlg->m_editText, Qt::Key_Return);
+    EXPECT_EQ(m_pty.Read(4), (Bytes{0x48, 0x69, 0x0D, 0x0A}));
+    EXPECT_TRUE(m_dlg->isVisible());
+}
+
+TEST_F(SendReceiveTest, OddHexIsPaddedWrittenBackAndEchoedAsTyped) {
+    Click(IDC_PACKET);
+    Click(IDC_ECHO);
+    TypeInto(m_dlg->m_editBin, "abc");
+    QTest::keyClick(&m_dlg->m_editBin, Qt::Key_Enter);
+    EXPECT_EQ(m_pty.Read(2), (Bytes{0xAB, 0x0C}));
+    EXPECT_EQ(m_dlg->m_editBin.text(), "ab0c");
+    EXPECT_EQ(m_dlg->m_editText.text(), "**");
+    EXPECT_EQ(Log(), "ab0c");
+}
+
+TEST_F(SendReceiveTest, EchoOfTextEndsTheLineEvenWithReceptionOff) {
+    Click(IDC_ECHO);
+    Click(IDC_OFF);
+    TypeInto(m_dlg->m_editText, "Hi");
+    Click(IDC_SEND);
+    EXPECT_EQ(m_pty.Read(kHiFrame9600.size()), kHiFrame9600);
+    EXPECT_EQ(Log(), "Hi\n");
+}
+
+TEST_F(SendReceiveTest, EmptyFieldSendsNothingAndLightsNoLamp) {
+    auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));
+    const QImage before = txd->pixmap().toImage();
+    Click(IDC_SEND);
+    EXPECT_TRUE(m_pty.Read(SIZE_MAX, 200).empty());
+    EXPECT_EQ(txd->pixmap().toImage(), before);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(SendReceiveTest, FramesArriveAsTextOrAsHexAcrossReads) {
+    m_pty.Write(kHiFrame9600);
+    ASSERT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; })) << Log().toStdString();
+
+    Click(IDC_BINARY);
+    Click(IDC_CLEAR);
+    // Split inside the header and inside the body.
+    m_pty.Write(Bytes(kHiFrame9600.begin(), kHiFrame9600.begin() + 7));
+    Settle();
+    m_pty.Write(Bytes(kHiFrame9600.begin() + 7, kHiFrame9600.begin() + 12));
+    Settle();
+    m_pty.Write(Bytes(kHiFrame9600.begin() + 12, kHiFrame9600.end()));
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "48 B7 69 96 0D F2 0A F5 "; }))
+        << Log().toStdString();
+    EXPECT_EQ(g_RxFrameState.state, 0);
+}
+
+TEST_F(SendReceiveTest, RawBytesShowAsTheyCame) {
+    Click(IDC_PACKET);
+    m_pty.Write({0x41, 0x0D, 0x42});
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "A\nB"; })) << Log().toStdString();
+    Click(IDC_BINARY);
+    m_pty.Write({0x41, 0x0D, 0x42});
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "A\nB41 0D 42 "; })) << Log().toStdString();
+}
+
+TEST_F(SendReceiveTest, OffGreysTheLogAndStopsTheDisplayUntilUnticked) {
+    const QColor normalBase = m_dlg->m_editRecv.palette().color(QPalette::Base);
+    EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Text), QColor(0, 0, 255));
+    Click(IDC_OFF);
+    EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Base), QColor(190, 200, 200));
+    m_pty.Write(kHiFrame9600);
+    Settle(400);
+    EXPECT_EQ(Log(), "");
+
+    Click(IDC_OFF);
+    EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Base), normalBase);
+    EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Text), QColor(0, 0, 255));
+    Settle(100);
+    EXPECT_EQ(Log(), ""); // what came while OFF was discarded
+    m_pty.Write(kHiFrame9600);
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; })) << Log().toStdString();
+}
+
+TEST_F(SendReceiveTest, ClearKeepsTheDecoderInsideAFrame) {
+    m_pty.Write(Bytes(kHiFrame9600.begin(), kHiFrame9600.begin() + 14)); // "H" and "i"
+    ASSERT_TRUE(WaitUntil([&] { return Log() == "Hi"; })) << Log().toStdString();
+    Click(IDC_CLEAR);
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(g_RxFrameState.state, 4);
+    m_pty.Write(Bytes(kHiFrame9600.begin() + 14, kHiFrame9600.end()));
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "\n"; })) << Log().toStdString();
+}
+
+TEST_F(SendReceiveTest, LineEndsStartOneLineEachAlsoWhenSplit) {
+    m_dlg->AppendToLog("a\r\nb\rc\nd\r");
+    m_dlg->AppendToLog("\ne");
+    m_dlg->AppendToLog("\r");
+    m_dlg->AppendToLog("");
+    m_dlg->AppendToLog("\n");
+    m_dlg->AppendToLog("\n");
+    EXPECT_EQ(Log(), "a\nb\nc\nd\ne\n\n");
+}
+
+TEST_F(SendReceiveTest, LongLogKeepsItsEndInView) {
+    QScrollBar* bar = m_dlg->m_editRecv.verticalScrollBar();
+    m_dlg->AppendToLog("one\r\ntwo\r\n");
+    EXPECT_EQ(bar->value(), 0);
+    for (int i = 0; i < 40; ++i) {
+        m_dlg->AppendToLog(QString("line %1\r\n").arg(i));
+        EXPECT_EQ(bar->value(), bar->maximum());
+    }
+    EXPECT_GT(bar->maximum(), 0);
+}
+
+TEST_F(SendReceiveTest, LampsLightRedAndGoBackToWhite) {
+    auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));
+    auto* rxd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_RXD));
+    for (auto [label, draw] :
+         {std::pair{txd, &CSondrelDlg::DrawTxLamp}, std::pair{rxd, &CSondrelDlg::DrawRxLamp}}) {
+        (m_dlg.get()->*draw)(1);
+        QImage lit = label->pixmap().toImage();
+        EXPECT_EQ(lit.pixelColor(6, 6), QColor(255, 0, 0));
+        EXPECT_EQ(lit.pixelColor(5, 5), QColor(255, 255, 255)); // white corner
+        (m_dlg.get()->*draw)(0);
+        QImage dark = label->pixmap().toImage();
+        EXPECT_EQ(dark.pixelColor(6, 6), QColor(255, 255, 255));
+    }
+}
+
+} // namespace
