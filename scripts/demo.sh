@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Sondrel without hardware: two virtual boards sharing one air channel
+# (sondrel-air) and two consoles, each with its own profile whose COM1 is one
+# of the boards. Type in one window, press SEND, read it in the other.
+# Closing both consoles stops the boards.
+#
+# Usage: scripts/demo.sh [--xvfb] [BUILD_DIR]
+#   BUILD_DIR  the build folder, relative to the repository (default: build)
+#   --xvfb     run on a virtual X display (xvfb-run), e.g. on a machine
+#              without a desktop; stop it with Ctrl+C
+set -euo pipefail
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
+
+die() {
+    echo "demo: $*" >&2
+    exit 1
+}
+
+xvfb=0 build=build
+for arg in "$@"; do
+    case $arg in
+    --xvfb) xvfb=1 ;;
+    -h | --help)
+        sed -n '2,10s/^# \{0,1\}//p' "$self"
+        exit 0
+        ;;
+    -*) die "unknown option '$arg' (see --help)" ;;
+    *) build=$arg ;;
+    esac
+done
+
+air=$build/tools/sondrel-air
+app=$build/app/sondrel
+[ -x "$air" ] || die "$air is missing; build first (scripts/build.sh $build)"
+[ -x "$app" ] || die "$app is missing; build the console first (scripts/build.sh $build, with Qt 6 installed)"
+
+if [ "$xvfb" = 1 ] && [ -z "${SONDREL_DEMO_IN_XVFB:-}" ]; then
+    command -v xvfb-run >/dev/null || die "--xvfb needs xvfb-run (Debian package xvfb)"
+    export SONDREL_DEMO_IN_XVFB=1
+    exec xvfb-run -a -s "-screen 0 1280x800x24" "$self" "$@"
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    die "no display: DISPLAY and WAYLAND_DISPLAY are not set. Run this from a desktop session, or add --xvfb to use a virtual display."
+fi
+
+# Everything started here is stopped, and every temporary folder removed, on
+# any way out: consoles closed, Ctrl+C, SIGTERM or an error.
+work=$(mktemp -d -t sondrel-demo.XXXXXX)
+pids=()
+cleanup() {
+    trap - EXIT INT TERM
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The boards, in a private folder; wait until they are published.
+"$air" --boards 2 --dir "$work/boards" >"$work/air.out" &
+air_pid=$!
+pids+=("$air_pid")
+for _ in $(seq 100); do
+    grep -qx ready "$work/air.out" && break
+    kill -0 "$air_pid" 2>/dev/null || die "sondrel-air ended before it was ready"
+    sleep 0.1
+done
+grep -qx ready "$work/air.out" || die "sondrel-air did not get ready"
+cat "$work/air.out"
+
+consoles=()
+for n in 1 2; do
+    profile=$(mktemp -d -p "$work" "console$n.XXXXXX")
+    cat >"$profile/sondrel.ini" <<EOF
+[Sondrel]
+COM=COM1
+BAUD=9600
+
+[Ports]
+COM1=$work/boards/board$n
+EOF
+    XDG_CONFIG_HOME=$profile "$app" &
+    pids+=("$!")
+    consoles+=("$!")
+    echo "console $n: COM1 = board$n (profile $profile/sondrel.ini)"
+done
+
+echo "Type Hi into the Text field of one console and press SEND; it shows in the other."
+echo "Close both consoles (or press Ctrl+C here) to stop."
+status=0
+for pid in "${consoles[@]}"; do
+    wait "$pid" || status=$?
+done
+exit "$status"
