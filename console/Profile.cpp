@@ -6,9 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -162,13 +160,15 @@ bool CProfile::WriteString(std::string_view section, std::string_view key, std::
     std::string entry = std::string(key) + "=" + std::string(value);
 
     std::optional<std::size_t> keyLine;
+    std::string spelling; // a key already there keeps its spelling
     ForEachKey(lines, section, [&](std::string_view k, std::string_view, std::size_t i) {
         if (!keyLine && SameName(k, key)) {
             keyLine = i;
+            spelling = std::string(k);
         }
     });
     if (keyLine) {
-        lines[*keyLine] = std::move(entry);
+        lines[*keyLine] = spelling + "=" + std::string(value);
     } else {
         // After the last non-blank line of the section, or in a new section at the end.
         std::optional<std::size_t> insertAt;

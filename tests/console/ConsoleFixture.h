@@ -143,8 +143,9 @@ protected:
     }
     std::string Missing(const std::string& name) const { return (m_dir / ("no-" + name)).string(); }
 
-    std::string ReadProfileText() const {
-        std::ifstream in(ProfilePath());
+    std::string ReadProfileText() const { return ReadProfileText(ProfilePath()); }
+    static std::string ReadProfileText(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();

@@ -1,0 +1,281 @@
+// The profile, start-up with it, settings saved at exit, and the port setup dialog.
+
+#include "ConsoleFixture.h"
+
+#include "console/ComSetupDialog.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QTimer>
+
+namespace {
+
+// ------------------------------------------------------------------ profile file
+
+class ProfileFileTest : public ConsoleTest {};
+
+TEST_F(ProfileFileTest, MissingFolderReadsDefaultsAndIsCreatedByAWrite) {
+    CProfile profile(m_dir / "a" / "b" / "test.ini");
+    EXPECT_EQ(profile.GetString("Sondrel", "COM", "COM1"), "COM1");
+    EXPECT_EQ(profile.GetUInt("Sondrel", "BAUD", 28800, 1, 4000000), 28800u);
+    ASSERT_TRUE(profile.WriteString("Sondrel", "COM", "COM3"));
+    ASSERT_TRUE(profile.WriteUInt("Sondrel", "BAUD", 9600));
+    EXPECT_EQ(profile.GetString("sondrel", "com", "x"), "COM3");
+    EXPECT_EQ(profile.GetUInt("Sondrel", "BAUD", 1, 1, 4000000), 9600u);
+}
+
+TEST_F(ProfileFileTest, WritingKeepsEverythingElseAndSurvivesJunk) {
+    const std::filesystem::path path = m_dir / "test.ini";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "; a comment\n[Other]\nKEY=1\n[Sondrel]\r\nbaud = 1200\r\n"
+            << std::string("\0\xff\x01 junk", 9) << "\n[broken\n=novalue\nnoequals\n"
+            << "[Ports]\nCOM1=/dev/ttyUSB0\nCOM2 = \"/dev/ttyACM0\"\n";
+    }
+    CProfile profile(path);
+    EXPECT_EQ(profile.GetUInt("Sondrel", "BAUD", 28800, 1, 4000000), 1200u);
+    const auto ports = profile.GetSection("Ports");
+    EXPECT_EQ(ports.at("COM1"), "/dev/ttyUSB0");
+    EXPECT_EQ(ports.at("COM2"), "/dev/ttyACM0");
+    ASSERT_TRUE(profile.WriteUInt("Sondrel", "BAUD", 57600));
+    ASSERT_TRUE(profile.WriteString("Sondrel", "COM", "COM2"));
+    ASSERT_TRUE(profile.WriteString("New", "K", "v"));
+    EXPECT_EQ(profile.GetUInt("Sondrel", "BAUD", 28800, 1, 4000000), 57600u);
+    EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM2");
+    EXPECT_EQ(profile.GetString("Other", "KEY", ""), "1");
+    EXPECT_EQ(profile.GetString("New", "K", ""), "v");
+    EXPECT_EQ(profile.GetSection("Ports"), ports);
+    const std::string text = ReadProfileText(path);
+    EXPECT_NE(text.find("; a comment\n"), std::string::npos);
+    EXPECT_NE(text.find("noequals\n"), std::string::npos);
+    EXPECT_NE(text.find("baud=57600\n"), std::string::npos); // the key keeps its spelling
+}
+
+TEST_F(ProfileFileTest, BaudMustBeAWholeNumberInRange) {
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"9600", 9600},
+        {" 115200 ", 115200},
+        {"1", 1},
+        {"4000000", 4000000},
+        {"1000", 1000},
+        {"0", 28800},
+        {"4000001", 28800},
+        {"-9600", 28800},
+        {"96 00", 28800},
+        {"9600baud", 28800},
+        {"fast", 28800},
+        {"", 28800},
+        {"99999999999999999999", 28800},
+    };
+    CProfile profile(m_dir / "baud.ini");
+    for (const auto& [text, expected] : cases) {
+        profile.WriteString("Sondrel", "BAUD", text);
+        EXPECT_EQ(profile.GetUInt("Sondrel", "BAUD", 28800, 1, 4000000), expected) << text;
+    }
+}
+
+// ------------------------------------------------------------- start and exit
+
+class StartExitTest : public ConsoleTest {};
+
+TEST_F(StartExitTest, NoSettingsOpenCom1At28800AndAreWrittenAtExit) {
+    WriteProfile("");
+    Start();
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_strPort, "COM1");
+    EXPECT_EQ(theComm.m_nBaudRate, 28800u);
+    EXPECT_TRUE(theComm.IsOpen());
+    EXPECT_EQ(theComm.m_strDevice, m_pty.Slave());
+    Stop();
+    const CProfile profile(ProfilePath());
+    EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM1");
+    EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "28800");
+    EXPECT_EQ(profile.GetString("Ports", "COM1", ""), m_pty.Slave());
+}
+
+TEST_F(StartExitTest, BadBaudFallsBackTo28800) {
+    WriteProfile("COM=COM1\nBAUD=fast\n");
+    Start();
+    EXPECT_EQ(theComm.m_nBaudRate, 28800u);
+    Stop();
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "28800");
+}
+
+TEST_F(StartExitTest, HandWrittenDevicePathIsOpened) {
+    WriteProfile("COM=" + m_pty.Slave() + "\nBAUD=19200\n", Missing("COM1"));
+    Start();
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(theComm.IsOpen());
+    EXPECT_EQ(theComm.m_strDevice, m_pty.Slave());
+    EXPECT_EQ(theComm.m_nBaudRate, 19200u);
+    Stop();
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), m_pty.Slave());
+}
+
+TEST_F(StartExitTest, PortThatWillNotOpenIsReportedAndTheWindowStillRuns) {
+    WriteProfile("COM=COM1\nBAUD=2400\n", Missing("COM1"));
+    Start();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0], "Com Port Open Error!\r\nChange Setup!");
+    EXPECT_TRUE(m_dlg->isVisible());
+    EXPECT_FALSE(theComm.IsOpen());
+    EXPECT_EQ(theComm.m_nBaudRate, 2400u); // kept for a later open
+}
+
+TEST_F(StartExitTest, EveryWayOutSavesTheSettings) {
+    const std::pair<const char*, std::function<void(CSondrelDlg&)>> ways[] = {
+        {"OK", [](CSondrelDlg& d) { QTest::mouseClick(d.GetDlgItem(IDOK), Qt::LeftButton); }},
+        {"ESC", [](CSondrelDlg& d) { QTest::keyClick(d.GetDlgItem(IDC_SEND), Qt::Key_Escape); }},
+        {"close box", [](CSondrelDlg& d) { d.close(); }},
+    };
+    for (const auto& [name, leave] : ways) {
+        SCOPED_TRACE(name);
+        WriteProfile("COM=COM7\nBAUD=600\n");
+        Start();
+        std::filesystem::remove(ProfilePath());
+        leave(*m_dlg);
+        EXPECT_FALSE(m_dlg->isVisible());
+        const CProfile profile(ProfilePath());
+        EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM7");
+        EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "600");
+        m_dlg.reset();
+        theComm.Close();
+    }
+}
+
+// ------------------------------------------------------------------ port setup
+
+class SetupTest : public ConsoleTest {
+protected:
+    // Clicks SETUP; `act` runs inside the dialog's modal loop and must end it.
+    void RunSetup(const std::function<void(CComSetupDialog&)>& act) {
+        bool ran = false;
+        QTimer::singleShot(50, [&] {
+            auto* dlg = dynamic_cast<CComSetupDialog*>(QApplication::activeModalWidget());
+            ran = dlg != nullptr;
+            if (dlg == nullptr) {
+                ADD_FAILURE() << "no setup dialog";
+                if (QWidget* modal = QApplication::activeModalWidget()) {
+                    modal->close();
+                }
+                return;
+            }
+            act(*dlg);
+        });
+        QTest::mouseClick(m_dlg->GetDlgItem(IDC_SETUP), Qt::LeftButton);
+        EXPECT_TRUE(ran);
+    }
+    static void Press(CComSetupDialog& dlg, int id) {
+        QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
+    }
+    static bool Ticked(CComSetupDialog& dlg, int id) {
+        return qobject_cast<QAbstractButton*>(dlg.GetDlgItem(id))->isChecked();
+    }
+    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+};
+
+TEST_F(SetupTest, CancelChangesNothing) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    RunSetup([](CComSetupDialog& dlg) {
+        EXPECT_EQ(dlg.windowTitle(), "Comm Setup(N81:No parity, 8 bit data, 1 stop bit)");
+        EXPECT_TRUE(Ticked(dlg, IDC_COM1));
+        EXPECT_EQ(dlg.m_comboBaud.count(), 13);
+        EXPECT_EQ(dlg.m_comboBaud.currentText(), "9600");
+        Press(dlg, IDC_COM3);
+        QTest::keyClick(&dlg.m_comboBaud, Qt::Key_Down);
+        Press(dlg, IDCANCEL);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_strPort, "COM1");
+    EXPECT_EQ(theComm.m_nBaudRate, 9600u);
+    EXPECT_TRUE(theComm.IsOpen());
+}
+
+TEST_F(SetupTest, RateOnlyKeepsThePortOpen) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    RunSetup([](CComSetupDialog& dlg) {
+        QTest::keyClick(&dlg.m_comboBaud, Qt::Key_Down);
+        EXPECT_EQ(dlg.m_nBaudRate, 14400u);
+        Press(dlg, IDOK);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_nBaudRate, 14400u);
+    EXPECT_TRUE(theComm.IsOpen());
+    m_pty.Write({0xAA, 0xAA, 0x01, 0xFE, 0x5A, 0xA5});
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "Z"; })) << Log().toStdString();
+    Stop();
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
+}
+
+TEST_F(SetupTest, SameNameWhileClosedOpensItNowOrReportsTheError) {
+    const std::string link = Missing("COM1");
+    WriteProfile("COM=COM1\nBAUD=9600\n", link);
+    Start();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    ASSERT_FALSE(theComm.IsOpen());
+
+    // Still missing: the error again.
+    RunSetup([](CComSetupDialog& dlg) { Press(dlg, IDOK); });
+    EXPECT_EQ(m_boxes.size(), 2u);
+    EXPECT_FALSE(theComm.IsOpen());
+
+    // The adapter is plugged in: OK opens it.
+    std::filesystem::create_symlink(m_pty.Slave(), link);
+    RunSetup([](CComSetupDialog& dlg) { Press(dlg, IDOK); });
+    EXPECT_EQ(m_boxes.size(), 2u);
+    EXPECT_TRUE(theComm.IsOpen());
+    m_pty.Write({0xAA, 0xAA, 0x01, 0xFE, 0x5A, 0xA5});
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "Z"; })) << Log().toStdString();
+}
+
+TEST_F(SetupTest, PortThatDoesNotExistIsReportedAndStillSaved) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    RunSetup([](CComSetupDialog& dlg) {
+        Press(dlg, IDC_COM2);
+        EXPECT_EQ(dlg.m_strPort, "COM2");
+        EXPECT_FALSE(Ticked(dlg, IDC_COM1));
+        Press(dlg, IDOK);
+    });
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0], "Com Port Open Error!\r\nChange Setup!");
+    EXPECT_FALSE(theComm.IsOpen());
+    Stop();
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM2");
+}
+
+TEST_F(SetupTest, NamesAndRatesOutsideTheListAreKeptByOk) {
+    WriteProfile("COM=COM7\nBAUD=1000\n");
+    Start();
+    ASSERT_TRUE(theComm.IsOpen());
+    RunSetup([](CComSetupDialog& dlg) {
+        EXPECT_TRUE(Ticked(dlg, IDC_COM1));
+        EXPECT_EQ(dlg.m_comboBaud.currentIndex(), -1);
+        EXPECT_EQ(dlg.m_strPort, "COM7");
+        Press(dlg, IDOK);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_strPort, "COM7");
+    EXPECT_EQ(theComm.m_nBaudRate, 1000u);
+    EXPECT_TRUE(theComm.IsOpen());
+}
+
+TEST_F(SetupTest, EveryRadioTicksItsOwnPort) {
+    const std::pair<const char*, int> cases[] = {
+        {"COM1", IDC_COM1}, {"COM2", IDC_COM2}, {"COM3", IDC_COM3},
+        {"COM4", IDC_COM4}, {"com2", IDC_COM1}, {"/dev/x", IDC_COM1},
+    };
+    for (const auto& [port, radio] : cases) {
+        CComSetupDialog dlg(port, 300);
+        dlg.Create();
+        for (int id : {IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4}) {
+            EXPECT_EQ(Ticked(dlg, id), id == radio) << port << " " << id;
+        }
+        EXPECT_EQ(dlg.m_comboBaud.currentText(), "300");
+        dlg.EndDialog(IDCANCEL);
+    }
+}
+
+} // namespace
