@@ -16,7 +16,9 @@
 inline constexpr std::uint32_t WM_RX_NOTIFY = 0x0401; // characters are waiting
 inline constexpr std::uint32_t WM_PORT_LOST = 0x0402; // the device went away
 
-// Posts a message to the main window from the watcher thread; supplied by the console.
+// Posts a message to the main window; supplied by the console. Called from the
+// watcher thread, and from Read() on the caller's thread when bytes remain, so
+// it must queue the message, never handle it on the spot.
 using PostFn = std::function<void(std::uint32_t message)>;
 
 // The setup dialog as the port object sees it: shown modally with the current

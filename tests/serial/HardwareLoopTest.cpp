@@ -1,5 +1,5 @@
-// Runs only against a real serial port with a loopback plug (TX to RX, RTS to
-// CTS), named by SONDREL_TEST_PORT, e.g. SONDREL_TEST_PORT=/dev/ttyUSB0.
+// Runs only against a real serial port with a loopback plug (TX wired to RX),
+// named by SONDREL_TEST_PORT, e.g. SONDREL_TEST_PORT=/dev/ttyUSB0.
 // Skipped everywhere else, CI included.
 
 #include "PostLog.h"

@@ -256,7 +256,7 @@ void UnpluggedPortLeavesTheProcessIdle(PtyRig& rig) {
     const double before = ProcessCpuSeconds();
     std::this_thread::sleep_for(1s);
     const double used = ProcessCpuSeconds() - before;
-    ::testing::Test::RecordProperty("idle_cpu_ms_after_hangup", static_cast<int>(used * 1000.0));
+    ::testing::Test::RecordProperty("idle_cpu_us_after_hangup", static_cast<int>(used * 1e6));
     EXPECT_LT(used, 0.05);
     EXPECT_EQ(rig.posts.Count(WM_PORT_LOST), 1u);
     EXPECT_EQ(rig.posts.Count(WM_RX_NOTIFY), 0u);
