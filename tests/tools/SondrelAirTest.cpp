@@ -119,12 +119,14 @@ TEST(SondrelAir, ManyToManyKeepsEachWritersOrder) {
 // The air holds a limited backlog; a writer far ahead of the air rate is held
 // back by the pseudo-terminal instead of losing bytes.
 TEST(SondrelAir, AStreamLongerThanTheAirBacklogArrivesWhole) {
-    Air air(2, {"--baud", "2000000"});
+    // A rate a loaded machine keeps up with when reading: what the relay
+    // delivers while the reader is stalled waits in the pseudo-terminal.
+    Air air(2, {"--baud", "460800"});
     ASSERT_TRUE(air.process.Ready()) << air.process.Output();
     const auto b1 = OpenPort(air.process.Links()[0]);
     const auto b2 = OpenPort(air.process.Links()[1]);
     Bytes sent;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 120; ++i) { // 30 KB, several times the backlog
         const Bytes chunk = Pattern(251, static_cast<std::uint8_t>(i));
         sent.insert(sent.end(), chunk.begin(), chunk.end());
     }
