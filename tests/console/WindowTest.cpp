@@ -1,0 +1,289 @@
+// Layout from the templates, the menus and boxes, and messages posted from the
+// port's watcher thread.
+
+#include "ConsoleFixture.h"
+
+#include "console/ComSetupDialog.h"
+#include "console/HelpDlg.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <thread>
+
+namespace {
+
+struct Expected {
+    int id;
+    const char* caption;
+    int x, y, cx, cy;
+    enum { Exact, PlaceOnly, PlaceAndWidth } check = Exact;
+};
+
+// Pixels of a dialog unit for a font, measured here on their own.
+struct Base {
+    explicit Base(int pointSize) {
+        QFont font(QStringLiteral("Sans Serif"), pointSize);
+        font.setStyleHint(QFont::SansSerif);
+        const QFontMetrics fm(font);
+        x = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 +
+             1) /
+            2;
+        y = fm.height();
+    }
+    QRect Px(int ux, int uy, int ucx, int ucy) const {
+        const auto h = [&](int u) { return static_cast<int>(std::lround(u * x / 4.0)); };
+        const auto v = [&](int u) { return static_cast<int>(std::lround(u * y / 8.0)); };
+        return {h(ux), v(uy), h(ucx), v(ucy)};
+    }
+    int x, y;
+};
+
+QString CaptionOf(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        return b->text();
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        return l->text();
+    }
+    if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        return g->title();
+    }
+    return {};
+}
+
+void CheckLayout(CDialog& dlg, int pointSize, QSize client, const std::vector<Expected>& table,
+                 const std::vector<int>& tabOrder) {
+    const Base base(pointSize);
+    EXPECT_GE(base.x, 4);
+    EXPECT_EQ(dlg.size(), base.Px(0, 0, client.width(), client.height()).size());
+    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()); // fixed frame
+    const auto& controls = dlg.Controls();
+    ASSERT_EQ(controls.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Expected& e = table[i];
+        QWidget* w = controls[i].second;
+        SCOPED_TRACE(std::string("control ") + std::to_string(e.id) + " " + e.caption);
+        EXPECT_EQ(controls[i].first->id, e.id);
+        EXPECT_EQ(CaptionOf(w), QString::fromLatin1(e.caption));
+        const QRect want = base.Px(e.x, e.y, e.cx, e.cy);
+        EXPECT_EQ(w->pos(), want.topLeft());
+        if (e.check == Expected::Exact) {
+            EXPECT_EQ(w->size(), want.size());
+        } else if (e.check == Expected::PlaceAndWidth) {
+            EXPECT_EQ(w->width(), want.width());
+        }
+        // What is shown there takes the clicks (group frames lie behind).
+        if (qobject_cast<QGroupBox*>(w) == nullptr) {
+            QWidget* hit = dlg.childAt(w->geometry().center());
+            EXPECT_TRUE(hit == w || w->isAncestorOf(hit));
+        }
+    }
+    // Tab visits the tab stops in template order and nothing else.
+    QWidget* first = dlg.GetDlgItem(tabOrder.front());
+    QWidget* w = first;
+    std::vector<int> seen;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isVisible() && w->isEnabled() &&
+            w->parentWidget() == &dlg) {
+            for (const auto& [control, widget] : controls) {
+                if (widget == w) {
+                    seen.push_back(control->id);
+                }
+            }
+        }
+        w = w->nextInFocusChain();
+    } while (w != first);
+    EXPECT_EQ(seen, tabOrder);
+}
+
+class WindowTest : public ConsoleTest {};
+
+TEST_F(WindowTest, MainWindowFollowsItsTemplate) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    CSondrelDlg& dlg = Start();
+    EXPECT_EQ(dlg.windowTitle(), "Sondrel 1.0 (for Tobrin RF Board)");
+    EXPECT_FALSE(dlg.windowIcon().isNull());
+    EXPECT_FALSE(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    CheckLayout(dlg, 8, {270, 242},
+                {
+                    {IDC_SEND, "SEND", 218, 24, 38, 38},
+                    {IDC_EDIT_TEXT, "", 45, 24, 166, 15},
+                    {IDC_EDIT_BIN, "", 45, 49, 166, 15},
+                    {IDOK, "OK", 42, 220, 50, 14},
+                    {IDC_SETUP, "SETUP", 109, 220, 50, 14},
+                    {IDC_OFF, "OFF", 216, 103, 32, 8},
+                    {IDC_ECHO, "ECHO", 216, 116, 36, 10},
+                    {IDC_STATIC, "Text", 20, 28, 15, 8},
+                    {IDC_STATIC, "Binary", 19, 52, 21, 8},
+                    {IDC_EDIT_RECV, "", 45, 103, 166, 97},
+                    {IDC_STATIC, "Sending", 7, 7, 256, 69},
+                    {IDC_STATIC, "Receving", 7, 84, 254, 129},
+                    {IDC_INFO, "INFO", 176, 220, 50, 14},
+                    {IDC_BINARY, "BINARY", 216, 131, 41, 10},
+                    {IDC_TXD, "", 12, 174, 26, 10, Expected::PlaceOnly},
+                    {IDC_RXD, "", 12, 190, 27, 10, Expected::PlaceOnly},
+                    {IDC_CLEAR, "CLEAR", 216, 186, 39, 14},
+                    {IDC_PACKET, "PACKET", 216, 145, 40, 10},
+                },
+                {IDC_SEND, IDC_EDIT_TEXT, IDC_EDIT_BIN, IDOK, IDC_SETUP, IDC_OFF, IDC_ECHO,
+                 IDC_INFO, IDC_BINARY, IDC_CLEAR, IDC_PACKET});
+    EXPECT_TRUE(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_SEND))->isDefault());
+    EXPECT_TRUE(qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_PACKET))->isChecked());
+    // The lamp pictures have the size of their bitmaps.
+    EXPECT_EQ(dlg.GetDlgItem(IDC_TXD)->size(), QSize(45, 14));
+    EXPECT_EQ(dlg.GetDlgItem(IDC_RXD)->size(), QSize(47, 14));
+}
+
+TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
+    CComSetupDialog dlg("COM1", 9600);
+    dlg.Create();
+    CheckLayout(dlg, 10, {172, 70},
+                {
+                    {IDOK, "OK", 34, 49, 50, 14},
+                    {IDCANCEL, "Cancel", 89, 49, 50, 14},
+                    {IDC_COM1, "COM1", 13, 11, 30, 10},
+                    {IDC_COM2, "COM2", 50, 11, 32, 10},
+                    {IDC_COM3, "COM3", 89, 11, 30, 10},
+                    {IDC_COM4, "COM4", 126, 11, 32, 10},
+                    {IDC_BAUD, "", 47, 28, 78, 49, Expected::PlaceAndWidth},
+                },
+                {IDOK, IDCANCEL, IDC_BAUD});
+    QStringList rates;
+    for (int i = 0; i < dlg.m_comboBaud.count(); ++i) {
+        rates << dlg.m_comboBaud.itemText(i);
+    }
+    EXPECT_EQ(rates.join(' '),
+              "110 300 600 1200 2400 4800 9600 14400 19200 28800 38400 57600 115200");
+    dlg.EndDialog(IDCANCEL);
+}
+
+TEST_F(WindowTest, InfoAndAboutFollowTheirTemplates) {
+    CHelpDlg help;
+    help.Create();
+    EXPECT_EQ(help.windowTitle(), "Connection Info");
+    CheckLayout(
+        help, 10, {226, 215},
+        {{IDOK, "OK", 88, 194, 50, 14}, {IDC_STATIC, "", 7, 7, 212, 182, Expected::PlaceOnly}},
+        {IDOK});
+    // The wiring picture stays inside its rectangle and above the OK button.
+    const QWidget* picture = help.Controls()[1].second;
+    EXPECT_LE(picture->geometry().bottom(), help.GetDlgItem(IDOK)->y());
+    help.EndDialog(IDOK);
+
+    CAboutDlg about;
+    about.Create();
+    EXPECT_EQ(about.windowTitle(), "About Sondrel");
+    ASSERT_EQ(about.Controls().size(), 6u);
+    EXPECT_EQ(CaptionOf(about.Controls()[1].second), "Sondrel Version 1.0");
+    EXPECT_FALSE(qobject_cast<QLabel*>(about.Controls()[0].second)->pixmap().isNull());
+    about.EndDialog(IDOK);
+}
+
+// Runs `act` inside the next modal loop.
+void InNextModal(const std::function<void(QWidget*)>& act, bool* ran) {
+    QTimer::singleShot(50, [act, ran] {
+        QWidget* modal = QApplication::activeModalWidget();
+        *ran = modal != nullptr;
+        if (modal != nullptr) {
+            act(modal);
+        }
+    });
+}
+
+TEST_F(WindowTest, AboutItemOfTheWindowMenuAndInfoButtonOpenTheirBoxes) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    CSondrelDlg& dlg = Start();
+    ASSERT_NE(dlg.SystemMenu(), nullptr);
+    const QList<QAction*> items = dlg.SystemMenu()->actions();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), "&About Sondrel...");
+    EXPECT_EQ(items[0]->data().toUInt(), IDM_ABOUTBOX);
+
+    bool ran = false;
+    QString title;
+    InNextModal(
+        [&](QWidget* w) {
+            title = w->windowTitle();
+            QTest::keyClick(w, Qt::Key_Return); // OK is the default button
+        },
+        &ran);
+    items[0]->trigger();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(title, "About Sondrel");
+
+    InNextModal(
+        [&](QWidget* w) {
+            title = w->windowTitle();
+            QTest::mouseClick(static_cast<CDialog*>(w)->GetDlgItem(IDOK), Qt::LeftButton);
+        },
+        &ran);
+    QTest::mouseClick(dlg.GetDlgItem(IDC_INFO), Qt::LeftButton);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(title, "Connection Info");
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(WindowTest, MessageBoxWarnsWithTheProgramNameAndOk) {
+    SetMessageBoxHook({});
+    bool ran = false;
+    QMessageBox::Icon icon{};
+    QString caption;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    InNextModal(
+        [&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            icon = box->icon();
+            caption = box->windowTitle();
+            text = box->text();
+            buttons = box->standardButtons();
+            box->button(QMessageBox::Ok)->click();
+        },
+        &ran);
+    EXPECT_EQ(AfxMessageBox(std::string_view("Com Port Open Error!\r\nChange Setup!")), IDOK);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(caption, "test_console");
+    EXPECT_EQ(text, "Com Port Open Error!\nChange Setup!");
+    EXPECT_EQ(buttons, QMessageBox::Ok);
+}
+
+TEST_F(WindowTest, LowBaudWarningComesOncePerRun) {
+    WriteProfile("COM=COM1\nBAUD=300\n");
+    CSondrelDlg& dlg = Start();
+    dlg.m_editText.setText("x");
+    QTest::mouseClick(dlg.GetDlgItem(IDC_SEND), Qt::LeftButton);
+    QTest::mouseClick(dlg.GetDlgItem(IDC_SEND), Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(m_boxes[0].startsWith("T : Pulse Width time\r\n"));
+    EXPECT_EQ(m_pty.Read(26).size(), 26u); // both 13-byte frames went out
+}
+
+TEST_F(WindowTest, MessagesPostedAfterTheWindowIsGoneAreDropped) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    EXPECT_EQ(GetMainWnd(), m_dlg.get());
+    // Queue notifications from another thread, then close the window before
+    // they are handled.
+    std::thread poster([] {
+        for (int i = 0; i < 100; ++i) {
+            PostToMainWnd(WM_RX_NOTIFY);
+        }
+    });
+    poster.join();
+    m_pty.Write({0xAA, 0xAA, 0x01, 0xFE, 0x5A, 0xA5});
+    Stop();
+    EXPECT_EQ(GetMainWnd(), nullptr);
+    PostToMainWnd(WM_RX_NOTIFY);
+    Settle(200); // nothing delivered to a destroyed window (the sanitizer build checks)
+    EXPECT_EQ(GetMainWnd(), nullptr);
+}
+
+} // namespace
