@@ -7,6 +7,7 @@
 #include "console/HelpDlg.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -227,6 +228,30 @@ TEST_F(WindowTest, AboutItemOfTheWindowMenuAndInfoButtonOpenTheirBoxes) {
     EXPECT_TRUE(ran);
     EXPECT_EQ(title, "Connection Info");
     EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    CSondrelDlg& dlg = Start();
+    const auto rightClick = [&](QPoint at) {
+        QStringList shown;
+        QTimer::singleShot(50, [&] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                for (QAction* a : popup->actions()) {
+                    shown << a->text();
+                }
+                popup->close();
+            }
+        });
+        QWidget* target = dlg.childAt(at) != nullptr ? dlg.childAt(at) : &dlg;
+        QContextMenuEvent event(QContextMenuEvent::Mouse, target->mapFrom(&dlg, at),
+                                dlg.mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
+        Settle(100);
+        return shown;
+    };
+    EXPECT_EQ(rightClick({3, 3}), QStringList{"&About Sondrel..."});
+    EXPECT_EQ(rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center()), QStringList{});
 }
 
 TEST_F(WindowTest, MessageBoxWarnsWithTheProgramNameAndOk) {
