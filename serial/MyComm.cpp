@@ -1,5 +1,6 @@
 #include "serial/MyComm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <system_error>
@@ -8,6 +9,12 @@ namespace {
 
 constexpr std::uint32_t kReceivingMask = EV_RXCHAR | EV_TXEMPTY | EV_ERR;
 constexpr std::uint32_t kSendOnlyMask = EV_TXEMPTY | EV_ERR;
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 } // namespace
 
@@ -154,9 +161,9 @@ int CMyComm::RunSetup(const SetupDialogFn& dialog) {
         return result;
     }
     // Reopen when the name changed, when the profile now maps it elsewhere, or
-    // when the port is not open (so a port that failed before is tried again
-    // and its failure reported).
-    if (name != m_strPort || ResolveDevice(name) != m_strDevice || !IsOpen()) {
+    // when the port is not open or its device went away (so a port that
+    // failed before is tried again and its failure reported).
+    if (name != m_strPort || ResolveDevice(name) != m_strDevice || !IsOpen() || IsLost()) {
         Close();
         SetPortName(name);
         result = Open();
@@ -178,14 +185,24 @@ void CMyComm::SetPortMap(std::map<std::string, std::string> map) {
 }
 
 std::string CMyComm::ResolveDevice(const std::string& name) const {
+    return ResolvePortDevice(m_portMap, name);
+}
+
+std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
+                              const std::string& name) {
     if (name.empty()) {
         return {};
     }
     if (name.front() == '/') {
         return name;
     }
-    if (const auto it = m_portMap.find(name); it != m_portMap.end()) {
+    if (const auto it = map.find(name); it != map.end()) {
         return it->second;
+    }
+    for (const auto& [key, device] : map) {
+        if (SameNameIgnoringCase(key, name)) {
+            return device;
+        }
     }
     // "COMn" (any letter case, as the original platform takes it) is the n-th
     // on-board serial port.

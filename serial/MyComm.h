@@ -25,6 +25,14 @@ using PostFn = std::function<void(std::uint32_t message)>;
 // name and rate, which it may change; true when closed with OK.
 using SetupDialogFn = std::function<bool(std::string& port, std::uint32_t& baud)>;
 
+// Where a port name leads: a name starting with '/' is a device path; any
+// other is looked up in the map ([Ports] of the profile; the exact spelling
+// first, then regardless of letter case, as the profile compares keys), and
+// "COMn" without an entry means /dev/ttyS(n-1). Empty when the name leads
+// nowhere.
+std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
+                              const std::string& name);
+
 class CMyComm {
 public:
     explicit CMyComm(std::unique_ptr<CommPort> port = MakePosixCommPort());
@@ -45,16 +53,14 @@ public:
     void StopReceiving();
     void ResumeReceiving();
     // Runs the dialog; on OK reopens the port when the name (or the device it
-    // maps to) changed or the port is not open, then applies the rate.
+    // maps to) changed or the port is not open or lost, then applies the rate.
     // 1 / 0 as the reopen went (1 when nothing was reopened).
     int RunSetup(const SetupDialogFn& dialog);
 
     bool IsOpen() const;
     bool IsLost() const;
 
-    // Where port names lead: a name starting with '/' is a device path; any
-    // other is looked up in the map ([Ports] of the profile), and "COMn"
-    // without an entry means /dev/ttyS(n-1). Empty when the name leads nowhere.
+    // Where port names lead (ResolvePortDevice over this object's map).
     void SetPortMap(std::map<std::string, std::string> map);
     const std::map<std::string, std::string>& PortMap() const { return m_portMap; }
     std::string ResolveDevice(const std::string& name) const;

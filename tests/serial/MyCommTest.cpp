@@ -35,12 +35,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResolveCase{"/dev/ttyACM1", "/dev/ttyACM1"},
                       ResolveCase{"COM3", "/dev/ttyUSB0"}, // the map wins over the COMn rule
                       ResolveCase{"Radio", "/dev/serial/by-id/usb-radio"},
-                      ResolveCase{"COM1", "/dev/ttyS0"}, ResolveCase{"COM2", "/dev/ttyS1"},
-                      ResolveCase{"com4", "/dev/ttyS3"}, ResolveCase{"COM10", "/dev/ttyS9"},
-                      ResolveCase{"COM0", ""}, ResolveCase{"COM", ""}, ResolveCase{"COM01", ""},
-                      ResolveCase{"COM1x", ""}, ResolveCase{"COM-1", ""},
-                      ResolveCase{"COM99999999999", ""}, ResolveCase{"LPT1", ""},
-                      ResolveCase{"ttyUSB0", ""}, ResolveCase{"", ""}));
+                      // Profile keys compare without regard to case.
+                      ResolveCase{"RADIO", "/dev/serial/by-id/usb-radio"},
+                      ResolveCase{"com3", "/dev/ttyUSB0"}, ResolveCase{"COM1", "/dev/ttyS0"},
+                      ResolveCase{"COM2", "/dev/ttyS1"}, ResolveCase{"com4", "/dev/ttyS3"},
+                      ResolveCase{"COM10", "/dev/ttyS9"}, ResolveCase{"COM0", ""},
+                      ResolveCase{"COM", ""}, ResolveCase{"COM01", ""}, ResolveCase{"COM1x", ""},
+                      ResolveCase{"COM-1", ""}, ResolveCase{"COM99999999999", ""},
+                      ResolveCase{"LPT1", ""}, ResolveCase{"ttyUSB0", ""}, ResolveCase{"", ""}));
 
 // A port object over a fake board, with its posts collected.
 class CommTest : public ::testing::Test {
@@ -283,6 +285,24 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"SameNameWhileClosedRetries", false, true, "BOARD", 9600, false, 0, 1, true},
         SetupCase{"PortThatLeadsNowhere", true, true, "COM0", 9600, false, 0, 0, false}),
     [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(SetupLost, OkReopensAPortWhoseDeviceWentAway) {
+    auto fake = std::make_unique<FakeBoard>();
+    FakeBoard* board = fake.get();
+    CMyComm comm(std::move(fake));
+    comm.SetPortMap({{"BOARD", "fake:board"}});
+    comm.SetPortName("BOARD");
+    ASSERT_EQ(comm.Open(), 1);
+    board->HangUp();
+    ASSERT_TRUE(comm.IsLost());
+    ASSERT_TRUE(comm.IsOpen()); // still held until closed
+    board->ClearEvents();
+    // OK without touching anything: the device is back, so it is opened again.
+    EXPECT_EQ(comm.RunSetup([](std::string&, std::uint32_t&) { return true; }), 1);
+    const auto names = board->Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "open"), 1);
+    EXPECT_FALSE(comm.IsLost());
+}
 
 TEST(SetupFailure, ClosedPortThatStillFailsReportsIt) {
     auto fake = std::make_unique<FakeBoard>(FakeBoard::Script{.openError = EBUSY});

@@ -1,0 +1,25 @@
+#pragma once
+// What the operator is told when the port will not open or goes away: the
+// fixed first lines, then one line naming the port, its device, the reason
+// and what to do about it.
+
+#include <string>
+#include <string_view>
+
+// The first lines of every port error box.
+inline constexpr std::string_view kOpenErrorText = "Com Port Open Error!\r\nChange Setup!";
+
+// Not an errno: the open port's device went away (adapter unplugged).
+inline constexpr int kErrDeviceRemoved = -1;
+
+// The reason for an errno from opening a port (or kErrDeviceRemoved), with the
+// remedy for the usual causes; other errors give the system's own text.
+std::string PortErrorReason(int error);
+
+// "COM1 (/dev/ttyUSB0): <reason>", or "/dev/ttyUSB0: <reason>" when the name
+// is the device path. An empty device means the name leads nowhere, whatever
+// the error.
+std::string PortErrorLine(const std::string& port, const std::string& device, int error);
+
+// The whole box text: kOpenErrorText, CR LF, then PortErrorLine.
+std::string PortErrorText(const std::string& port, const std::string& device, int error);

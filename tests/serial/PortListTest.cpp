@@ -1,0 +1,236 @@
+// Listing the serial devices present, from a device folder and a sysfs folder
+// the test builds, and the operator's reasons for a port that will not open.
+
+#include "serial/PortList.h"
+#include "serial/PortError.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PortListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/sondrel-ports-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_root = folder;
+        m_dev = m_root / "dev";
+        m_sys = m_root / "sys";
+        fs::create_directories(m_dev / "serial" / "by-id");
+        fs::create_directories(m_dev / "serial" / "by-path");
+        fs::create_directories(m_sys);
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(m_master, 0);
+        ASSERT_EQ(grantpt(m_master), 0);
+        ASSERT_EQ(unlockpt(m_master), 0);
+        m_slave = ptsname(m_master);
+    }
+    void TearDown() override {
+        if (m_master >= 0) {
+            close(m_master);
+        }
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+
+    // A device node stand-in: an empty file (the listing never opens it).
+    void Node(const std::string& name) const { std::ofstream(m_dev / name).put('\0'); }
+    void Link(const fs::path& target, const fs::path& at) const {
+        fs::create_symlink(target, m_dev / at);
+    }
+    // /sys/class/tty/<name>/type
+    void UartType(const std::string& name, const std::string& type) const {
+        fs::create_directories(m_sys / name);
+        std::ofstream(m_sys / name / "type") << type;
+    }
+    // /sys/class/tty/<name>/device/driver -> .../<driver>
+    void Driver(const std::string& name, const std::string& driver) const {
+        fs::create_directories(m_sys / name / "device");
+        fs::create_symlink("../../../bus/platform/drivers/" + driver,
+                           m_sys / name / "device" / "driver");
+    }
+
+    std::vector<std::string> Paths() const {
+        std::vector<std::string> paths;
+        for (const SerialDevice& d : ListSerialDevices(m_dev.string(), m_sys.string())) {
+            paths.push_back(d.path);
+        }
+        return paths;
+    }
+    std::string Dev(const std::string& name) const { return (m_dev / name).string(); }
+
+    fs::path m_root, m_dev, m_sys;
+    int m_master = -1;
+    std::string m_slave;
+};
+
+TEST_F(PortListTest, PresentDevicesInOrderWithReadableNames) {
+    // Adapters: a pty behind ttyUSB0 as an adapter would be, plain stand-ins
+    // for the rest, named so that text order and number order differ.
+    Link(m_slave, "ttyUSB0");
+    Node("ttyUSB10");
+    Node("ttyUSB2");
+    Node("ttyACM1");
+    Node("ttyACM0");
+    Link("../../ttyUSB0", "serial/by-id/usb-Test_Board-if00");
+    Link("../../ttyACM0", "serial/by-id/pci-Other_Board-if00");
+    Link("../../ttyUSB7", "serial/by-id/usb-Unplugged-if00"); // dangling: gone
+    Link("../../ttyUSB0", "serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0");
+    // On-board ports: only those with a UART behind them.
+    for (const char* name : {"ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyS4", "ttyS5", "ttyS10"}) {
+        Node(name);
+    }
+    UartType("ttyS0", "4\n"); // 16550A
+    UartType("ttyS1", "0\n"); // an empty slot the 8250 driver reserves
+    // ttyS2: nothing in sysfs
+    Driver("ttyS3", "serial"); // no type attribute, owned by a real driver
+    Driver("ttyS4", "serial8250");
+    UartType("ttyS5", "sixteen");
+    UartType("ttyS10", "4");
+    // Other ttys and near misses.
+    for (const char* name : {"tty0", "ttyS", "ttyUSB", "ttyUSBx", "ttyACM0a", "ttyAMA0", "console",
+                             "ptmx", "xttyUSB3"}) {
+        Node(name);
+    }
+
+    EXPECT_EQ(Paths(), (std::vector<std::string>{
+                           Dev("serial/by-id/pci-Other_Board-if00"),
+                           Dev("serial/by-id/usb-Test_Board-if00"),
+                           Dev("ttyUSB0"),
+                           Dev("ttyUSB2"),
+                           Dev("ttyUSB10"),
+                           Dev("ttyACM0"),
+                           Dev("ttyACM1"),
+                           Dev("ttyS0"),
+                           Dev("ttyS3"),
+                           Dev("ttyS10"),
+                       }));
+
+    const auto devices = ListSerialDevices(m_dev.string(), m_sys.string());
+    ASSERT_GE(devices.size(), 3u);
+    EXPECT_EQ(devices[1].name, "usb-Test_Board-if00");
+    EXPECT_EQ(devices[1].target, Dev("ttyUSB0")); // where the link leads, not the pty behind
+    EXPECT_EQ(DeviceLabel(devices[1]), "usb-Test_Board-if00 -> " + Dev("ttyUSB0"));
+    EXPECT_EQ(DeviceLabel(devices[2]), Dev("ttyUSB0"));
+    EXPECT_TRUE(devices[2].name.empty());
+}
+
+TEST_F(PortListTest, ListingOpensNoDevice) {
+    for (const char* name : {"ttyUSB0", "ttyACM0", "ttyS0", "ttyS1"}) {
+        Node(name);
+    }
+    UartType("ttyS0", "4");
+    Link("../../ttyUSB0", "serial/by-id/usb-Test_Board-if00");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, m_dev.c_str(), IN_OPEN), 0);
+
+    EXPECT_EQ(ListSerialDevices(m_dev.string(), m_sys.string()).size(), 4u);
+
+    // Reading the folder opens the folder itself (an event without a name);
+    // an open of anything in it would name it.
+    alignas(inotify_event) char buffer[4096];
+    std::vector<std::string> opened;
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len > 0) {
+                opened.emplace_back(event->name);
+            }
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_TRUE(opened.empty()) << opened.front();
+}
+
+TEST_F(PortListTest, MissingFoldersListNothing) {
+    EXPECT_TRUE(ListSerialDevices((m_root / "none").string(), (m_root / "none").string()).empty());
+    Node("ttyS0"); // a port whose sysfs entry cannot be read does not count
+    EXPECT_TRUE(Paths().empty());
+    EXPECT_FALSE(DevicePresent(""));
+    EXPECT_FALSE(DevicePresent(Dev("ttyUSB0")));
+    Link(m_slave, "ttyUSB0");
+    EXPECT_TRUE(DevicePresent(Dev("ttyUSB0")));
+    close(m_master); // the pty goes away; the link now leads nowhere
+    m_master = -1;
+    EXPECT_FALSE(DevicePresent(Dev("ttyUSB0")));
+}
+
+TEST(NaturalOrder, NumbersCompareByValue) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool less;
+    };
+    const Case cases[] = {
+        {"ttyUSB2", "ttyUSB10", true},
+        {"ttyUSB10", "ttyUSB2", false},
+        {"ttyUSB1", "ttyUSB1", false},
+        {"ttyUSB", "ttyUSB0", true},
+        {"ttyACM9", "ttyUSB0", true},
+        {"usb-A_1-if00", "usb-A_1-if01", true},
+        {"usb-A_9-if00", "usb-A_10-if00", true},
+        {"x99999999999999999999", "x100000000000000000000", true},
+        {"x007", "x7", false},
+        {"x7", "x007", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NaturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+    }
+}
+
+TEST(PortErrorText, ReasonsAndRemedies) {
+    struct Case {
+        int error;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {EACCES, "permission denied - join the dialout group "
+                 "(sudo usermod -aG dialout $USER) and log in again"},
+        {EPERM, "permission denied - join the dialout group "
+                "(sudo usermod -aG dialout $USER) and log in again"},
+        {EBUSY, "in use by another program - close that program or choose another device"},
+        {ENOENT, "no such device - plug the adapter in or choose another device"},
+        {ENODEV, "no such device - plug the adapter in or choose another device"},
+        {ENXIO, "no such device - plug the adapter in or choose another device"},
+        {ENOTTY, "not a serial port - choose another device"},
+        {kErrDeviceRemoved, "device removed - it is opened again as soon as it is back"},
+        {EIO, std::strerror(EIO)},
+        {EISDIR, std::strerror(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PortErrorReason(c.error), c.reason) << c.error;
+        EXPECT_EQ(PortErrorText("COM2", "/dev/ttyUSB1", c.error),
+                  std::string("Com Port Open Error!\r\nChange Setup!\r\nCOM2 (/dev/ttyUSB1): ") +
+                      c.reason)
+            << c.error;
+    }
+}
+
+TEST(PortErrorText, NamesThePortAndItsDevice) {
+    // A name that is the device path is named once.
+    EXPECT_EQ(PortErrorLine("/dev/ttyACM0", "/dev/ttyACM0", EBUSY),
+              "/dev/ttyACM0: " + PortErrorReason(EBUSY));
+    // A name that leads nowhere says so, whatever the error.
+    for (int error : {ENOENT, 0, EACCES}) {
+        EXPECT_EQ(PortErrorLine("COM9", "", error),
+                  "COM9: no device is mapped to this name - choose one under Device in SETUP");
+    }
+}
+
+} // namespace
