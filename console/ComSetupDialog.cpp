@@ -1,8 +1,17 @@
 #include "console/ComSetupDialog.h"
 
-#include <QAbstractButton>
-#include <QString>
+#include "console/Profile.h"
+#include "serial/MyComm.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QString>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -15,11 +24,60 @@ const std::array kSetupEvents{
     OnCbnSelChange(IDC_BAUD, &CComSetupDialog::OnSelchangeBaud),
 };
 
+DeviceRoots& Roots() {
+    static DeviceRoots roots;
+    return roots;
+}
+
+// The device list's entries hold the path to open as their text (what the
+// field shows once one is chosen) and the readable label under this role.
+constexpr int kDeviceLabelRole = Qt::UserRole + 1;
+
+// The list shows the labels.
+class DeviceItemDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant label = index.data(kDeviceLabelRole);
+        if (label.isValid()) {
+            option->text = label.toString();
+        }
+    }
+};
+
+QString FromPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// What the operator typed as a device: a path, or a bare name ("ttyUSB0") in
+// the device folder. Empty when nothing was typed.
+std::string DeviceFromText(const QString& text) {
+    const std::string typed = QFile::encodeName(text.trimmed()).toStdString();
+    if (typed.empty() || typed.front() == '/') {
+        return typed;
+    }
+    return GetDeviceRoots().dev + "/" + typed;
+}
+
 } // namespace
 
-CComSetupDialog::CComSetupDialog(std::string port, std::uint32_t baud, QWidget* parent)
-    : CDialog(IDD_COMSETUP, parent), m_strPort(std::move(port)), m_nBaudRate(baud) {
+void SetDeviceRoots(DeviceRoots roots) {
+    Roots() = std::move(roots);
+}
+
+const DeviceRoots& GetDeviceRoots() {
+    return Roots();
+}
+
+CComSetupDialog::CComSetupDialog(std::string port, std::uint32_t baud,
+                                 std::map<std::string, std::string> portMap, QWidget* parent)
+    : CDialog(IDD_COMSETUP, parent), m_strPort(std::move(port)), m_nBaudRate(baud),
+      m_portMap(std::move(portMap)) {
     BindControl(IDC_BAUD, &m_comboBaud);
+    BindControl(IDC_DEVICE, &m_comboDevice);
     SetEventTable(this, kSetupEvents);
 }
 
@@ -45,7 +103,29 @@ bool CComSetupDialog::OnInitDialog() {
     if (auto* button = qobject_cast<QAbstractButton*>(GetDlgItem(radio))) {
         button->setChecked(true);
     }
+
+    // The devices present now; the list opens wide enough for their labels.
+    m_comboDevice.setItemDelegate(new DeviceItemDelegate(&m_comboDevice)); // owned by the box
+    m_devices = ListSerialDevices(GetDeviceRoots().dev, GetDeviceRoots().sys);
+    const QFontMetrics metrics(m_comboDevice.font());
+    int widest = 0;
+    for (const SerialDevice& device : m_devices) {
+        const QString label = FromPath(DeviceLabel(device));
+        m_comboDevice.addItem(FromPath(device.path));
+        const int index = m_comboDevice.count() - 1;
+        m_comboDevice.setItemData(index, label, kDeviceLabelRole);
+        m_comboDevice.setItemData(index, label, Qt::ToolTipRole);
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    }
+    m_comboDevice.view()->setMinimumWidth(widest + 4 * metrics.averageCharWidth());
+    ShowDevice();
     return true;
+}
+
+void CComSetupDialog::SelectPort(const char* name) {
+    CommitDevice();
+    m_strPort = name;
+    ShowDevice();
 }
 
 void CComSetupDialog::OnSelchangeBaud() {
@@ -55,12 +135,48 @@ void CComSetupDialog::OnSelchangeBaud() {
     }
 }
 
-bool RunComSetupDialog(std::string& port, std::uint32_t& baud) {
-    CComSetupDialog dlg(port, baud);
+void CComSetupDialog::CommitDevice() {
+    const std::string device = DeviceFromText(m_comboDevice.currentText());
+    if (device.empty() || device == ResolvePortDevice(m_portMap, m_strPort)) {
+        return;
+    }
+    if (m_strPort.empty() || m_strPort.front() == '/') {
+        m_strPort = device;
+        return;
+    }
+    m_portMap[m_strPort] = device;
+    m_changedPorts.insert(m_strPort);
+}
+
+void CComSetupDialog::ShowDevice() {
+    const QString device = FromPath(ResolvePortDevice(m_portMap, m_strPort));
+    m_comboDevice.setCurrentIndex(m_comboDevice.findText(device));
+    m_comboDevice.setEditText(device);
+    m_comboDevice.setToolTip(device);
+    if (QLineEdit* edit = m_comboDevice.lineEdit()) {
+        edit->setCursorPosition(0); // a long path shows from its start
+    }
+}
+
+void CComSetupDialog::OnOK() {
+    CommitDevice();
+    CDialog::OnOK();
+}
+
+bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
+                       std::uint32_t& baud) {
+    CComSetupDialog dlg(port, baud, comm.PortMap());
     if (dlg.DoModal() != IDOK) {
         return false;
     }
     port = dlg.m_strPort;
     baud = dlg.m_nBaudRate;
+    if (!dlg.m_changedPorts.empty()) {
+        CProfile file(profile);
+        for (const std::string& name : dlg.m_changedPorts) {
+            file.WriteString(kPortsSection, name, dlg.m_portMap.at(name));
+        }
+        comm.SetPortMap(std::move(dlg.m_portMap));
+    }
     return true;
 }

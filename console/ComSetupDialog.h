@@ -1,36 +1,73 @@
 #pragma once
-// The port setup dialog: one of COM1 to COM4 and a baud rate; the line format
-// is fixed at 8 data bits, no parity, one stop bit.
+// The port setup dialog: one of COM1 to COM4, a baud rate, and the device the
+// ticked name leads to; the line format is fixed at 8 data bits, no parity,
+// one stop bit.
 
 #include "console/Dialog.h"
+#include "serial/PortList.h"
 
 #include <QComboBox>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
+
+class CMyComm;
 
 inline constexpr std::array<std::uint32_t, 13> kBaudRates{
     110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600, 115200};
 
+// Where the dialog looks for serial devices (tests point it at folders of
+// their own).
+struct DeviceRoots {
+    std::string dev = "/dev";
+    std::string sys = "/sys/class/tty";
+};
+void SetDeviceRoots(DeviceRoots roots);
+const DeviceRoots& GetDeviceRoots();
+
 class CComSetupDialog : public CDialog {
 public:
-    CComSetupDialog(std::string port, std::uint32_t baud, QWidget* parent = nullptr);
+    // portMap: where names lead now ([Ports] of the profile).
+    CComSetupDialog(std::string port, std::uint32_t baud,
+                    std::map<std::string, std::string> portMap = {}, QWidget* parent = nullptr);
 
-    void OnCom1() { m_strPort = "COM1"; }
-    void OnCom2() { m_strPort = "COM2"; }
-    void OnCom3() { m_strPort = "COM3"; }
-    void OnCom4() { m_strPort = "COM4"; }
+    void OnCom1() { SelectPort("COM1"); }
+    void OnCom2() { SelectPort("COM2"); }
+    void OnCom3() { SelectPort("COM3"); }
+    void OnCom4() { SelectPort("COM4"); }
     void OnSelchangeBaud();
+
+    // The device field's text, when it differs from where the ticked name
+    // leads, becomes its new device. A name that is itself a device path is
+    // replaced by the new path instead.
+    void CommitDevice();
+    // Shows where the ticked name leads.
+    void ShowDevice();
 
     std::string m_strPort;
     std::uint32_t m_nBaudRate;
     QComboBox m_comboBaud;
+    QComboBox m_comboDevice;
+    std::map<std::string, std::string> m_portMap; // as edited here
+    std::set<std::string> m_changedPorts;         // names given a new device here
+    std::vector<SerialDevice> m_devices;          // present when the dialog opened
 
 protected:
     bool OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    void SelectPort(const char* name);
 };
 
 // The dialog as the port object runs it (CMyComm::RunSetup): shown modally
-// with the current name and rate; on OK they take the chosen values.
-bool RunComSetupDialog(std::string& port, std::uint32_t& baud);
+// with the current name and rate; on OK they take the chosen values, and a
+// device chosen for a name goes into comm's map and the profile's [Ports]
+// section, so RunSetup sees the new device and it is kept for the next run.
+bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
+                       std::uint32_t& baud);

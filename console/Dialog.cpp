@@ -207,12 +207,19 @@ QWidget* CDialog::MakeControl(const DlgControl& c) {
         w = label;
         break;
     }
-    case CtlKind::DropList: {
+    case CtlKind::DropList:
+    case CtlKind::DropDown: {
         auto* combo = qobject_cast<QComboBox*>(given);
         if (combo == nullptr) {
             combo = new QComboBox(this);
         }
-        combo->setEditable(false);
+        combo->setEditable(c.kind == CtlKind::DropDown);
+        if (combo->isEditable()) {
+            // What is typed stays in the field: it is not added to the list,
+            // and no list entry is filled in while typing.
+            combo->setInsertPolicy(QComboBox::NoInsert);
+            combo->setCompleter(nullptr);
+        }
         combo->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
         // The template height is that of the opened list; the closed box is
         // as high as the font needs.

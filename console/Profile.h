@@ -16,6 +16,9 @@
 #include <string>
 #include <string_view>
 
+// The section that maps port names to devices.
+inline constexpr std::string_view kPortsSection = "Ports";
+
 class CProfile {
 public:
     explicit CProfile(std::filesystem::path file);

@@ -8,6 +8,7 @@
 #include "link/FrameDecoder.h"
 #include "link/HexText.h"
 #include "res/Images.h"
+#include "serial/PortList.h"
 #include "serial/TransmitMessage.h"
 
 #include <QAbstractButton>
@@ -23,6 +24,7 @@
 #include <QTextDocument>
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 
 namespace {
@@ -30,6 +32,7 @@ namespace {
 constexpr std::size_t kReadChunk = 100;
 constexpr std::uint32_t kDefaultBaud = 28800;
 constexpr std::uint32_t kMaxBaud = 4000000;
+constexpr int kReconnectIntervalMs = 1000;
 const QColor kLogTextColor(0, 0, 255);
 const QColor kLogOffBackground(190, 200, 200);
 
@@ -48,6 +51,7 @@ const std::array kSondrelEvents{
     OnBnClicked(IDC_INFO, &CSondrelDlg::OnInfo),
     OnBnClicked(IDC_SETUP, &CSondrelDlg::OnSetup),
     OnMessage(WM_RX_NOTIFY, &CSondrelDlg::OnRxNotify),
+    OnMessage(WM_PORT_LOST, &CSondrelDlg::OnPortLost),
     OnEnSetFocus(IDC_EDIT_TEXT, &CSondrelDlg::OnSetfocusText),
     OnEnSetFocus(IDC_EDIT_BIN, &CSondrelDlg::OnSetfocusBinary),
     OnEnChange(IDC_EDIT_TEXT, &CSondrelDlg::OnChangeText),
@@ -67,6 +71,8 @@ CSondrelDlg::CSondrelDlg() : CDialog(IDD_SONDREL_DIALOG), m_hIcon(LoadIconResour
     BindControl(IDC_EDIT_BIN, &m_editBin);
     BindControl(IDC_EDIT_TEXT, &m_editText);
     SetEventTable(this, kSondrelEvents);
+    m_reconnectTimer.setInterval(kReconnectIntervalMs);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { OnReconnectTimer(); });
 }
 
 CSondrelDlg::~CSondrelDlg() {
@@ -115,14 +121,14 @@ bool CSondrelDlg::OnInitDialog() {
     const CProfile profile(CProfile::DefaultPath());
     const std::string port = profile.GetString(m_strSection, "COM", "COM1");
     const std::uint32_t baud = profile.GetUInt(m_strSection, "BAUD", kDefaultBaud, 1, kMaxBaud);
-    theComm.SetPortMap(profile.GetSection("Ports"));
+    theComm.SetPortMap(profile.GetSection(kPortsSection));
 
     SetMainWnd(this);
     theComm.SetPostFn(PostToMainWnd);
 
     theComm.SetPortName(port);
     if (theComm.Open() == 0) {
-        AfxMessageBox(kOpenErrorText);
+        ShowOpenError();
     }
     theComm.SetBaudRate(baud);
     theComm.SetRts(1);
@@ -130,6 +136,7 @@ bool CSondrelDlg::OnInitDialog() {
 }
 
 void CSondrelDlg::OnDestroy() {
+    m_reconnectTimer.stop();
     if (GetMainWnd() == this) {
         SetMainWnd(nullptr);
     }
@@ -163,11 +170,68 @@ void CSondrelDlg::OnInfo() {
 }
 
 void CSondrelDlg::OnSetup() {
-    if (theComm.RunSetup(RunComSetupDialog) == 1) {
+    const std::filesystem::path profile = CProfile::DefaultPath();
+    const int result = theComm.RunSetup([&profile](std::string& port, std::uint32_t& baud) {
+        return RunComSetupDialog(theComm, profile, port, baud);
+    });
+    if (result == 1) {
         theComm.SetRts(1);
     } else {
-        AfxMessageBox(kOpenErrorText);
+        ShowOpenError();
     }
+    // A port that SETUP got open again ends the wait for a lost one.
+    if (m_bPortLost && theComm.IsOpen() && !theComm.IsLost()) {
+        EndPortLost();
+    }
+}
+
+void CSondrelDlg::ShowOpenError() const {
+    AfxMessageBox(PortErrorText(theComm.m_strPort, theComm.m_strDevice, theComm.m_nLastError));
+}
+
+void CSondrelDlg::OnPortLost() {
+    // One report per loss. A report that arrives once the port is open again
+    // (SETUP was quicker) or while the loss is already handled is stale.
+    if (m_bPortLost || !theComm.IsLost()) {
+        return;
+    }
+    m_bPortLost = true;
+    const std::string port = theComm.m_strPort;
+    const std::string device = theComm.m_strDevice;
+    // Let go of the device now: while it is held open the kernel keeps its
+    // name, and a replugged adapter would come back under another one. What
+    // was read before stays in the log; a hung-up tty has nothing more to read.
+    theComm.Close();
+    // Started before the box: its modal loop runs the timer too, so the port
+    // comes back whether or not the operator has closed the box.
+    m_reconnectTimer.start();
+    AfxMessageBox(PortErrorText(port, device, kErrDeviceRemoved));
+}
+
+void CSondrelDlg::OnReconnectTimer() {
+    if (!m_bPortLost) {
+        m_reconnectTimer.stop();
+        return;
+    }
+    // Nothing is opened while the device is not there.
+    if (!DevicePresent(theComm.ResolveDevice(theComm.m_strPort))) {
+        return;
+    }
+    // There but not ready (permissions not set up yet, say): next time.
+    if (theComm.Open() == 0) {
+        return;
+    }
+    theComm.SetBaudRate(theComm.m_nBaudRate);
+    theComm.SetRts(1);
+    if (m_bRxOff != 0) {
+        theComm.StopReceiving();
+    }
+    EndPortLost();
+}
+
+void CSondrelDlg::EndPortLost() {
+    m_bPortLost = false;
+    m_reconnectTimer.stop();
 }
 
 void CSondrelDlg::OnRxNotify() {

@@ -5,11 +5,13 @@
 #include "console/Dialog.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
+#include "serial/PortError.h"
 
 #include <QIcon>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <string>
@@ -19,9 +21,6 @@ class QContextMenuEvent;
 class QMenu;
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
-
-// The text shown when the port cannot be opened.
-inline constexpr std::string_view kOpenErrorText = "Com Port Open Error!\r\nChange Setup!";
 
 class CAboutDlg : public CDialog {
 public:
@@ -46,6 +45,10 @@ public:
     void OnInfo();
     void OnSetup();
     void OnRxNotify();
+    // The port's device went away (posted once per loss by the watcher).
+    void OnPortLost();
+    // About once a second while the port is lost: reopens it once its device is back.
+    void OnReconnectTimer();
     void OnSetfocusText();
     void OnSetfocusBinary();
     void OnChangeText();
@@ -69,6 +72,10 @@ public:
     CMyEditBin m_editBin;
     CMyEditText m_editText;
     QIcon m_hIcon;
+    // While the port is lost: the reopen attempts. Stopped otherwise, so an
+    // idle console wakes for nothing.
+    QTimer m_reconnectTimer;
+    bool m_bPortLost = false;
 
 protected:
     bool OnInitDialog() override;
@@ -78,6 +85,8 @@ protected:
 private:
     void DrawLamp(int pictureId, const QPixmap& label, int on);
     void OnCtlColor(); // the receive log's colours for the OFF state
+    void ShowOpenError() const;
+    void EndPortLost();
 
     QPixmap m_bmpTxd;
     QPixmap m_bmpRxd;

@@ -40,6 +40,7 @@ inline constexpr int IDC_BAUD = 1010;
 inline constexpr int IDC_COM2 = 1013;
 inline constexpr int IDC_COM3 = 1014;
 inline constexpr int IDC_COM4 = 1015;
+inline constexpr int IDC_DEVICE = 1019; // the device the ticked name leads to
 
 enum class CtlKind {
     PushButton,
@@ -51,6 +52,7 @@ enum class CtlKind {
     Picture,  // static showing a bitmap (imageId)
     Icon,     // static showing an icon (imageId)
     DropList, // drop-down list combo box
+    DropDown, // drop-down combo box with an edit field (type or choose)
 };
 
 // Style flags.

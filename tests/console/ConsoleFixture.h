@@ -3,6 +3,7 @@
 // a profile folder of the test's own, recorded message boxes, and waiting
 // for posted events.
 
+#include "console/ComSetupDialog.h"
 #include "console/Profile.h"
 #include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
@@ -111,6 +112,8 @@ protected:
         m_dir = folder;
         m_savedXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
         setenv("XDG_CONFIG_HOME", folder, 1);
+        // The setup dialog lists devices from folders of the test's own.
+        SetDeviceRoots({(m_dir / "dev").string(), (m_dir / "sys").string()});
         SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         g_RxFrameState = RxFrameState{};
         g_bLowBaudWarned = 0;
@@ -121,6 +124,7 @@ protected:
         m_dlg.reset();
         theComm.Close();
         SetMessageBoxHook({});
+        SetDeviceRoots({});
         setenv("XDG_CONFIG_HOME", m_savedXdg.c_str(), 1);
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);

@@ -116,7 +116,9 @@ TEST_F(StartExitTest, PortThatWillNotOpenIsReportedAndTheWindowStillRuns) {
     WriteProfile("COM=COM1\nBAUD=2400\n", Missing("COM1"));
     Start();
     ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0], "Com Port Open Error!\r\nChange Setup!");
+    EXPECT_EQ(m_boxes[0], "Com Port Open Error!\r\nChange Setup!\r\nCOM1 (" +
+                              QString::fromStdString(Missing("COM1")) +
+                              "): no such device - plug the adapter in or choose another device");
     EXPECT_TRUE(m_dlg->isVisible());
     EXPECT_FALSE(theComm.IsOpen());
     EXPECT_EQ(theComm.m_nBaudRate, 2400u); // kept for a later open
@@ -240,7 +242,10 @@ TEST_F(SetupTest, PortThatDoesNotExistIsReportedAndStillSaved) {
         Press(dlg, IDOK);
     });
     ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0], "Com Port Open Error!\r\nChange Setup!");
+    EXPECT_TRUE(m_boxes[0].startsWith("Com Port Open Error!\r\nChange Setup!\r\nCOM2 (" +
+                                      QString::fromStdString(Missing("COM2")) +
+                                      "): no such device"))
+        << m_boxes[0].toStdString();
     EXPECT_FALSE(theComm.IsOpen());
     Stop();
     EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM2");

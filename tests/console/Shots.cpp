@@ -9,6 +9,7 @@
 #include "console/SondrelDlg.h"
 #include "console/Toolkit.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QTextStream>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -58,9 +60,18 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", config, 1);
 
     QApplication app(argc, argv);
+    // A device folder of our own for the setup dialog's list: an adapter with
+    // its by-id link, and a second one without.
+    const std::string dev = std::string(config) + "/dev";
+    const std::string byId = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    std::filesystem::create_directories(dev + "/serial/by-id");
+    std::filesystem::create_symlink(slave, dev + "/ttyUSB0");
+    std::filesystem::create_symlink(slave, dev + "/ttyACM0");
+    std::filesystem::create_symlink("../../ttyUSB0", dev + "/serial/by-id/" + byId);
+    SetDeviceRoots({dev, std::string(config) + "/sys"});
     {
         std::ofstream ini(std::string(config) + "/" + AfxGetAppName().toStdString() + ".ini");
-        ini << "[Sondrel]\nCOM=COM1\nBAUD=9600\n[Ports]\nCOM1=" << slave
+        ini << "[Sondrel]\nCOM=COM1\nBAUD=9600\n[Ports]\nCOM1=" << dev << "/serial/by-id/" << byId
             << "\nCOM2=/nonexistent/COM2\nCOM3=/nonexistent/COM3\nCOM4=/nonexistent/COM4\n";
     }
     SetMessageBoxHook(
@@ -86,9 +97,16 @@ int main(int argc, char** argv) {
         dlg.EndDialog(IDCANCEL);
     }
     {
-        CComSetupDialog dlg("COM1", 28800);
+        CComSetupDialog dlg("COM1", 28800, theComm.PortMap());
         dlg.Create();
         ok = Save(dlg, folder, QStringLiteral("setup.png")) && ok;
+        // The device list, opened.
+        dlg.m_comboDevice.showPopup();
+        QApplication::processEvents();
+        if (QWidget* popup = dlg.m_comboDevice.view()->window(); popup != &dlg) {
+            ok = Save(*popup, folder, QStringLiteral("setup-devices.png")) && ok;
+        }
+        dlg.m_comboDevice.hidePopup();
         dlg.EndDialog(IDCANCEL);
     }
     {

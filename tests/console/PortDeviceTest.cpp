@@ -1,0 +1,368 @@
+// Choosing the device behind a port name in the setup dialog, the reasons an
+// open failed as the box shows them, and an adapter that is unplugged and
+// plugged in again. Pseudo-terminals stand in for the adapters, reached
+// through links in a device folder of the test's own.
+
+#include "ConsoleFixture.h"
+
+#include "console/ComSetupDialog.h"
+#include "serial/LineTermios.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstring>
+#include <sys/file.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeviceTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        fs::create_directories(m_dir / "dev" / "serial" / "by-id");
+    }
+
+    std::string Dev(const std::string& name) const { return (m_dir / "dev" / name).string(); }
+    // The device node <dev>/<name> now leads to target (as udev makes it).
+    void Plug(const std::string& name, const std::string& target) const {
+        std::error_code ec;
+        fs::remove(Dev(name), ec);
+        fs::create_symlink(target, Dev(name));
+    }
+
+    // Clicks SETUP; `act` runs inside the dialog's modal loop and must end it.
+    void RunSetup(const std::function<void(CComSetupDialog&)>& act) {
+        bool ran = false;
+        QTimer::singleShot(50, [&] {
+            auto* dlg = dynamic_cast<CComSetupDialog*>(QApplication::activeModalWidget());
+            ran = dlg != nullptr;
+            if (dlg == nullptr) {
+                ADD_FAILURE() << "no setup dialog";
+                if (QWidget* modal = QApplication::activeModalWidget()) {
+                    modal->close();
+                }
+                return;
+            }
+            act(*dlg);
+        });
+        QTest::mouseClick(m_dlg->GetDlgItem(IDC_SETUP), Qt::LeftButton);
+        EXPECT_TRUE(ran);
+    }
+    static void Press(CComSetupDialog& dlg, int id) {
+        QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
+    }
+    // Replaces what the device field holds, as typing does.
+    static void Type(CComSetupDialog& dlg, const QString& text) {
+        QLineEdit* edit = dlg.m_comboDevice.lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+    static QStringList Items(const QComboBox& box) {
+        QStringList items;
+        for (int i = 0; i < box.count(); ++i) {
+            items << box.itemText(i);
+        }
+        return items;
+    }
+
+    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+    // One framed character, as the board sends it.
+    static Bytes Frame(char c) {
+        const auto b = static_cast<std::uint8_t>(c);
+        return {0xAA, 0xAA, 0x01, 0xFE, b, static_cast<std::uint8_t>(~b)};
+    }
+    std::string PortsEntry(const std::string& name) const {
+        return CProfile(ProfilePath()).GetString("Ports", name, "<none>");
+    }
+
+    void Restart() {
+        Stop();
+        theComm.Close();
+        theComm.SetPortMap({});
+        Start();
+    }
+};
+
+// ------------------------------------------------------------- the device field
+
+TEST_F(DeviceTest, ShowsWhereTheTickedNameLeadsAndListsThePresentDevices) {
+    const std::string byId = Dev("serial/by-id/usb-Test_Board-if00");
+    Plug("ttyUSB0", m_pty.Slave());
+    Plug("ttyACM3", m_pty.Slave());
+    Plug("serial/by-id/usb-Test_Board-if00", "../../ttyUSB0");
+    WriteProfile("COM=COM1\nBAUD=9600\n", byId);
+    Start();
+    ASSERT_TRUE(theComm.IsOpen());
+    const std::string before = ReadProfileText();
+
+    RunSetup([&](CComSetupDialog& dlg) {
+        QComboBox& box = dlg.m_comboDevice;
+        EXPECT_EQ(box.currentText().toStdString(), byId);
+        EXPECT_EQ(box.currentIndex(), 0);
+        EXPECT_EQ(Items(box),
+                  (QStringList{QString::fromStdString(byId), QString::fromStdString(Dev("ttyUSB0")),
+                               QString::fromStdString(Dev("ttyACM3"))}));
+        // The by-id entry reads with its name and where it leads.
+        EXPECT_EQ(box.itemData(0, Qt::ToolTipRole).toString().toStdString(),
+                  "usb-Test_Board-if00 -> " + Dev("ttyUSB0"));
+
+        // Each port button shows its own name's device.
+        Press(dlg, IDC_COM2);
+        EXPECT_EQ(box.currentText().toStdString(), Missing("COM2"));
+        EXPECT_EQ(box.currentIndex(), -1);
+        Press(dlg, IDC_COM1);
+        EXPECT_EQ(box.currentText().toStdString(), byId);
+
+        // A device typed for COM1 holds while another button is ticked...
+        Type(dlg, "ttyACM3");
+        Press(dlg, IDC_COM3);
+        EXPECT_EQ(box.currentText().toStdString(), Missing("COM3"));
+        Press(dlg, IDC_COM1);
+        EXPECT_EQ(box.currentText().toStdString(), Dev("ttyACM3"));
+        // ...and Cancel forgets it.
+        Press(dlg, IDCANCEL);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(ReadProfileText(), before);
+    EXPECT_EQ(theComm.PortMap().at("COM1"), byId);
+    EXPECT_EQ(theComm.m_strDevice, byId);
+    EXPECT_TRUE(theComm.IsOpen());
+}
+
+TEST_F(DeviceTest, ChosenDeviceIsOpenedAndKeptForTheNextRun) {
+    const std::string byId = Dev("serial/by-id/usb-Test_Board-if00");
+    Plug("ttyUSB0", m_pty.Slave());
+    Plug("serial/by-id/usb-Test_Board-if00", "../../ttyUSB0");
+    WriteProfile("COM=COM1\nBAUD=9600\n", Missing("COM1"));
+    Start();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    ASSERT_FALSE(theComm.IsOpen());
+
+    RunSetup([&](CComSetupDialog& dlg) {
+        QComboBox& box = dlg.m_comboDevice;
+        EXPECT_EQ(box.currentText().toStdString(), Missing("COM1"));
+        QTest::keyClick(&box, Qt::Key_Down); // the first device in the list
+        EXPECT_EQ(box.currentText().toStdString(), byId);
+        Press(dlg, IDOK);
+    });
+    EXPECT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(theComm.IsOpen());
+    EXPECT_EQ(theComm.m_strPort, "COM1");
+    EXPECT_EQ(theComm.m_strDevice, byId);
+    EXPECT_EQ(theComm.m_nBaudRate, 9600u);
+    m_pty.Write(Frame('Z'));
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "Z"; })) << Log().toStdString();
+    EXPECT_EQ(PortsEntry("COM1"), byId); // written at once
+
+    Restart();
+    EXPECT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(theComm.IsOpen());
+    EXPECT_EQ(theComm.m_strDevice, byId);
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM1");
+}
+
+TEST_F(DeviceTest, TypedDeviceMapsTheTickedNameOnly) {
+    Plug("ttyACM0", m_pty.Slave());
+    WriteProfile("COM=COM1\nBAUD=9600\n", Missing("COM1"));
+    Start();
+    ASSERT_EQ(m_boxes.size(), 1u);
+
+    RunSetup([&](CComSetupDialog& dlg) {
+        Press(dlg, IDC_COM2);
+        Type(dlg, "ttyACM0"); // a bare name is one in the device folder
+        QTest::keyClick(dlg.m_comboDevice.lineEdit(), Qt::Key_Return);
+        if (dlg.isVisible()) {
+            ADD_FAILURE() << "Enter in the device field did not end the dialog";
+            Press(dlg, IDOK);
+        }
+    });
+    EXPECT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(theComm.IsOpen());
+    EXPECT_EQ(theComm.m_strPort, "COM2");
+    EXPECT_EQ(theComm.m_strDevice, Dev("ttyACM0"));
+    EXPECT_EQ(PortsEntry("COM2"), Dev("ttyACM0"));
+    EXPECT_EQ(PortsEntry("COM1"), Missing("COM1"));
+    EXPECT_EQ(theComm.PortMap().at("COM1"), Missing("COM1"));
+    m_pty.Write(Frame('Q'));
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "Q"; })) << Log().toStdString();
+}
+
+TEST_F(DeviceTest, NameThatIsAPathBecomesTheNewPath) {
+    Plug("ttyACM0", m_pty.Slave());
+    WriteProfile("COM=" + m_pty.Slave() + "\nBAUD=9600\n", Missing("COM1"));
+    Start();
+    ASSERT_TRUE(theComm.IsOpen());
+    RunSetup([&](CComSetupDialog& dlg) {
+        EXPECT_EQ(dlg.m_comboDevice.currentText().toStdString(), m_pty.Slave());
+        Type(dlg, QString::fromStdString(Dev("ttyACM0")));
+        Press(dlg, IDOK);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_strPort, Dev("ttyACM0"));
+    EXPECT_EQ(theComm.m_strDevice, Dev("ttyACM0"));
+    EXPECT_TRUE(theComm.IsOpen());
+    EXPECT_EQ(PortsEntry(m_pty.Slave()), "<none>"); // no map entry for a path
+    Stop();
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), Dev("ttyACM0"));
+}
+
+// ------------------------------------------------------------- open errors
+
+std::string Box(const std::string& line) {
+    return "Com Port Open Error!\r\nChange Setup!\r\n" + line;
+}
+
+TEST_F(DeviceTest, EveryReasonReachesTheBoxAtStart) {
+    const std::string plain = (m_dir / "plain.txt").string();
+    std::ofstream(plain) << "not a port\n";
+    // Another program holds the pty (the lock every console takes).
+    const int holder = open(m_pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    struct Case {
+        std::string port;
+        std::string device; // what COM1 maps to
+        std::string line;
+    };
+    const Case cases[] = {
+        {"COM1", Missing("COM1"),
+         "COM1 (" + Missing("COM1") +
+             "): no such device - plug the adapter in or choose another device"},
+        {"COM1", "/dev/null", "COM1 (/dev/null): not a serial port - choose another device"},
+        {"COM1", plain, "COM1 (" + plain + "): not a serial port - choose another device"},
+        {"COM1", m_pty.Slave(),
+         "COM1 (" + m_pty.Slave() +
+             "): in use by another program - close that program or choose another device"},
+        {"COM1", m_dir.string(), "COM1 (" + m_dir.string() + "): " + std::strerror(EISDIR)},
+        // Not a COMn name, so no on-board port is tried either.
+        {"Radio", m_pty.Slave(),
+         "Radio: no device is mapped to this name - choose one under Device in SETUP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        m_boxes.clear();
+        WriteProfile("COM=" + c.port + "\nBAUD=9600\n", c.device);
+        Start();
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0].toStdString(), Box(c.line));
+        EXPECT_FALSE(theComm.IsOpen());
+        EXPECT_TRUE(m_dlg->isVisible());
+        Stop();
+        theComm.Close();
+    }
+    close(holder);
+}
+
+TEST_F(DeviceTest, ReasonReachesTheBoxAfterSetup) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    ASSERT_TRUE(theComm.IsOpen());
+    RunSetup([](CComSetupDialog& dlg) {
+        Type(dlg, "/dev/null");
+        Press(dlg, IDOK);
+    });
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].toStdString(),
+              Box("COM1 (/dev/null): not a serial port - choose another device"));
+    EXPECT_FALSE(theComm.IsOpen());
+
+    // Back to the board: it opens and nothing more is shown.
+    RunSetup([&](CComSetupDialog& dlg) {
+        Type(dlg, QString::fromStdString(m_pty.Slave()));
+        Press(dlg, IDOK);
+    });
+    EXPECT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(theComm.IsOpen());
+    EXPECT_EQ(PortsEntry("COM1"), m_pty.Slave());
+}
+
+// ------------------------------------------------------------- unplugging
+
+TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
+    auto board = std::make_unique<Pty>();
+    ASSERT_TRUE(board->Ok());
+    Plug("ttyUSB0", board->Slave());
+    WriteProfile("COM=COM1\nBAUD=14400\n", Dev("ttyUSB0"));
+    Start();
+    ASSERT_TRUE(theComm.IsOpen());
+    ASSERT_TRUE(m_boxes.empty());
+    const std::string removed = Box("COM1 (" + Dev("ttyUSB0") +
+                                    "): device removed - it is opened again as soon as it is back");
+
+    // Nothing is lost: a stale report changes nothing, and no timer runs.
+    PostToMainWnd(WM_PORT_LOST);
+    Settle(100);
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(theComm.IsOpen());
+    EXPECT_FALSE(m_dlg->m_reconnectTimer.isActive());
+
+    const auto unplug = [&] {
+        std::error_code ec;
+        fs::remove(Dev("ttyUSB0"), ec); // the node goes...
+        board.reset();                  // ...and the adapter hangs up
+    };
+    const auto reopened = [] { return theComm.IsOpen() && !theComm.IsLost(); };
+    const auto checkLine = [&] {
+        EXPECT_EQ(theComm.m_strPort, "COM1");
+        EXPECT_EQ(theComm.m_strDevice, Dev("ttyUSB0"));
+        EXPECT_EQ(theComm.m_bRts, 1);
+        // The rate is on the line again (read through a descriptor of our own).
+        const int fd = open(board->Slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto line = ReadLine(fd);
+        close(fd);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->outputBaud, 14400u);
+        EXPECT_FALSE(m_dlg->m_reconnectTimer.isActive());
+    };
+
+    // 1. Unplugged for a while; the box was closed long before it is back.
+    board->Write(Frame('A'));
+    ASSERT_TRUE(WaitUntil([&] { return Log() == "A"; })) << Log().toStdString();
+    unplug();
+    ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
+    EXPECT_EQ(m_boxes[0].toStdString(), removed);
+    EXPECT_TRUE(m_dlg->isVisible());
+    EXPECT_FALSE(theComm.IsOpen()); // let go, so the name is free for the adapter
+    EXPECT_TRUE(m_dlg->m_reconnectTimer.isActive());
+    Settle(2500);
+    EXPECT_EQ(m_boxes.size(), 1u); // told once, however long it stays away
+    EXPECT_FALSE(theComm.IsOpen());
+    board = std::make_unique<Pty>();
+    ASSERT_TRUE(board->Ok());
+    Plug("ttyUSB0", board->Slave());
+    ASSERT_TRUE(WaitUntil(reopened, 4000));
+    checkLine();
+    board->Write(Frame('B'));
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "AB"; })) << Log().toStdString();
+
+    // 2. Back while the box is still open: its own loop reopens the port.
+    bool reopenedInBox = false;
+    SetMessageBoxHook([&](const QString& text) {
+        m_boxes.push_back(text);
+        board = std::make_unique<Pty>();
+        Plug("ttyUSB0", board->Slave());
+        reopenedInBox = WaitUntil(reopened, 4000);
+    });
+    unplug();
+    ASSERT_TRUE(WaitUntil([&] { return m_boxes.size() == 2; }));
+    EXPECT_EQ(m_boxes[1].toStdString(), removed);
+    EXPECT_TRUE(reopenedInBox);
+    SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
+    checkLine();
+    board->Write(Frame('C'));
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "ABC"; })) << Log().toStdString();
+    Settle(300);
+    EXPECT_EQ(m_boxes.size(), 2u);
+    Stop();
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
+}
+
+} // namespace
