@@ -85,7 +85,8 @@ BAUD=9600
 [Ports]
 COM1=$work/boards/board$n
 EOF
-    XDG_CONFIG_HOME=$profile "$app" &
+    # Side by side rather than both centred on top of each other.
+    XDG_CONFIG_HOME=$profile "$app" -geometry "+$((20 + (n - 1) * 520))+20" &
     pids+=("$!")
     consoles+=("$!")
     echo "console $n: COM1 = board$n (profile $profile/sondrel.ini)"
