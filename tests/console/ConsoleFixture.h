@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,28 @@ protected:
         m_dlg->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
         return *m_dlg;
+    }
+
+    // Clicks SETUP; `act` runs inside the dialog's modal loop and must end it.
+    void RunSetup(const std::function<void(CComSetupDialog&)>& act) {
+        bool ran = false;
+        QTimer::singleShot(50, [&] {
+            auto* dlg = dynamic_cast<CComSetupDialog*>(QApplication::activeModalWidget());
+            ran = dlg != nullptr;
+            if (dlg == nullptr) {
+                ADD_FAILURE() << "no setup dialog";
+                if (QWidget* modal = QApplication::activeModalWidget()) {
+                    modal->close();
+                }
+                return;
+            }
+            act(*dlg);
+        });
+        QTest::mouseClick(m_dlg->GetDlgItem(IDC_SETUP), Qt::LeftButton);
+        EXPECT_TRUE(ran);
+    }
+    static void Press(CComSetupDialog& dlg, int id) {
+        QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
     }
 
     // Ends the main window as the close box does.

@@ -149,27 +149,6 @@ TEST_F(StartExitTest, EveryWayOutSavesTheSettings) {
 
 class SetupTest : public ConsoleTest {
 protected:
-    // Clicks SETUP; `act` runs inside the dialog's modal loop and must end it.
-    void RunSetup(const std::function<void(CComSetupDialog&)>& act) {
-        bool ran = false;
-        QTimer::singleShot(50, [&] {
-            auto* dlg = dynamic_cast<CComSetupDialog*>(QApplication::activeModalWidget());
-            ran = dlg != nullptr;
-            if (dlg == nullptr) {
-                ADD_FAILURE() << "no setup dialog";
-                if (QWidget* modal = QApplication::activeModalWidget()) {
-                    modal->close();
-                }
-                return;
-            }
-            act(*dlg);
-        });
-        QTest::mouseClick(m_dlg->GetDlgItem(IDC_SETUP), Qt::LeftButton);
-        EXPECT_TRUE(ran);
-    }
-    static void Press(CComSetupDialog& dlg, int id) {
-        QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
-    }
     static bool Ticked(CComSetupDialog& dlg, int id) {
         return qobject_cast<QAbstractButton*>(dlg.GetDlgItem(id))->isChecked();
     }

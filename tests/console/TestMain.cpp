@@ -1,4 +1,5 @@
-// Window tests run headless, each against a profile folder of its own.
+// The window tests and the end-to-end tests run headless, never against the
+// user's own profile.
 
 #include <QApplication>
 
@@ -6,18 +7,21 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     // Never the user's own profile, also before a test sets its folder.
-    char folder[] = "/tmp/sondrel-console-test-XXXXXX";
+    char folder[] = "/tmp/sondrel-test-XXXXXX";
     if (mkdtemp(folder) != nullptr) {
         setenv("XDG_CONFIG_HOME", folder, 1);
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    rmdir(folder);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     return result;
 }
