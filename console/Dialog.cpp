@@ -1,5 +1,6 @@
 #include "console/Dialog.h"
 
+#include "console/LogEdit.h"
 #include "console/Toolkit.h"
 #include "res/Images.h"
 
@@ -132,20 +133,28 @@ QWidget* CDialog::MakeControl(const DlgControl& c) {
     }
     case CtlKind::Edit:
         if ((c.style & ST_MULTILINE) != 0) {
-            auto* edit = qobject_cast<QPlainTextEdit*>(given);
-            if (edit == nullptr) {
-                edit = new QPlainTextEdit(this);
+            QAbstractScrollArea* area = nullptr;
+            if (auto* log = dynamic_cast<CLogEdit*>(given)) {
+                // Wraps at the right edge; Tab moves the focus.
+                log->SetChangeHandler([this, id] { SendNotify(WM_COMMAND, EN_CHANGE, id); });
+                area = log;
+            } else {
+                auto* edit = qobject_cast<QPlainTextEdit*>(given);
+                if (edit == nullptr) {
+                    edit = new QPlainTextEdit(this);
+                }
+                edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+                edit->setTabChangesFocus(true);
+                connect(edit, &QPlainTextEdit::textChanged, this,
+                        [this, id] { SendNotify(WM_COMMAND, EN_CHANGE, id); });
+                area = edit;
             }
-            edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-            edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            edit->setVerticalScrollBarPolicy((c.style & ST_VSCROLL) != 0 ? Qt::ScrollBarAlwaysOn
+            area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            area->setVerticalScrollBarPolicy((c.style & ST_VSCROLL) != 0 ? Qt::ScrollBarAlwaysOn
                                                                          : Qt::ScrollBarAlwaysOff);
-            edit->setTabChangesFocus(true);
-            edit->setFrameStyle((c.style & ST_BORDER) != 0 ? QFrame::StyledPanel | QFrame::Sunken
+            area->setFrameStyle((c.style & ST_BORDER) != 0 ? QFrame::StyledPanel | QFrame::Sunken
                                                            : QFrame::NoFrame);
-            connect(edit, &QPlainTextEdit::textChanged, this,
-                    [this, id] { SendNotify(WM_COMMAND, EN_CHANGE, id); });
-            w = edit;
+            w = area;
         } else {
             auto* edit = qobject_cast<QLineEdit*>(given);
             if (edit == nullptr) {

@@ -20,8 +20,6 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <cstdint>
 #include <filesystem>
@@ -110,7 +108,6 @@ bool CSondrelDlg::OnInitDialog() {
     m_editText.setMaxLength(20);
     m_editBin.setMaxLength(40);
 
-    m_editRecv.setUndoRedoEnabled(false);
     OnCtlColor();
 
     m_bmpLampOn = LoadBitmapResource(IDB_LAMP_ON);
@@ -239,18 +236,20 @@ void CSondrelDlg::OnRxNotify() {
         theComm.StopReceiving();
         return;
     }
-    DrawRxLamp(1);
+    // The RXD lamp is not drawn here. Lit and put out again within this
+    // handler it would need two forced paints and flushes of the window per
+    // notification, each costing more than the read, decoding and append
+    // together, for a flash far shorter than one frame of the display.
     std::array<std::uint8_t, kReadChunk> buffer{};
     const std::size_t n = theComm.Read(buffer.data(), buffer.size());
     const std::span<const std::uint8_t> chunk(buffer.data(), n);
     if (m_bPacket != 0) {
         if (const auto text = DecodeChunk(g_RxFrameState, chunk, m_bRxBinary != 0)) {
-            AppendToLog(FromBytes(*text));
+            AppendBytesToLog(std::string_view(*text));
         }
     } else {
-        AppendToLog(FromBytes(RenderRaw(chunk, m_bRxBinary != 0)));
+        AppendBytesToLog(std::string_view(RenderRaw(chunk, m_bRxBinary != 0)));
     }
-    DrawRxLamp(0);
 }
 
 void CSondrelDlg::OnSetfocusText() {
@@ -335,29 +334,32 @@ void CSondrelDlg::OnCtlColor() {
 }
 
 void CSondrelDlg::AppendToLog(const QString& text) {
-    if (text.isEmpty()) {
+    AppendBytesToLog(std::string_view(ToBytes(text)));
+}
+
+void CSondrelDlg::AppendBytesToLog(std::string_view text) {
+    if (text.empty()) {
         return;
     }
     // CR LF, a lone CR and a lone LF each start one new line, also when the
     // CR and the LF come in two appends.
-    QString lines = text;
-    if (m_bLogEndsWithCr && lines.front() == QLatin1Char('\n')) {
-        lines.remove(0, 1);
+    std::size_t i = m_bLogEndsWithCr && text.front() == '\n' ? 1 : 0;
+    m_bLogEndsWithCr = text.back() == '\r';
+    m_logLines.clear();
+    for (; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            m_logLines.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            m_logLines.push_back(text[i]);
+        }
     }
-    m_bLogEndsWithCr = text.back() == QLatin1Char('\r');
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
-    // Insert at the end; the cost grows with the text added, not with the log.
-    QTextCursor cursor(m_editRecv.document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(lines);
-
-    // Keep the end in view once the log holds more lines than it shows.
-    QScrollBar* bar = m_editRecv.verticalScrollBar();
-    if (bar->maximum() > 0) {
-        bar->setValue(bar->maximum());
-    }
+    // Added at the end, the cost growing with the text added, not with the
+    // log; the end is kept in view once the log holds more lines than it shows.
+    m_editRecv.AppendLatin1(m_logLines, true);
 }
 
 void CSondrelDlg::DrawLamp(int pictureId, const QPixmap& label, int on) {

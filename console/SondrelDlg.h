@@ -3,13 +3,13 @@
 // behind it. Also the About box.
 
 #include "console/Dialog.h"
+#include "console/LogEdit.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
 #include "serial/PortError.h"
 
 #include <QIcon>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
 
@@ -36,6 +36,8 @@ public:
     void DrawTxLamp(int on);
     void DrawRxLamp(int on);
     void AppendToLog(const QString& text);
+    // The same for 8-bit text, as the receive path renders it.
+    void AppendBytesToLog(std::string_view text);
 
     void OnSysCommand(unsigned id);
     // The menu a right click on the window's free area opens.
@@ -68,7 +70,7 @@ public:
     int m_bRxOff = 0;
     int m_bPacket = 1;
     std::string m_strSection = "Sondrel";
-    QPlainTextEdit m_editRecv;
+    CLogEdit m_editRecv;
     CMyEditBin m_editBin;
     CMyEditText m_editText;
     QIcon m_hIcon;
@@ -92,4 +94,5 @@ private:
     QPixmap m_bmpRxd;
     QMenu* m_sysMenu = nullptr; // owned by the window
     bool m_bLogEndsWithCr = false;
+    std::string m_logLines; // AppendToLog's text with its line ends made '\n'
 };

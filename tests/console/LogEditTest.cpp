@@ -1,0 +1,277 @@
+// The receive log widget: wrapping kept up incrementally, editing by hand,
+// keeping the end in view, and its page-backed storage.
+
+#include "console/LogEdit.h"
+#include "console/PageArray.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Lines(const CLogEdit& log) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < log.LineCount(); ++i) {
+        lines.push_back(log.LineText(i).toStdString());
+    }
+    return lines;
+}
+
+// Text like the receive log gets: lines of words, and long hex runs with no
+// line end at all.
+std::string SampleText(std::mt19937& rng, std::size_t size) {
+    static const char* const kPieces[] = {"#0001234 ", "abcdefghij", "Hello", " ", "  ",
+                                          "\n",        "4F B0 ",     "0D F2 0A F5 ",
+                                          "\r",        "averyveryverylongwordthatcannotfitonaline"};
+    std::string text;
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
+    while (text.size() < size) {
+        const std::string piece = kPieces[pick(rng)];
+        text += piece == "\r" ? std::string("\n") : piece;
+    }
+    return text;
+}
+
+// Shown as in the main window: vertical scroll bar always there.
+void ShowLog(CLogEdit& log) {
+    log.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    log.resize(280, 160);
+    log.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&log));
+}
+
+class LogEditTest : public ::testing::Test {
+protected:
+    void SetUp() override { ShowLog(m_log); }
+    // A second log given the whole text at once.
+    static std::vector<std::string> LaidOutAtOnce(const QString& text) {
+        CLogEdit fresh;
+        ShowLog(fresh);
+        fresh.setPlainText(text);
+        return Lines(fresh);
+    }
+    CLogEdit m_log;
+};
+
+TEST_F(LogEditTest, LongLinesWrapAtBlanksAndInsideWordsTooLongForALine) {
+    const QString words = "one two three four five six seven eight nine ten eleven twelve";
+    const QString word(120, QLatin1Char('x'));
+    m_log.AppendLatin1((words + "\n" + word).toStdString());
+
+    const std::vector<std::string> lines = Lines(m_log);
+    ASSERT_GT(lines.size(), 3u);
+    // The words come back line by line, each wrapped line ending with its blank.
+    std::string rebuilt;
+    std::size_t i = 0;
+    for (; !rebuilt.ends_with("twelve"); ++i) {
+        ASSERT_LT(i, lines.size());
+        EXPECT_TRUE(lines[i].ends_with(' ') || lines[i].ends_with("twelve")) << lines[i];
+        rebuilt += lines[i];
+    }
+    EXPECT_EQ(rebuilt, words.toStdString());
+    EXPECT_GT(i, 1u); // wrapped at all
+    // The long word is cut anywhere, into lines that each fill the view.
+    std::string cut;
+    for (; i < lines.size(); ++i) {
+        EXPECT_FALSE(lines[i].empty());
+        cut += lines[i];
+    }
+    EXPECT_EQ(cut, word.toStdString());
+
+    // Every line fits the view, blanks at its end aside.
+    QFont font = m_log.font();
+    font.setKerning(false);
+    const QFontMetricsF metrics(font);
+    for (const std::string& line : lines) {
+        qreal width = 0;
+        for (const QChar c : QString::fromStdString(line).trimmed()) {
+            width += metrics.horizontalAdvance(c);
+        }
+        EXPECT_LE(width, m_log.viewport()->width()) << line;
+    }
+}
+
+TEST_F(LogEditTest, AppendingInAnyPiecesLaysOutAsTheWholeTextAtOnce) {
+    std::mt19937 rng(7);
+    const std::string text = SampleText(rng, 6000);
+    std::uniform_int_distribution<std::size_t> piece(1, 150);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = std::min(piece(rng), text.size() - at);
+        m_log.AppendLatin1(std::string_view(text).substr(at, n));
+        at += n;
+    }
+    EXPECT_EQ(m_log.toPlainText(), QString::fromStdString(text));
+    EXPECT_EQ(Lines(m_log), LaidOutAtOnce(QString::fromStdString(text)));
+}
+
+TEST_F(LogEditTest, EditsByHandRelayoutAsTheEditedTextAtOnce) {
+    // Typing and deleting anywhere, inside long wrapped lines too: the
+    // displayed lines are those of the edited text laid out from scratch.
+    std::mt19937 rng(11);
+    std::string model = SampleText(rng, 3000);
+    m_log.setPlainText(QString::fromStdString(model));
+    m_log.setFocus();
+    std::uniform_int_distribution<int> action(0, 3);
+    for (int step = 0; step < 60; ++step) {
+        const std::size_t pos = std::uniform_int_distribution<std::size_t>(0, model.size())(rng);
+        m_log.SetSelection(pos, pos);
+        switch (action(rng)) {
+        case 0:
+            QTest::keyClicks(&m_log, "ab cd");
+            model.insert(pos, "ab cd");
+            break;
+        case 1:
+            QTest::keyClick(&m_log, Qt::Key_Return);
+            model.insert(pos, "\n");
+            break;
+        case 2:
+            QTest::keyClick(&m_log, Qt::Key_Backspace);
+            if (pos > 0) {
+                model.erase(pos - 1, 1);
+            }
+            break;
+        default:
+            QTest::keyClick(&m_log, Qt::Key_Delete);
+            if (pos < model.size()) {
+                model.erase(pos, 1);
+            }
+            break;
+        }
+        ASSERT_EQ(m_log.toPlainText(), QString::fromStdString(model)) << "step " << step;
+    }
+    EXPECT_EQ(Lines(m_log), LaidOutAtOnce(QString::fromStdString(model)));
+}
+
+TEST_F(LogEditTest, SelectCopyCutAndPasteWithTheKeys) {
+    m_log.setPlainText("first line\r\nfirst two");
+    EXPECT_EQ(m_log.toPlainText(), "first line\nfirst two");
+    m_log.setFocus();
+    m_log.SetSelection(0, 0);
+    QTest::keyClick(&m_log, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&m_log, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(m_log.SelectedText(), "fi");
+    QTest::keyClick(&m_log, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(m_log.SelectedText(), "first line\nfi");
+
+    QTest::keyClick(&m_log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&m_log, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "first line\nfirst two");
+
+    // Typing replaces the selection; End, then Cut of a selection, then Paste.
+    QTest::keyClicks(&m_log, "new");
+    EXPECT_EQ(m_log.toPlainText(), "new");
+    QTest::keyClick(&m_log, Qt::Key_Home, Qt::ShiftModifier);
+    QTest::keyClick(&m_log, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(m_log.toPlainText(), "");
+    QTest::keyClick(&m_log, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(&m_log, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(m_log.toPlainText(), "newnew");
+    EXPECT_EQ(m_log.CursorPosition(), 6u);
+}
+
+TEST_F(LogEditTest, ClickPlacesTheCursorAndDragSelects) {
+    m_log.setPlainText("abc\ndef\nghi");
+    const int lineHeight = QFontMetrics(m_log.font()).lineSpacing();
+    QWidget* view = m_log.viewport();
+    // Far right of the second line: its end; then drag to the start of the first.
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(view->width() - 5, lineHeight + lineHeight / 2));
+    EXPECT_EQ(m_log.CursorPosition(), 7u);
+    QTest::mouseMove(view, QPoint(1, 2));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(1, 2));
+    EXPECT_EQ(m_log.SelectedText(), "abc\ndef");
+}
+
+TEST_F(LogEditTest, AppendKeepsTheEndInViewOnlyWhenAskedAndOnlyOnceTheViewIsFull) {
+    QScrollBar* bar = m_log.verticalScrollBar();
+    m_log.AppendLatin1("one\ntwo\n", true);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(bar->maximum(), 0);
+    for (int i = 0; i < 40; ++i) {
+        m_log.AppendLatin1("line\n", true);
+        EXPECT_EQ(bar->value(), bar->maximum());
+    }
+    EXPECT_EQ(bar->maximum(), static_cast<int>(m_log.LineCount()) - m_log.VisibleLines());
+    bar->setValue(3);
+    m_log.AppendLatin1("more\n");
+    EXPECT_EQ(bar->value(), 3); // not asked: the view stays
+    m_log.AppendLatin1("more\n", true);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(LogEditTest, ShowsItsTextInItsColours) {
+    QPalette palette = m_log.palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, QColor(0, 0, 255));
+    m_log.setPalette(palette);
+    const auto blueRows = [&] {
+        const QImage image = m_log.viewport()->grab().toImage();
+        int rows = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.blue() > 200 && c.red() < 100 && c.green() < 100) {
+                    ++rows;
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
+    m_log.clearFocus(); // no blinking cursor
+    EXPECT_EQ(blueRows(), 0);
+    m_log.AppendLatin1("HELLO\nWORLD");
+    EXPECT_GT(blueRows(), 8); // two lines of capitals
+}
+
+TEST_F(LogEditTest, ChangeHandlerHearsAppendsEditsAndClear) {
+    int changes = 0;
+    m_log.SetChangeHandler([&] { ++changes; });
+    m_log.AppendLatin1("a");
+    m_log.AppendLatin1("");
+    EXPECT_EQ(changes, 1);
+    m_log.setFocus();
+    QTest::keyClick(&m_log, Qt::Key_B);
+    EXPECT_EQ(changes, 2);
+    m_log.setPlainText(QString());
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(m_log.LineCount(), 1u);
+}
+
+TEST(PageArrayTest, GrowsInsertsAndErasesAcrossManyPages) {
+    CPageArray<char> a;
+    std::string model;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 300; ++i) {
+        const std::string chunk(std::uniform_int_distribution<std::size_t>(1, 4000)(rng),
+                                static_cast<char>('a' + i % 26));
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, model.size())(rng);
+        a.insert(at, chunk.data(), chunk.size());
+        model.insert(at, chunk);
+        if (i % 3 == 0) {
+            const std::size_t from =
+                std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(rng);
+            const std::size_t n = std::min<std::size_t>(1000, model.size() - from);
+            a.erase(from, n);
+            model.erase(from, n);
+        }
+    }
+    ASSERT_GT(model.size(), std::size_t{64} * 1024); // beyond the first mapping
+    EXPECT_EQ(std::string(a.data(), a.size()), model);
+    a.clear();
+    EXPECT_EQ(a.size(), 0u);
+    a.push_back('z');
+    EXPECT_EQ(std::string(a.data(), a.size()), "z");
+}
+
+} // namespace
