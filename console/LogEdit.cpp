@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QFontMetricsF>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -60,7 +61,7 @@ CLogEdit::CLogEdit(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     setFocusPolicy(Qt::ClickFocus);
-    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setAttribute(Qt::WA_InputMethodEnabled, true); // composed characters (dead keys)
     verticalScrollBar()->setSingleStep(1);
     UpdateMetrics();
 }
@@ -819,4 +820,29 @@ void CLogEdit::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(tr("Select All"), this, [this] { SelectAll(); })
         ->setEnabled(!m_text.empty());
     menu.exec(event->globalPos());
+}
+
+void CLogEdit::inputMethodEvent(QInputMethodEvent* event) {
+    // Only what the input method commits is text; no preedit is shown.
+    if (!event->commitString().isEmpty()) {
+        InsertAtCursor(ToLatin1Lines(event->commitString()));
+    }
+    event->accept();
+}
+
+QVariant CLogEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle: {
+        const auto line = static_cast<std::int64_t>(LineOf(m_cursor)) - verticalScrollBar()->value();
+        const QRect r(kMarginX + qFloor(XOf(m_cursor)),
+                      kMarginY + static_cast<int>(line) * m_lineHeight, 1, m_lineHeight);
+        return QRect(viewport()->mapTo(this, r.topLeft()), r.size());
+    }
+    case Qt::ImCursorPosition:
+        return static_cast<int>(m_cursor - m_rows[LineOf(m_cursor)]);
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
 }
