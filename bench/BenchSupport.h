@@ -89,6 +89,48 @@ inline std::map<long, ThreadCpu> ThreadCpuTimes() {
     return out;
 }
 
+// CPU seconds a process has used, all its threads (0 when it is gone).
+inline double ProcessCpuOf(long pid) {
+    double total = 0;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream sched(entry.path() / "schedstat");
+        double ns = 0;
+        sched >> ns;
+        total += ns / 1e9;
+    }
+    return total;
+}
+
+// The X server process behind $DISPLAY when it is an Xvfb of this machine
+// (its command line names the display); 0 otherwise.
+inline long XvfbPid() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] != ':') {
+        return 0;
+    }
+    std::string number = display;
+    number = number.substr(0, number.find('.'));
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "cmdline");
+        std::vector<std::string> args;
+        for (std::string a; std::getline(in, a, '\0');) {
+            args.push_back(a);
+        }
+        if (!args.empty() && args[0].find("Xvfb") != std::string::npos &&
+            std::find(args.begin(), args.end(), number) != args.end()) {
+            return std::strtol(name.c_str(), nullptr, 10);
+        }
+    }
+    return 0;
+}
+
 // --name=value and --flag options; anything else is an error.
 class Options {
 public:

@@ -381,6 +381,8 @@ int main(int argc, char** argv) {
     Pump(500);
 
     const long rss0 = RssKiB();
+    const long xvfb = XvfbPid();
+    const double xvfb0 = xvfb != 0 ? ProcessCpuOf(xvfb) : 0.0;
     const auto threads0 = ThreadCpuTimes();
     const double cpu0 = ProcessCpuSeconds();
     tapCpu = 0;
@@ -416,6 +418,7 @@ int main(int argc, char** argv) {
     }
     const double cpu1 = ProcessCpuSeconds();
     const auto threads1 = ThreadCpuTimes();
+    const double xvfb1 = xvfb != 0 ? ProcessCpuOf(xvfb) : 0.0;
     const long rss1 = RssKiB();
 
     const std::size_t sent = writer.MessagesSent();
@@ -450,6 +453,10 @@ int main(int argc, char** argv) {
                 consoleCpu / streamSeconds, 100.0 * consoleCpu / streamSeconds,
                 (cpu1 - cpu0) / streamSeconds, writer.CpuSeconds() / streamSeconds,
                 tapCpu / streamSeconds);
+    if (xvfb != 0) {
+        std::printf("xvfb_cpu_pct        %.2f (the X server, not counted above)\n",
+                    100.0 * (xvfb1 - xvfb0) / streamSeconds);
+    }
     std::printf("threads_pct        ");
     for (const auto& [tid, t] : threads1) {
         const auto before = threads0.find(tid);

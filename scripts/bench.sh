@@ -42,29 +42,23 @@ runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR=$runtime
 
-on_display() {
-    if [ "$offscreen" = 1 ]; then
-        QT_QPA_PLATFORM=offscreen "$@"
-    else
-        QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
-    fi
-}
-pinned() {
-    if [ "$pin" = 1 ]; then
-        taskset -c "$(($(nproc) - 1))" "$@"
-    else
-        "$@"
-    fi
-}
+# Prefixes: the display to run on, and the CPU to stay on.
+if [ "$offscreen" = 1 ]; then
+    display=(env QT_QPA_PLATFORM=offscreen)
+else
+    display=(env QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
+pinned=()
+[ "$pin" = 1 ] && pinned=(taskset -c "$(($(nproc) - 1))")
 
 run() {
     local what=$1; shift
     case $what in
-        receive) on_display pinned "$dir/bench/bench_receive" "$@" ;;
-        log) on_display pinned "$dir/bench/bench_log" "$@" ;;
+        receive) "${display[@]}" "${pinned[@]}" "$dir/bench/bench_receive" "$@" ;;
+        log) "${display[@]}" "${pinned[@]}" "$dir/bench/bench_log" "$@" ;;
         link) "$dir/bench/bench_link" "$@" ;;
         transmit) "$dir/bench/bench_transmit" "$@" ;;
-        startup) on_display "$dir/bench/bench_startup" --binary="$dir/app/sondrel" "$@" ;;
+        startup) "${display[@]}" "$dir/bench/bench_startup" --binary="$dir/app/sondrel" "$@" ;;
         *) echo "unknown benchmark: $what" >&2; exit 2 ;;
     esac
 }
