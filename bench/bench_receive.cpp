@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
 
     // Enough messages for the whole run even unpaced at a high rate.
     const auto frameBytes = static_cast<double>(Stream::FrameSize());
-    const double bound = unpaced ? 3e6 * seconds : rate * seconds;
+    const double bound = unpaced ? 8e6 * seconds : rate * seconds;
     const Stream stream(static_cast<std::size_t>(std::ceil(bound / frameBytes)) + 2);
 
     auto dlg = std::make_unique<CSondrelDlg>();
