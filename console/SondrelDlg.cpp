@@ -31,6 +31,7 @@ constexpr std::size_t kReadChunk = 100;
 constexpr std::uint32_t kDefaultBaud = 28800;
 constexpr std::uint32_t kMaxBaud = 4000000;
 constexpr int kReconnectIntervalMs = 1000;
+constexpr int kRxLampHoldMs = 100;
 const QColor kLogTextColor(0, 0, 255);
 const QColor kLogOffBackground(190, 200, 200);
 
@@ -71,6 +72,9 @@ CSondrelDlg::CSondrelDlg() : CDialog(IDD_SONDREL_DIALOG), m_hIcon(LoadIconResour
     SetEventTable(this, kSondrelEvents);
     m_reconnectTimer.setInterval(kReconnectIntervalMs);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { OnReconnectTimer(); });
+    m_rxLampTimer.setSingleShot(true);
+    m_rxLampTimer.setInterval(kRxLampHoldMs);
+    connect(&m_rxLampTimer, &QTimer::timeout, this, [this] { OnRxLampTimer(); });
 }
 
 CSondrelDlg::~CSondrelDlg() {
@@ -134,6 +138,7 @@ bool CSondrelDlg::OnInitDialog() {
 
 void CSondrelDlg::OnDestroy() {
     m_reconnectTimer.stop();
+    m_rxLampTimer.stop();
     if (GetMainWnd() == this) {
         SetMainWnd(nullptr);
     }
@@ -236,10 +241,12 @@ void CSondrelDlg::OnRxNotify() {
         theComm.StopReceiving();
         return;
     }
-    // The RXD lamp is not drawn here. Lit and put out again within this
-    // handler it would need two forced paints and flushes of the window per
-    // notification, each costing more than the read, decoding and append
-    // together, for a flash far shorter than one frame of the display.
+    // The RXD lamp: lit on arrival and put out a little after the last
+    // arrival, so that it can be seen at all. Lit and put out within this
+    // handler it would need two forced paints per notification, costing more
+    // than the read, decoding and append together, for a flash far shorter
+    // than one frame of the display.
+    ShowRxActivity();
     std::array<std::uint8_t, kReadChunk> buffer{};
     const std::size_t n = theComm.Read(buffer.data(), buffer.size());
     const std::span<const std::uint8_t> chunk(buffer.data(), n);
@@ -362,7 +369,7 @@ void CSondrelDlg::AppendBytesToLog(std::string_view text) {
     m_editRecv.AppendLatin1(m_logLines, true);
 }
 
-void CSondrelDlg::DrawLamp(int pictureId, const QPixmap& label, int on) {
+void CSondrelDlg::DrawLamp(int pictureId, const QPixmap& label, int on, bool now) {
     auto* picture = qobject_cast<QLabel*>(GetDlgItem(pictureId));
     if (picture == nullptr || label.isNull()) {
         return;
@@ -373,8 +380,29 @@ void CSondrelDlg::DrawLamp(int pictureId, const QPixmap& label, int on) {
         painter.drawPixmap(5, 5, on != 0 ? m_bmpLampOn : m_bmpLampOff);
     }
     picture->setPixmap(shown);
-    // Painted now: the send that lights the lamp blocks the event loop.
-    picture->repaint();
+    if (now) {
+        // Painted now: the send that lights the lamp blocks the event loop.
+        picture->repaint();
+    }
+}
+
+void CSondrelDlg::ShowRxActivity() {
+    ++m_nRxSeen;
+    if (!m_rxLampTimer.isActive()) {
+        m_nRxSeenLamp = m_nRxSeen;
+        DrawLamp(IDC_RXD, m_bmpRxd, 1, false);
+        m_rxLampTimer.start();
+    }
+}
+
+void CSondrelDlg::OnRxLampTimer() {
+    if (m_nRxSeen != m_nRxSeenLamp) {
+        // More arrived meanwhile: stay lit for another while.
+        m_nRxSeenLamp = m_nRxSeen;
+        m_rxLampTimer.start();
+        return;
+    }
+    DrawLamp(IDC_RXD, m_bmpRxd, 0, false);
 }
 
 void CSondrelDlg::DrawTxLamp(int on) {

@@ -77,6 +77,11 @@ public:
     // While the port is lost: the reopen attempts. Stopped otherwise, so an
     // idle console wakes for nothing.
     QTimer m_reconnectTimer;
+    // Keeps the RXD lamp lit while data keep arriving, and puts it out
+    // shortly after the last of them; runs only while the lamp is lit.
+    QTimer m_rxLampTimer;
+    unsigned m_nRxSeen = 0;     // notifications handled, to see new arrivals
+    unsigned m_nRxSeenLamp = 0; // the count when the lamp was last checked
     bool m_bPortLost = false;
 
 protected:
@@ -85,7 +90,11 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void DrawLamp(int pictureId, const QPixmap& label, int on);
+    // `now` paints at once (needed while a send blocks the event loop);
+    // otherwise the lamp shows with the window's next paint.
+    void DrawLamp(int pictureId, const QPixmap& label, int on, bool now = true);
+    void ShowRxActivity();
+    void OnRxLampTimer();
     void OnCtlColor(); // the receive log's colours for the OFF state
     void ShowOpenError() const;
     void EndPortLost();

@@ -169,4 +169,21 @@ TEST_F(SendReceiveTest, LampsLightRedAndGoBackToWhite) {
     }
 }
 
+// The RXD lamp lights when data arrive, stays lit while they keep coming and
+// goes out by itself soon after the last of them; OFF leaves it alone.
+TEST_F(SendReceiveTest, RxdLampShowsArrivalsAndGoesOutAfterwards) {
+    auto* rxd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_RXD));
+    const auto lit = [&] { return rxd->pixmap().toImage().pixelColor(6, 6) == QColor(255, 0, 0); };
+    EXPECT_FALSE(lit());
+    m_pty.Write(kHiFrame9600);
+    ASSERT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; }));
+    EXPECT_TRUE(lit());
+    EXPECT_TRUE(WaitUntil([&] { return !lit(); }, 1000));
+
+    Click(IDC_OFF);
+    m_pty.Write(kHiFrame9600);
+    Settle(300);
+    EXPECT_FALSE(lit());
+}
+
 } // namespace
