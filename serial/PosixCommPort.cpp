@@ -287,14 +287,16 @@ public:
 
     void SetMask(std::uint32_t mask) override {
         m_mask = mask;
-        ++m_maskGeneration;
+        m_maskChanged = true;
         Wake();
     }
 
     std::uint32_t WaitEvent() override {
-        const std::uint64_t generation = m_maskGeneration.load();
         for (;;) {
-            if (!IsOpen() || m_maskGeneration.load() != generation) {
+            // A mask change ends the wait, also one made just before the wait
+            // began (the watcher may be between two waits when Close()
+            // changes the mask): the flag stays set until a wait returns for it.
+            if (!IsOpen() || m_maskChanged.exchange(false)) {
                 return 0;
             }
             const std::uint32_t mask = m_mask.load();
@@ -440,7 +442,7 @@ private:
     std::atomic<int> m_fd{-1};
     std::atomic<std::uint32_t> m_baud{0};
     std::atomic<std::uint32_t> m_mask{0};
-    std::atomic<std::uint64_t> m_maskGeneration{0};
+    std::atomic<bool> m_maskChanged{false};
     std::atomic<bool> m_lost{false};
     std::atomic<bool> m_errReported{false};
     std::atomic<bool> m_watching{false};

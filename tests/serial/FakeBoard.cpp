@@ -165,15 +165,15 @@ void FakeBoard::PurgeOutput() {}
 void FakeBoard::SetMask(std::uint32_t mask) {
     std::lock_guard lock(m_lock);
     m_mask = mask;
-    ++m_maskGeneration;
+    m_wake = true;
     m_changed.notify_all();
 }
 
 std::uint32_t FakeBoard::WaitEvent() {
     std::unique_lock lock(m_lock);
-    const std::uint64_t generation = m_maskGeneration;
     for (;;) {
-        if (!m_open || m_maskGeneration != generation) {
+        if (!m_open || m_wake) {
+            m_wake = false;
             return 0;
         }
         if (m_lost) {

@@ -83,5 +83,8 @@ private:
     bool m_txPending = false;
     std::chrono::steady_clock::time_point m_txDone{};
     std::uint32_t m_mask = 0;
-    std::uint64_t m_maskGeneration = 0;
+    // Set by a mask change and kept until a wait has returned for it, like
+    // the real port's eventfd: a change made just before the watcher starts
+    // waiting still wakes it.
+    bool m_wake = false;
 };

@@ -237,6 +237,15 @@ void CloseReleasesTheWatcherQuickly(PtyRig& rig) {
     EXPECT_FALSE(rig.comm.IsOpen());
     // The port is free for the next open.
     EXPECT_EQ(rig.comm.Open(), 1);
+    // Closing right after opening, before the watcher has begun to wait, must
+    // still end it (a mask change made just before its wait once went unseen
+    // and Close() hung).
+    for (int i = 0; i < 300; ++i) {
+        rig.comm.Close();
+        ASSERT_EQ(rig.comm.Open(), 1);
+    }
+    rig.comm.Close();
+    EXPECT_FALSE(rig.comm.m_hThread.load());
 }
 
 void UnpluggedPortLeavesTheProcessIdle(PtyRig& rig) {
