@@ -246,9 +246,12 @@ void CSondrelDlg::OnRxNotify() {
     // handler it would need two forced paints per notification, costing more
     // than the read, decoding and append together, for a flash far shorter
     // than one frame of the display.
-    ShowRxActivity();
     std::array<std::uint8_t, kReadChunk> buffer{};
     const std::size_t n = theComm.Read(buffer.data(), buffer.size());
+    if (n == 0) {
+        return; // taken meanwhile (a purge before a send)
+    }
+    ShowRxActivity();
     const std::span<const std::uint8_t> chunk(buffer.data(), n);
     if (m_bPacket != 0) {
         if (const auto text = DecodeChunk(g_RxFrameState, chunk, m_bRxBinary != 0)) {

@@ -240,7 +240,15 @@ void CMyComm::WatchThread() {
     while (m_bOpened != 0) {
         const std::uint32_t bits = m_hComm->WaitEvent();
         if ((bits & EV_RXCHAR) != 0 && !m_bRxPosted.exchange(true)) {
-            Post(WM_RX_NOTIFY);
+            // The handler of the notification before may have read these
+            // bytes since the wait returned (its read takes all that waits):
+            // announce only bytes still there. Bytes arriving after this check
+            // end the next wait, so none goes unannounced.
+            if (m_hComm->Available() > 0) {
+                Post(WM_RX_NOTIFY);
+            } else {
+                m_bRxPosted = false;
+            }
         }
         if ((bits & EV_TXEMPTY) != 0) {
             m_bTxEmpty = 1;

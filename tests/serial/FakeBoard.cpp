@@ -66,6 +66,12 @@ void FakeBoard::Feed(const std::vector<std::uint8_t>& bytes) {
     m_changed.notify_all();
 }
 
+void FakeBoard::ReportStaleArrival() {
+    std::lock_guard lock(m_lock);
+    m_rxEdge = true;
+    m_changed.notify_all();
+}
+
 void FakeBoard::HangUp() {
     std::lock_guard lock(m_lock);
     m_lost = true;

@@ -47,6 +47,8 @@ public:
 
     // Bytes arriving over the air.
     void Feed(const std::vector<std::uint8_t>& bytes);
+    // A wait returns for an arrival whose bytes a read has already taken.
+    void ReportStaleArrival();
     // The device disappears.
     void HangUp();
 

@@ -183,6 +183,26 @@ TEST_F(CommTest, OneNotificationInFlightAndTheRestReportedAgain) {
     EXPECT_TRUE(posts.WaitFor(WM_RX_NOTIFY, 5));
 }
 
+// A wait may return for bytes that the handler of the notification before has
+// read meanwhile (it reads all that waits). Such a report is not announced:
+// the window would be woken for an empty read. The next arrival still is.
+TEST_F(CommTest, AnArrivalAlreadyReadIsNotAnnounced) {
+    ASSERT_EQ(comm->Open(), 1);
+    board->ReportStaleArrival();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(posts.Count(WM_RX_NOTIFY), 0u);
+
+    board->Feed({0x41});
+    ASSERT_TRUE(posts.WaitFor(WM_RX_NOTIFY, 1));
+    std::uint8_t b[4]{};
+    EXPECT_EQ(comm->Read(b, sizeof b), 1u);
+    board->ReportStaleArrival();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(posts.Count(WM_RX_NOTIFY), 1u);
+    board->Feed({0x42});
+    EXPECT_TRUE(posts.WaitFor(WM_RX_NOTIFY, 2));
+}
+
 TEST_F(CommTest, StopReceivingSilencesArrivalsButNotTheTransmitter) {
     ASSERT_EQ(comm->Open(), 1);
     comm->SetBaudRate(115200);
