@@ -4,6 +4,7 @@
 // against. The POSIX implementation drives a tty; tests put a scripted fake
 // board behind the same interface.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,14 @@
 inline constexpr std::uint32_t EV_RXCHAR = 0x0001;  // characters arrived
 inline constexpr std::uint32_t EV_TXEMPTY = 0x0004; // the last written byte has left the line
 inline constexpr std::uint32_t EV_ERR = 0x0080;     // the device is gone (hang-up, EIO)
+
+// The device port reports arrivals at most once in this time. After a report
+// its tty rests out of the wait until the time has passed, so a steady stream
+// wakes the watcher, and through it the window, once per gap rather than for
+// every few bytes the driver passes on (about every millisecond from a UART at
+// 115200 baud). The first arrival after a quiet spell is reported at once; at
+// 115200 baud a gap's bytes fit one read of the window's.
+inline constexpr std::chrono::milliseconds kRxReportGap{8};
 
 struct LineSettings {
     std::uint32_t baud = 0;

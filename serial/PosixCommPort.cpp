@@ -137,6 +137,7 @@ public:
         m_lost = false;
         m_errReported = false;
         m_rxSeen = false;
+        m_rxResting = false;
         m_watching = true;
         m_fd = fd.Release();
         return 0;
@@ -306,6 +307,13 @@ public:
                     return EV_ERR;
                 }
             }
+            auto now = Clock::now();
+            // Arrivals rest out of the wait for kRxReportGap after a report.
+            if (m_rxResting && now >= m_rxRestUntil) {
+                // Back in the wait: bytes that came meanwhile end it at once.
+                m_rxResting = false;
+                WatchRx(true);
+            }
             std::uint32_t bits = 0;
             int timeout = -1;
             if ((mask & EV_RXCHAR) != 0 && !m_lost && m_rxSeen) {
@@ -315,6 +323,9 @@ public:
                 m_rxSeen = false;
                 if (Available() > 0) {
                     bits |= EV_RXCHAR;
+                    m_rxResting = true;
+                    m_rxRestUntil = now + kRxReportGap;
+                    WatchRx(false);
                 }
             }
             if ((mask & EV_TXEMPTY) != 0 && !m_lost) {
@@ -326,6 +337,11 @@ public:
             }
             if (bits != 0) {
                 return bits;
+            }
+            if (m_rxResting) {
+                now = Clock::now();
+                const int rest = std::max(TimeoutMs(m_rxRestUntil - now), 1);
+                timeout = timeout < 0 ? rest : std::min(timeout, rest);
             }
             epoll_event events[2];
             const int n = epoll_wait(m_epoll.Get(), events, 2, timeout);
@@ -428,6 +444,19 @@ private:
         }
     }
 
+    // Puts the tty's arrivals in or out of the wait; a hang-up is always in.
+    void WatchRx(bool on) {
+        std::lock_guard lock(m_lock);
+        const int fd = m_fd.load();
+        if (fd < 0 || !m_watching) {
+            return;
+        }
+        epoll_event ev{};
+        ev.events = on ? EPOLLIN | EPOLLET : EPOLLET;
+        ev.data.u64 = kPortTag;
+        epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, fd, &ev);
+    }
+
     void UnwatchOpenFd() {
         std::lock_guard lock(m_lock);
         const int fd = m_fd.load();
@@ -446,7 +475,9 @@ private:
     std::atomic<bool> m_lost{false};
     std::atomic<bool> m_errReported{false};
     std::atomic<bool> m_watching{false};
-    std::atomic<bool> m_rxSeen{false}; // an arrival not reported yet
+    std::atomic<bool> m_rxSeen{false};    // an arrival not reported yet
+    std::atomic<bool> m_rxResting{false}; // arrivals left out of the wait until m_rxRestUntil
+    Clock::time_point m_rxRestUntil{};    // the watcher's own
 
     // Transmit tracking, shared by Write (caller's thread) and the watcher.
     std::mutex m_lock;

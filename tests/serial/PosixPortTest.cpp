@@ -184,6 +184,62 @@ void ReadOf100LeavesTheRestReported(PtyRig& rig) {
     EXPECT_EQ(rig.posts.Count(WM_RX_NOTIFY), 3u);
 }
 
+// Reads as the window does: one read of 100 for each notification.
+struct Reader {
+    PtyRig& rig;
+    std::size_t handled = 0;
+    Bytes got;
+
+    void HandleNotifications() {
+        while (rig.posts.Count(WM_RX_NOTIFY) > handled) {
+            ++handled;
+            std::uint8_t buffer[100];
+            const std::size_t n = rig.comm.Read(buffer, sizeof buffer);
+            got.insert(got.end(), buffer, buffer + n);
+        }
+    }
+    bool GetsAll(std::size_t count) {
+        return Eventually([&] {
+            HandleNotifications();
+            return got.size() >= count;
+        });
+    }
+};
+
+// After reporting an arrival the port rests before it reports the next, so a
+// steady stream costs a notification per rest, not one per write; bytes that
+// come during a rest are reported when it ends, without waiting for more.
+void ArrivalsDuringARestAreReportedWhenItEnds(PtyRig& rig) {
+    ASSERT_EQ(rig.comm.Open(), 1);
+    ASSERT_EQ(rig.comm.SetBaudRate(115200), 1);
+    Reader reader{rig, 0, {}};
+    // One byte, read, then one more at once: inside the rest. Nothing else
+    // arrives, yet the second is announced.
+    rig.Send({0x01});
+    ASSERT_TRUE(reader.GetsAll(1));
+    rig.Send({0x02});
+    ASSERT_TRUE(reader.GetsAll(2)) << "an arrival during the rest was never announced";
+    EXPECT_EQ(reader.got, (Bytes{0x01, 0x02}));
+
+    // A byte a millisecond for 300 ms, each its own write.
+    const Bytes stream = Pattern(300);
+    const std::size_t notesBefore = rig.posts.Count(WM_RX_NOTIFY);
+    const auto start = Clock::now();
+    for (const std::uint8_t b : stream) {
+        rig.Send({b});
+        std::this_thread::sleep_for(1ms);
+        reader.HandleNotifications();
+    }
+    ASSERT_TRUE(reader.GetsAll(2 + stream.size()));
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(Bytes(reader.got.begin() + 2, reader.got.end()), stream);
+    // Reports are at least a rest apart: at most one per rest begun.
+    const std::size_t notes = rig.posts.Count(WM_RX_NOTIFY) - notesBefore;
+    const auto rests = static_cast<std::size_t>(elapsed / kRxReportGap) + 1;
+    EXPECT_LE(notes, rests) << "over " << elapsed / 1ms << " ms";
+    EXPECT_GE(notes, 2u);
+}
+
 void ReadWithNothingWaitingReturnsAtOnce(PtyRig& rig) {
     ASSERT_EQ(rig.comm.Open(), 1);
     ASSERT_EQ(rig.comm.SetBaudRate(9600), 1);
@@ -318,6 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
         PtyCase{"RatesReadBackRawAndWithoutFlowControl", RatesReadBackRawAndWithoutFlowControl},
         PtyCase{"SecondOpenOfTheSamePortFails", SecondOpenOfTheSamePortFails},
         PtyCase{"ReadOf100LeavesTheRestReported", ReadOf100LeavesTheRestReported},
+        PtyCase{"ArrivalsDuringARestAreReportedWhenItEnds",
+                ArrivalsDuringARestAreReportedWhenItEnds},
         PtyCase{"ReadWithNothingWaitingReturnsAtOnce", ReadWithNothingWaitingReturnsAtOnce},
         PtyCase{"StopReceivingSilencesArrivalsNotTheTransmitter",
                 StopReceivingSilencesArrivalsNotTheTransmitter},
