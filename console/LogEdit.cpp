@@ -9,8 +9,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleHints>
@@ -149,7 +149,8 @@ QString CLogEdit::SelectedText() const {
 }
 
 void CLogEdit::Replace(std::size_t from, std::size_t to, std::string_view with) {
-    const auto delta = static_cast<std::int64_t>(with.size()) - static_cast<std::int64_t>(to - from);
+    const auto delta =
+        static_cast<std::int64_t>(with.size()) - static_cast<std::int64_t>(to - from);
     // Displayed lines before the one holding `from` keep their starts, but
     // the line just before may now take a word back: wrap again from two
     // lines up. Once a new start lands on an old one past the change, the
@@ -281,7 +282,8 @@ void CLogEdit::Rewrap() {
     viewport()->update();
 }
 
-void CLogEdit::WrapFrom(std::uint64_t start, const std::function<bool(std::uint64_t)>& report) const {
+void CLogEdit::WrapFrom(std::uint64_t start,
+                        const std::function<bool(std::uint64_t)>& report) const {
     const char* text = m_text.data();
     const std::uint64_t n = m_text.size();
     const auto width = static_cast<qreal>(m_wrapWidth);
@@ -356,10 +358,11 @@ std::size_t CLogEdit::PositionInLine(std::size_t line, qreal x) const {
 }
 
 std::size_t CLogEdit::PositionAt(const QPoint& viewportPos) const {
-    const int row = (viewportPos.y() - kMarginY) < 0 ? -1 : (viewportPos.y() - kMarginY) / m_lineHeight;
-    const auto line = std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(verticalScrollBar()->value()) + row, 0,
-        static_cast<std::int64_t>(m_rows.size()) - 1);
+    const int row =
+        (viewportPos.y() - kMarginY) < 0 ? -1 : (viewportPos.y() - kMarginY) / m_lineHeight;
+    const auto line =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(verticalScrollBar()->value()) + row, 0,
+                                 static_cast<std::int64_t>(m_rows.size()) - 1);
     return PositionInLine(static_cast<std::size_t>(line), viewportPos.x() - kMarginX);
 }
 
@@ -413,7 +416,7 @@ void CLogEdit::UpdateScrollBar(std::optional<int> value) {
     }
     bar->setAttribute(Qt::WA_UpdatesDisabled, wasDisabled);
     m_barChanged = true;
-    if (!m_paintTimer.isActive()) {
+    if (!PaintedRecently()) {
         RepaintBarIfChanged();
     }
 }
@@ -462,17 +465,26 @@ void CLogEdit::RestartBlink() {
     }
 }
 
+bool CLogEdit::PaintedRecently() const {
+    return m_sinceRepaint.isValid() && m_sinceRepaint.elapsed() < kMinPaintIntervalMs;
+}
+
 void CLogEdit::ScheduleRepaint() {
-    if (m_paintTimer.isActive()) {
-        return; // the coming repaint shows this change too
-    }
-    if (!m_sinceRepaint.isValid() || m_sinceRepaint.elapsed() >= kMinPaintIntervalMs) {
+    if (!PaintedRecently()) {
+        m_paintTimer.stop();
+        RepaintBarIfChanged();
         viewport()->update();
         return;
     }
-    // Painted a moment ago: hold the view (and the scroll bar) until the
-    // interval is over. The timer runs only while changes keep coming.
-    m_paintTimer.start(kMinPaintIntervalMs - static_cast<int>(m_sinceRepaint.elapsed()), this);
+    // Painted a moment ago: the view (and the scroll bar) wait. The first
+    // change after the interval paints them; the timer is there for when no
+    // change comes, and waits a little longer than the interval, so that in a
+    // steady stream the changes paint on their own and the program is not
+    // woken for a paint.
+    if (!m_paintTimer.isActive()) {
+        m_paintTimer.start(
+            kMinPaintIntervalMs + kPaintGraceMs - static_cast<int>(m_sinceRepaint.elapsed()), this);
+    }
 }
 
 void CLogEdit::timerEvent(QTimerEvent* event) {
@@ -614,8 +626,9 @@ void CLogEdit::keyPressEvent(QKeyEvent* event) {
         if (m_desiredX < 0) {
             m_desiredX = XOf(m_cursor);
         }
-        const auto line = std::clamp<std::int64_t>(static_cast<std::int64_t>(LineOf(m_cursor)) + lines, 0,
-                                                   static_cast<std::int64_t>(m_rows.size()) - 1);
+        const auto line =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(LineOf(m_cursor)) + lines, 0,
+                                     static_cast<std::int64_t>(m_rows.size()) - 1);
         const qreal x = m_desiredX;
         MoveCursor(PositionInLine(static_cast<std::size_t>(line), x), select);
         m_desiredX = x;
@@ -650,7 +663,9 @@ void CLogEdit::keyPressEvent(QKeyEvent* event) {
     };
     const Move moves[] = {
         {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar,
-         [&](bool s) { MoveCursor(!s && HasSelection() ? std::max(m_anchor, m_cursor) : m_cursor + 1, s); }},
+         [&](bool s) {
+             MoveCursor(!s && HasSelection() ? std::max(m_anchor, m_cursor) : m_cursor + 1, s);
+         }},
         {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar,
          [&](bool s) {
              MoveCursor(!s && HasSelection() ? std::min(m_anchor, m_cursor)
@@ -817,8 +832,7 @@ void CLogEdit::contextMenuEvent(QContextMenuEvent* event) {
         ->setEnabled(!QApplication::clipboard()->text().isEmpty());
     menu.addAction(tr("Delete"), this, [this] { DeleteSelection(); })->setEnabled(selection);
     menu.addSeparator();
-    menu.addAction(tr("Select All"), this, [this] { SelectAll(); })
-        ->setEnabled(!m_text.empty());
+    menu.addAction(tr("Select All"), this, [this] { SelectAll(); })->setEnabled(!m_text.empty());
     menu.exec(event->globalPos());
 }
 
@@ -835,7 +849,8 @@ QVariant CLogEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImEnabled:
         return true;
     case Qt::ImCursorRectangle: {
-        const auto line = static_cast<std::int64_t>(LineOf(m_cursor)) - verticalScrollBar()->value();
+        const auto line =
+            static_cast<std::int64_t>(LineOf(m_cursor)) - verticalScrollBar()->value();
         const QRect r(kMarginX + qFloor(XOf(m_cursor)),
                       kMarginY + static_cast<int>(line) * m_lineHeight, 1, m_lineHeight);
         return QRect(viewport()->mapTo(this, r.topLeft()), r.size());

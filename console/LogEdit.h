@@ -72,7 +72,9 @@ public:
         m_onAppend = std::move(observer);
     }
 
-    static constexpr int kMinPaintIntervalMs = 33;
+    static constexpr int kMinPaintIntervalMs = 50;
+    // How much longer the repaint timer waits for a change to paint with.
+    static constexpr int kPaintGraceMs = 20;
 
     // What the scroll bar shows: where its slider is and which ends it is at.
     struct BarLook {
@@ -135,6 +137,7 @@ private:
     void MoveCursor(std::size_t pos, bool select);
     void RestartBlink();
     void ScheduleRepaint();
+    bool PaintedRecently() const;
     void Changed();
 
     CPageArray<char> m_text;
