@@ -390,21 +390,15 @@ void CSondrelDlg::DrawLamp(int pictureId, const QPixmap& label, int on, bool now
 }
 
 void CSondrelDlg::ShowRxActivity() {
-    ++m_nRxSeen;
     if (!m_rxLampTimer.isActive()) {
-        m_nRxSeenLamp = m_nRxSeen;
         DrawLamp(IDC_RXD, m_bmpRxd, 1, false);
-        m_rxLampTimer.start();
     }
+    // Each arrival holds the lamp lit for another while: in a steady stream
+    // its timer never runs out.
+    m_rxLampTimer.start();
 }
 
 void CSondrelDlg::OnRxLampTimer() {
-    if (m_nRxSeen != m_nRxSeenLamp) {
-        // More arrived meanwhile: stay lit for another while.
-        m_nRxSeenLamp = m_nRxSeen;
-        m_rxLampTimer.start();
-        return;
-    }
     DrawLamp(IDC_RXD, m_bmpRxd, 0, false);
 }
 

@@ -80,8 +80,6 @@ public:
     // Keeps the RXD lamp lit while data keep arriving, and puts it out
     // shortly after the last of them; runs only while the lamp is lit.
     QTimer m_rxLampTimer;
-    unsigned m_nRxSeen = 0;     // notifications handled, to see new arrivals
-    unsigned m_nRxSeenLamp = 0; // the count when the lamp was last checked
     bool m_bPortLost = false;
 
 protected:
