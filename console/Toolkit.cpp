@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -17,8 +18,11 @@ MessageBoxHook& Hook() {
     return hook;
 }
 
+// Changed (on the window's thread) only with the mutex held, which a post
+// from another thread holds too; read without it, so that the window's thread
+// never waits for a watcher that is in the middle of a post.
 std::mutex g_mainWndMutex;
-CDialog* g_hMainWnd = nullptr; // guarded by g_mainWndMutex
+std::atomic<CDialog*> g_hMainWnd = nullptr;
 
 } // namespace
 
@@ -53,18 +57,16 @@ void SetMainWnd(CDialog* wnd) {
 }
 
 CDialog* GetMainWnd() {
-    const std::lock_guard lock(g_mainWndMutex);
-    return g_hMainWnd;
+    return g_hMainWnd.load();
 }
 
 void PostToMainWnd(std::uint32_t message) {
     // Held while posting, so the window cannot be destroyed in between; its
     // destruction then removes whatever is still queued for it.
     const std::lock_guard lock(g_mainWndMutex);
-    if (g_hMainWnd != nullptr) {
+    if (CDialog* wnd = g_hMainWnd.load()) {
         // The event queue takes ownership of the event.
-        QCoreApplication::postEvent(g_hMainWnd,
-                                    std::make_unique<CPostedMessage>(message).release());
+        QCoreApplication::postEvent(wnd, std::make_unique<CPostedMessage>(message).release());
     }
 }
 
