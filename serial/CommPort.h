@@ -19,9 +19,10 @@ inline constexpr std::uint32_t EV_ERR = 0x0080;     // the device is gone (hang-
 // its tty rests out of the wait until the time has passed, so a steady stream
 // wakes the watcher, and through it the window, once per gap rather than for
 // every few bytes the driver passes on (about every millisecond from a UART at
-// 115200 baud). The first arrival after a quiet spell is reported at once; at
-// 115200 baud a gap's bytes fit one read of the window's.
-inline constexpr std::chrono::milliseconds kRxReportGap{8};
+// 115200 baud). The first arrival after a quiet spell is reported at once.
+// The delay this adds is under what the eye can tell, and under the 16 ms by
+// which many USB serial adapters hold back received bytes anyway.
+inline constexpr std::chrono::milliseconds kRxReportGap{12};
 
 struct LineSettings {
     std::uint32_t baud = 0;
