@@ -70,6 +70,7 @@ inline int CpusAllowed() {
 struct ThreadCpu {
     std::string name;
     double seconds = 0;
+    std::uint64_t runs = 0; // times the thread was put on a CPU: its wake-ups, near enough
 };
 inline std::map<long, ThreadCpu> ThreadCpuTimes() {
     std::map<long, ThreadCpu> out;
@@ -79,10 +80,12 @@ inline std::map<long, ThreadCpu> ThreadCpuTimes() {
         ThreadCpu t;
         std::ifstream comm(entry.path() / "comm");
         std::getline(comm, t.name);
-        // The first field of schedstat: time on the CPU in nanoseconds.
+        // schedstat: time on the CPU in nanoseconds, time waiting to run,
+        // and how many times the thread was run.
         std::ifstream sched(entry.path() / "schedstat");
         double ns = 0;
-        sched >> ns;
+        double waited = 0;
+        sched >> ns >> waited >> t.runs;
         t.seconds = ns / 1e9;
         out[tid] = t;
     }

@@ -7,7 +7,7 @@
 //             [--widget=log|qplaintextedit]
 //
 // Two figures for each log size: the append alone (what a received chunk
-// costs; the window repaints later, at most 30 times a second), and the
+// costs; the window repaints later, at most 20 times a second), and the
 // append followed by a repaint of the log forced at once (what one screen
 // update costs with that much text). With --display=hex the log is one line
 // that never ends, as the hex display makes it, and the appends are 128

@@ -42,8 +42,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <poll.h>
@@ -261,7 +261,8 @@ private:
         ++m_chars;
         if (c != ' ') {
             const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            m_byte = v < 0 || m_digits >= 2 ? -1 : (m_byte < 0 && m_digits > 0 ? -1 : m_byte * 16 + v);
+            m_byte =
+                v < 0 || m_digits >= 2 ? -1 : (m_byte < 0 && m_digits > 0 ? -1 : m_byte * 16 + v);
             ++m_digits;
             return;
         }
@@ -402,12 +403,11 @@ int main(int argc, char** argv) {
             lastShown = shown.Shown();
             lastProgress = now;
         }
-        if (writer.Done() &&
-            (shown.Shown() >= writer.MessagesSent() || now - lastProgress > 3.0)) {
+        if (writer.Done() && (shown.Shown() >= writer.MessagesSent() || now - lastProgress > 3.0)) {
             loop.quit();
         }
     });
-    check.start(50);
+    check.start(250); // seldom: its wake-ups count as the console's
     loop.exec();
     check.stop();
     writer.Join();
@@ -467,12 +467,24 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("\n");
+    // The console's wake-ups: what costs most on a virtual machine.
+    std::printf("wakeups_per_s      ");
+    for (const auto& [tid, t] : threads1) {
+        const auto before = threads0.find(tid);
+        const std::uint64_t runs = t.runs - (before == threads0.end() ? 0 : before->second.runs);
+        if (t.name != "board-writer" && static_cast<double>(runs) > 0.5 * streamSeconds) {
+            std::printf(" %s%s %.0f", t.name.c_str(), tid == getpid() ? "(ui)" : "",
+                        static_cast<double>(runs) / streamSeconds);
+        }
+    }
+    std::printf("\n");
     std::printf("latency_ms          median %.2f  p99 %.2f  max %.2f\n", lat.median, lat.p99,
                 lat.max);
     std::printf("rss_kib             start %ld  end %ld\n", rss0, rss1);
     std::printf("bytes_per_char      %.2f (resident growth / characters in the log)\n",
-                logChars == 0 ? 0.0 : 1024.0 * static_cast<double>(rss1 - rss0) /
-                                          static_cast<double>(logChars));
+                logChars == 0
+                    ? 0.0
+                    : 1024.0 * static_cast<double>(rss1 - rss0) / static_cast<double>(logChars));
     if (unpaced) {
         const double window = last - writer.StartTime();
         const double shownBytes = static_cast<double>(shown.Shown()) * frameBytes;
