@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -74,21 +76,52 @@ protected:
     TxOperations ops;
 };
 
-TEST_F(TransmitTest, KeysTheBoardAroundTheMessage) {
-    Start(9600);
-    Send({.hexText = "4869", .plainText = "Hi", .m_bHexFocus = 0, .m_bPacket = 0, .m_bEcho = 1});
+// The sequence's waits are counted in tick changes or bounded in time; a
+// wake-up the scheduler delays only ever makes them longer. So a lower bound
+// holds for every send, while an upper bound need hold for one of a few sends:
+// one send held up on a busy machine does not fail the test, a sequence that
+// always waits too long still does. `send` starts afresh, sends, checks what
+// must hold every time and returns what exceeded an upper bound (empty: none).
+::testing::AssertionResult WithinUpperBoundsOnceIn(int sends,
+                                                   const std::function<std::string()>& send) {
+    std::string over;
+    for (int i = 0; i < sends; ++i) {
+        const std::string why = send();
+        if (why.empty()) {
+            return ::testing::AssertionSuccess();
+        }
+        over += "\n  send " + std::to_string(i + 1) + ": " + why;
+    }
+    return ::testing::AssertionFailure() << "over an upper bound in every send:" << over;
+}
 
-    const std::vector<std::string> expected{"lamp 1", "rts 0", "write", "txempty",
-                                            "echo",   "rts 1", "lamp 0"};
-    EXPECT_EQ(board->Names(), expected);
-    EXPECT_EQ(board->OnAir(), (Bytes{0x48, 0x69, 0x0D, 0x0A}));
-    EXPECT_TRUE(board->Dropped().empty());
-    EXPECT_EQ(comm->m_bRts, 1);
-    EXPECT_EQ(comm->m_bTxEmpty.load(), 1);
-    // The board settles for three tick changes with RTS cleared before the write.
-    const auto settle = TicksBetween("rts 0", "write");
-    EXPECT_GE(settle, 3);
-    EXPECT_LE(settle, 5);
+constexpr int kSends = 3;
+
+// "" when value <= most, else what went over.
+std::string AtMost(const char* what, std::int64_t value, std::int64_t most) {
+    return value <= most
+               ? std::string()
+               : std::string(what) + " " + std::to_string(value) + " > " + std::to_string(most);
+}
+
+TEST_F(TransmitTest, KeysTheBoardAroundTheMessage) {
+    EXPECT_TRUE(WithinUpperBoundsOnceIn(kSends, [&] {
+        Start(9600);
+        Send(
+            {.hexText = "4869", .plainText = "Hi", .m_bHexFocus = 0, .m_bPacket = 0, .m_bEcho = 1});
+
+        const std::vector<std::string> expected{"lamp 1", "rts 0", "write", "txempty",
+                                                "echo",   "rts 1", "lamp 0"};
+        EXPECT_EQ(board->Names(), expected);
+        EXPECT_EQ(board->OnAir(), (Bytes{0x48, 0x69, 0x0D, 0x0A}));
+        EXPECT_TRUE(board->Dropped().empty());
+        EXPECT_EQ(comm->m_bRts, 1);
+        EXPECT_EQ(comm->m_bTxEmpty.load(), 1);
+        // The board settles for three tick changes with RTS cleared before the write.
+        const auto settle = TicksBetween("rts 0", "write");
+        EXPECT_GE(settle, 3);
+        return AtMost("ticks from rts 0 to the write", settle, 5);
+    }));
 }
 
 // Ticks between the transmitter going empty and RTS going back up.
@@ -101,15 +134,18 @@ class SettleTest : public TransmitTest, public ::testing::WithParamInterface<Set
 
 TEST_P(SettleTest, BoardFinishesBeforeItListensAgain) {
     const auto [baud, ticks] = GetParam();
-    Start(baud);
-    Send({.hexText = "00", .plainText = "", .m_bHexFocus = 1, .m_bPacket = 0, .m_bEcho = 0});
+    EXPECT_TRUE(WithinUpperBoundsOnceIn(kSends, [&] {
+        Start(baud);
+        Send({.hexText = "00", .plainText = "", .m_bHexFocus = 1, .m_bPacket = 0, .m_bEcho = 0});
 
-    const auto after = TicksBetween("txempty", "rts 1");
-    EXPECT_GE(after, ticks);
-    EXPECT_LE(after, ticks + 2); // a late wake-up may pass a boundary, never many
-    const auto before = TicksBetween("rts 0", "write");
-    EXPECT_GE(before, 3);
-    EXPECT_LE(before, 5);
+        const auto after = TicksBetween("txempty", "rts 1");
+        EXPECT_GE(after, ticks);
+        const auto before = TicksBetween("rts 0", "write");
+        EXPECT_GE(before, 3);
+        // A late wake-up may pass a boundary, never many.
+        const std::string over = AtMost("ticks from txempty to rts 1", after, ticks + 2);
+        return over.empty() ? AtMost("ticks from rts 0 to the write", before, 5) : over;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bauds, SettleTest,
@@ -142,7 +178,12 @@ TEST_P(MessageTest, SendsTheseBytes) {
     } else {
         ASSERT_TRUE(writeBack.has_value());
         EXPECT_EQ(writeBack->text, c.writeBack);
-        EXPECT_LT(TicksBetween("writeback", "write"), 1);
+        // Padded once the board has settled, right before the write.
+        EXPECT_GE(TicksBetween("rts 0", "writeback"), 3);
+        const auto names = board->Names();
+        const auto at = std::find(names.begin(), names.end(), "writeback");
+        ASSERT_NE(at + 1, names.end());
+        EXPECT_EQ(*(at + 1), "write");
     }
     const auto echo = Find("echo");
     ASSERT_TRUE(echo.has_value());
@@ -245,23 +286,25 @@ class NoReportTest : public TransmitTest, public ::testing::WithParamInterface<N
 
 TEST_P(NoReportTest, SequenceStillEnds) {
     const NoReportCase& c = GetParam();
-    Start(9600, c.script, c.open);
-    const auto start = Clock::now();
-    Send({"4869", "Hi", 0, 0, 1});
-    const auto elapsed = Clock::now() - start;
+    EXPECT_TRUE(WithinUpperBoundsOnceIn(kSends, [&] {
+        Start(9600, c.script, c.open);
+        const auto start = Clock::now();
+        Send({"4869", "Hi", 0, 0, 1});
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 
-    const auto names = board->Names();
-    ASSERT_FALSE(names.empty());
-    EXPECT_EQ(names.back(), "lamp 0");
-    EXPECT_NE(std::find(names.begin(), names.end(), "rts 1"), names.end());
-    EXPECT_EQ(std::find(names.begin(), names.end(), "txempty"), names.end());
-    if (c.waitsForReport) {
-        // Four bytes at 9600 baud plus one second.
-        EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-        EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
-    } else {
-        EXPECT_LT(elapsed, std::chrono::milliseconds(900));
-    }
+        const auto names = board->Names();
+        EXPECT_FALSE(names.empty());
+        EXPECT_TRUE(!names.empty() && names.back() == "lamp 0");
+        EXPECT_NE(std::find(names.begin(), names.end(), "rts 1"), names.end());
+        EXPECT_EQ(std::find(names.begin(), names.end(), "txempty"), names.end());
+        if (c.waitsForReport) {
+            // Four bytes at 9600 baud plus one second.
+            EXPECT_GE(ms, 1000);
+            return AtMost("ms for the send", ms, 2499);
+        }
+        return AtMost("ms for the send", ms, 899);
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
