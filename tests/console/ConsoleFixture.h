@@ -64,12 +64,16 @@ public:
         ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // Whatever the console wrote, until `want` bytes came or the line stayed
-    // quiet for `quietMs`.
+    // quiet for `quietMs`. Bytes still wanted are given longer: the console has
+    // written them, but the kernel hands them on to this side in a worker of
+    // its own, which a busy machine may run late.
     Bytes Read(std::size_t want = SIZE_MAX, int quietMs = 300) const {
+        constexpr int kWantedMs = 3000;
         Bytes got;
         for (;;) {
             pollfd p{m_master, POLLIN, 0};
-            if (got.size() >= want || poll(&p, 1, quietMs) <= 0) {
+            const int wait = want != SIZE_MAX && got.size() < want ? kWantedMs : quietMs;
+            if (got.size() >= want || poll(&p, 1, wait) <= 0) {
                 return got;
             }
             std::uint8_t buffer[256];

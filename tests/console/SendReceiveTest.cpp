@@ -7,6 +7,10 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace {
 
 const Bytes kHiFrame9600{0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x04,
@@ -28,6 +32,8 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
     QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+    // Bytes waiting unread at the console's port.
+    static std::size_t Waiting() { return theComm.m_hComm ? theComm.m_hComm->Available() : 0; }
     void TypeInto(QLineEdit& field, const QString& keys) {
         QTest::mouseClick(&field, Qt::LeftButton);
         QTest::keyClicks(&field, keys);
@@ -111,6 +117,8 @@ TEST_F(SendReceiveTest, OffGreysTheLogAndStopsTheDisplayUntilUnticked) {
     Click(IDC_OFF);
     EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Base), QColor(190, 200, 200));
     m_pty.Write(kHiFrame9600);
+    // At the port (so unticking OFF below must discard them), not shown.
+    ASSERT_TRUE(WaitUntil([] { return Waiting() == kHiFrame9600.size(); })) << Waiting();
     Settle(400);
     EXPECT_EQ(Log(), "");
 
@@ -169,21 +177,45 @@ TEST_F(SendReceiveTest, LampsLightRedAndGoBackToWhite) {
     }
 }
 
+// Whether a lamp was lit each time its hold timer ran out.
+class LampAtTimeout : public QObject {
+public:
+    explicit LampAtTimeout(std::function<bool()> lit) : m_lit(std::move(lit)) {}
+    const std::vector<bool>& Seen() const { return m_seen; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer) {
+            m_seen.push_back(m_lit());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> m_lit;
+    std::vector<bool> m_seen;
+};
+
 // The RXD lamp lights when data arrive, stays lit while they keep coming and
 // goes out by itself soon after the last of them; OFF leaves it alone.
 TEST_F(SendReceiveTest, RxdLampShowsArrivalsAndGoesOutAfterwards) {
     auto* rxd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_RXD));
     const auto lit = [&] { return rxd->pixmap().toImage().pixelColor(6, 6) == QColor(255, 0, 0); };
+    LampAtTimeout atTimeout(lit);
+    m_dlg->m_rxLampTimer.installEventFilter(&atTimeout);
     EXPECT_FALSE(lit());
     m_pty.Write(kHiFrame9600);
     ASSERT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; }));
-    EXPECT_TRUE(lit());
+    // Lit still; or, when this thread was held up past the lamp's hold time,
+    // lit until its hold timer ran out.
+    EXPECT_TRUE(lit() || (!atTimeout.Seen().empty() && atTimeout.Seen().front()));
     EXPECT_TRUE(WaitUntil([&] { return !lit(); }, 1000));
 
     Click(IDC_OFF);
     m_pty.Write(kHiFrame9600);
-    Settle(300);
-    EXPECT_FALSE(lit());
+    ASSERT_TRUE(WaitUntil([] { return Waiting() == kHiFrame9600.size(); })) << Waiting();
+    EXPECT_FALSE(WaitUntil(lit, 300)); // dark all along
+    m_dlg->m_rxLampTimer.removeEventFilter(&atTimeout);
 }
 
 } // namespace

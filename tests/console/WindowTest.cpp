@@ -244,6 +244,7 @@ TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
     CSondrelDlg& dlg = Start();
     const auto rightClick = [&](QPoint at) {
         QStringList shown;
+        bool looked = false;
         QTimer::singleShot(50, [&] {
             if (QWidget* popup = QApplication::activePopupWidget()) {
                 for (QAction* a : popup->actions()) {
@@ -251,12 +252,15 @@ TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
                 }
                 popup->close();
             }
+            looked = true;
         });
         QWidget* target = dlg.childAt(at) != nullptr ? dlg.childAt(at) : &dlg;
         QContextMenuEvent event(QContextMenuEvent::Mouse, target->mapFrom(&dlg, at),
                                 dlg.mapToGlobal(at));
         QApplication::sendEvent(target, &event);
-        Settle(100);
+        // A menu's own loop has run the look already; without a menu it is
+        // still to come, and must not outlive `shown`.
+        EXPECT_TRUE(WaitUntil([&] { return looked; }));
         return shown;
     };
     EXPECT_EQ(rightClick({3, 3}), QStringList{"&About Sondrel..."});
