@@ -161,9 +161,17 @@ TEST_P(CutTest, FrameCutAcrossReadsShowsWhole) {
         ASSERT_EQ(m_board3->Read(piece.size(), 0).size(), piece.size());
         ASSERT_TRUE(WaitUntil([&] { return RxReads() > readsBefore && Waiting() == 0; }));
         if (k == 0 && ends.size() == 2) {
-            EXPECT_TRUE(WaitUntil([&] { return g_RxFrameState.state == c.stateAfterFirst; }))
-                << int{g_RxFrameState.state};
+            // The air writes each byte to board1 before board3, but the kernel
+            // hands bytes on to a pseudo-terminal's reader in a worker of its
+            // own, so the read above may have taken only the start of the
+            // piece. The rest shows in the decoder and the log soon after;
+            // then nothing more changes.
+            EXPECT_TRUE(WaitUntil([&] {
+                return g_RxFrameState.state == c.stateAfterFirst && Log() == c.logAfterFirst;
+            })) << int{g_RxFrameState.state}
+                << " " << Log().toStdString();
             Settle(50);
+            EXPECT_EQ(g_RxFrameState.state, c.stateAfterFirst);
             EXPECT_EQ(Log(), c.logAfterFirst);
         }
         from = ends[k];
