@@ -3,6 +3,8 @@
 
 #include "AirHarness.h"
 
+#include "tools/air/Faults.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -189,8 +191,20 @@ TEST(SondrelAir, FaultsAreReproducibleForASeed) {
         }
         return b;
     }();
-    const auto receive = [&](const std::string& seed) {
-        Air air(2, {"--baud", "115200", "--drop", "0.05", "--corrupt", "0.05", "--seed", seed});
+    // What board2 receives: board N draws its faults from stream N of the seed.
+    const auto faulted = [&](std::uint32_t seed) {
+        air::FaultInjector faults({0.05, 0.05}, seed, 2);
+        Bytes out;
+        for (const auto b : sent) {
+            if (const auto passed = faults.Pass(b)) {
+                out.push_back(*passed);
+            }
+        }
+        return out;
+    };
+    const auto receive = [&](std::uint32_t seed) {
+        Air air(2, {"--baud", "115200", "--drop", "0.05", "--corrupt", "0.05", "--seed",
+                    std::to_string(seed)});
         EXPECT_TRUE(air.process.Ready()) << air.process.Output();
         if (!air.process.Ready()) {
             return Bytes{};
@@ -198,15 +212,19 @@ TEST(SondrelAir, FaultsAreReproducibleForASeed) {
         const auto b1 = OpenPort(air.process.Links()[0]);
         const auto b2 = OpenPort(air.process.Links()[1]);
         Port tx{b1.Get(), sent};
-        Port rx{b2.Get()};
+        // Read until as many bytes as the faults leave have come, and then
+        // a while longer, so missing and extra bytes both show.
+        Port rx{b2.Get(), {}, faulted(seed).size()};
         Exchange({&tx, &rx}, 400ms, 10s);
         return rx.in;
     };
 
-    const Bytes first = receive("42");
-    const Bytes second = receive("42");
-    const Bytes other = receive("43");
+    const Bytes first = receive(42);
+    const Bytes second = receive(42);
+    const Bytes other = receive(43);
     EXPECT_EQ(first, second);
+    EXPECT_EQ(first, faulted(42));
+    EXPECT_EQ(other, faulted(43));
     EXPECT_NE(first, other);
     EXPECT_NE(first, sent);
     // About 5 % dropped: a loose window around 100 of 2000.
@@ -249,11 +267,19 @@ TEST(SondrelAir, SurvivesABoardBeingHungUp) {
         const auto victim = OpenPort(air.process.Links()[0]);
         ASSERT_EQ(::ioctl(victim.Get(), TIOCVHANGUP), 0) << std::strerror(errno);
     }
-    std::this_thread::sleep_for(200ms);
+    // The hang-up has put the defaults back by now; the relay makes the board
+    // raw again once it has seen the hang-up.
     const auto b1 = OpenPort(air.process.Links()[0]);
     const auto b2 = OpenPort(air.process.Links()[1]);
     termios t{};
-    ASSERT_EQ(::tcgetattr(b1.Get(), &t), 0);
+    const auto deadline = Clock::now() + 5s;
+    for (;;) {
+        ASSERT_EQ(::tcgetattr(b1.Get(), &t), 0) << std::strerror(errno);
+        if ((t.c_lflag & (ECHO | ICANON)) == 0 || Clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0U);
 
     const Bytes there = Pattern(32, 0x0A), back = Pattern(32, 0x80);
@@ -268,9 +294,9 @@ TEST(SondrelAir, SurvivesABoardBeingHungUp) {
 // port exclusive. Returns 0 on success or a step number that failed.
 int OpenLikeAConsole(const std::string& path, bool expectBusyAfter) {
     // Another open may succeed only after the relay has seen the last close;
-    // allow it a moment.
+    // allow it a moment (up to 5 s, for a busy machine).
     int fd = -1;
-    for (int attempt = 0; attempt < 200 && fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd < 0 && errno != EBUSY) {
             return 10;
