@@ -18,6 +18,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -103,14 +104,15 @@ void CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
         m_rows.push_back(start);
         return true;
     });
-    ScheduleRepaint();
-    const auto lines = static_cast<std::int64_t>(m_rows.size());
-    const int visible = VisibleLines();
-    if (keepEndInView && lines > visible) {
-        UpdateScrollBar(static_cast<int>(std::min<std::int64_t>(lines - visible, INT_MAX)));
-    } else {
-        UpdateScrollBar();
+    // The scroll bar follows with the repaint: between two repaints the view
+    // shows what it did, and setting the bar's range and position for every
+    // append would cost more than the append.
+    m_barPending = true;
+    m_barToEnd = m_barToEnd || keepEndInView;
+    if (!PaintedRecently()) {
+        ApplyPendingBar();
     }
+    ScheduleRepaint();
     if (m_onAppend) {
         m_onAppend(text);
     }
@@ -465,6 +467,20 @@ void CLogEdit::RestartBlink() {
     }
 }
 
+void CLogEdit::ApplyPendingBar() {
+    if (!m_barPending) {
+        return;
+    }
+    m_barPending = false;
+    const auto lines = static_cast<std::int64_t>(m_rows.size());
+    const int visible = VisibleLines();
+    if (std::exchange(m_barToEnd, false) && lines > visible) {
+        UpdateScrollBar(static_cast<int>(std::min<std::int64_t>(lines - visible, INT_MAX)));
+    } else {
+        UpdateScrollBar();
+    }
+}
+
 bool CLogEdit::PaintedRecently() const {
     return m_sinceRepaint.isValid() && m_sinceRepaint.elapsed() < kMinPaintIntervalMs;
 }
@@ -472,6 +488,7 @@ bool CLogEdit::PaintedRecently() const {
 void CLogEdit::ScheduleRepaint() {
     if (!PaintedRecently()) {
         m_paintTimer.stop();
+        ApplyPendingBar();
         RepaintBarIfChanged();
         viewport()->update();
         return;
@@ -490,6 +507,7 @@ void CLogEdit::ScheduleRepaint() {
 void CLogEdit::timerEvent(QTimerEvent* event) {
     if (event->timerId() == m_paintTimer.timerId()) {
         m_paintTimer.stop();
+        ApplyPendingBar();
         RepaintBarIfChanged();
         viewport()->update();
         return;

@@ -49,6 +49,11 @@ public:
     // bottom, otherwise the view stays where it is.
     void AppendLatin1(std::string_view text, bool keepEndInView = false);
 
+    // Whether changes wait for the view's next repaint: while appends come
+    // faster than it is repainted, the view and its scroll bar show them
+    // together a little later (within kMinPaintIntervalMs + kPaintGraceMs).
+    bool HoldsChanges() const { return m_barPending || m_paintTimer.isActive(); }
+
     std::size_t Length() const { return m_text.size(); }
     // Displayed lines, wrapped ones included; a text ending in '\n' has an
     // empty last line.
@@ -138,6 +143,7 @@ private:
     void RestartBlink();
     void ScheduleRepaint();
     bool PaintedRecently() const;
+    void ApplyPendingBar();
     void Changed();
 
     CPageArray<char> m_text;
@@ -160,6 +166,8 @@ private:
     QBasicTimer m_paintTimer;
     QElapsedTimer m_sinceRepaint;
     bool m_barChanged = false; // range or value set since the bar was last checked
+    bool m_barPending = false; // appended to since the bar was last set
+    bool m_barToEnd = false;   // ... and the end is to be kept in view
     BarLook m_barLook;         // as last painted
 
     std::function<void()> m_onChange;

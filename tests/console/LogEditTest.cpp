@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QScrollBar>
@@ -30,8 +31,10 @@ std::vector<std::string> Lines(const CLogEdit& log) {
 // Text like the receive log gets: lines of words, and long hex runs with no
 // line end at all.
 std::string SampleText(std::mt19937& rng, std::size_t size) {
-    static const char* const kPieces[] = {"#0001234 ", "abcdefghij", "Hello", " ", "  ",
-                                          "\n",        "4F B0 ",     "0D F2 0A F5 ",
+    static const char* const kPieces[] = {"#0001234 ", "abcdefghij",
+                                          "Hello",     " ",
+                                          "  ",        "\n",
+                                          "4F B0 ",    "0D F2 0A F5 ",
                                           "\r",        "averyveryverylongwordthatcannotfitonaline"};
     std::string text;
     std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
@@ -185,28 +188,64 @@ TEST_F(LogEditTest, ClickPlacesTheCursorAndDragSelects) {
     const int lineHeight = QFontMetrics(m_log.font()).lineSpacing();
     QWidget* view = m_log.viewport();
     // Far right of the second line: its end; then drag to the start of the first.
-    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(view->width() - 5, lineHeight + lineHeight / 2));
+    QTest::mousePress(view, Qt::LeftButton, {},
+                      QPoint(view->width() - 5, lineHeight + lineHeight / 2));
     EXPECT_EQ(m_log.CursorPosition(), 7u);
     QTest::mouseMove(view, QPoint(1, 2));
     QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(1, 2));
     EXPECT_EQ(m_log.SelectedText(), "abc\ndef");
 }
 
+// Until the log has caught up with its changes (what is held is shown with
+// the next repaint).
+bool Settled(const CLogEdit& log) {
+    return QTest::qWaitFor([&] { return !log.HoldsChanges(); }, 3000);
+}
+
 TEST_F(LogEditTest, AppendKeepsTheEndInViewOnlyWhenAskedAndOnlyOnceTheViewIsFull) {
     QScrollBar* bar = m_log.verticalScrollBar();
     m_log.AppendLatin1("one\ntwo\n", true);
+    ASSERT_TRUE(Settled(m_log));
     EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(bar->maximum(), 0);
     for (int i = 0; i < 40; ++i) {
         m_log.AppendLatin1("line\n", true);
+        ASSERT_TRUE(Settled(m_log));
         EXPECT_EQ(bar->value(), bar->maximum());
     }
     EXPECT_EQ(bar->maximum(), static_cast<int>(m_log.LineCount()) - m_log.VisibleLines());
     bar->setValue(3);
     m_log.AppendLatin1("more\n");
+    ASSERT_TRUE(Settled(m_log));
     EXPECT_EQ(bar->value(), 3); // not asked: the view stays
     m_log.AppendLatin1("more\n", true);
+    ASSERT_TRUE(Settled(m_log));
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Appends coming faster than the view is repainted are held and shown
+// together: the view and its scroll bar move with the next repaint, and a
+// last append that nothing follows is shown all the same.
+TEST_F(LogEditTest, AppendsInQuickSuccessionAreShownWithTheNextRepaint) {
+    QScrollBar* bar = m_log.verticalScrollBar();
+    for (int i = 0; i < 30; ++i) {
+        m_log.AppendLatin1("line\n", true);
+    }
+    ASSERT_TRUE(Settled(m_log));
+    QElapsedTimer sincePaint;
+    sincePaint.start();
+    m_log.viewport()->repaint(); // painted just now
+    const int before = bar->value();
+    m_log.AppendLatin1("held 1\nheld 2\n", true);
+    if (sincePaint.elapsed() < CLogEdit::kMinPaintIntervalMs) { // unless this thread was held up
+        EXPECT_TRUE(m_log.HoldsChanges());
+        EXPECT_EQ(bar->value(), before); // not yet
+    }
+    ASSERT_TRUE(Settled(m_log));
+    EXPECT_EQ(bar->value(), before + 2);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(m_log.LineText(static_cast<std::size_t>(bar->value() + m_log.VisibleLines()) - 2),
+              "held 2");
 }
 
 TEST_F(LogEditTest, ShowsItsTextInItsColours) {
