@@ -18,6 +18,7 @@
 // lines, it is slow to fill).
 
 #include "BenchSupport.h"
+#include "WindowRig.h"
 
 #include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
@@ -58,15 +59,6 @@ Cost Time(int count, const std::function<void(int)>& step) {
     return {(ThreadCpuSeconds() - cpu0) * 1e6 / count, (NowSeconds() - wall0) * 1e6 / count};
 }
 
-void WaitExposed(QWidget& w) {
-    QElapsedTimer t;
-    t.start();
-    while (!(w.windowHandle() != nullptr && w.windowHandle()->isExposed()) && t.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    QCoreApplication::processEvents();
-}
-
 // The hex display's text for one 64-byte message: 128 pairs and blanks.
 std::string HexChunk(int i) {
     std::string s;
@@ -103,25 +95,19 @@ int main(int argc, char** argv) {
     const std::string display = options.Get("display", "text");
     const std::string widget = options.Get("widget", "log");
     if (!options.Check(kUsage) || lines < 0 || appends <= 0 ||
-        (display != "text" && display != "hex") || (widget != "log" && widget != "qplaintextedit")) {
+        (display != "text" && display != "hex") ||
+        (widget != "log" && widget != "qplaintextedit")) {
         std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
     const bool hex = display == "hex";
 
-    ProfileFolder folder;
-    PtyMaster pty;
-    if (!folder.Ok() || !pty.Ok()) {
+    WindowRig rig(argc, argv, 115200);
+    if (!rig.Ok()) {
         std::fprintf(stderr, "no profile folder or pseudo-terminal\n");
         return 1;
     }
-    QApplication app(argc, argv);
-    folder.Write(AfxGetAppName().toStdString(), pty.Slave(), 115200);
-    SetMessageBoxHook([](const QString&) {});
-
-    auto dlg = std::make_unique<CSondrelDlg>();
-    dlg->Create();
-    WaitExposed(*dlg);
+    CSondrelDlg* dlg = &rig.Open();
 
     Target target;
     std::unique_ptr<QPlainTextEdit> plain;
@@ -133,7 +119,7 @@ int main(int argc, char** argv) {
     } else {
         // The log as it was: a QPlainTextEdit, text inserted at the end with a
         // cursor, then scrolled to the end.
-        plain = std::make_unique<QPlainTextEdit>(dlg.get());
+        plain = std::make_unique<QPlainTextEdit>(dlg);
         plain->setGeometry(dlg->m_editRecv.geometry());
         plain->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         plain->setUndoRedoEnabled(false);
@@ -207,15 +193,18 @@ int main(int argc, char** argv) {
 
     std::printf("platform            %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("cpus_allowed        %d\n", CpusAllowed());
-    std::printf("widget              %s\n", widget == "log" ? "CLogEdit (receive log)" : "QPlainTextEdit");
+    std::printf("widget              %s\n",
+                widget == "log" ? "CLogEdit (receive log)" : "QPlainTextEdit");
     std::printf("display             %s (%s per append)\n", display.c_str(),
                 hex ? "384 characters, no line end" : "one 64-character line");
-    std::printf("appends_timed       %d alone + %d with a repaint, per log size\n", appends, appends);
+    std::printf("appends_timed       %d alone + %d with a repaint, per log size\n", appends,
+                appends);
     std::printf("big_log             %zu characters, %zu displayed lines, filled in %.2f s\n",
                 bigChars, bigLines, fillSeconds);
     std::printf("big_log_memory      %.2f bytes per character (resident growth %ld kB)\n",
-                bigChars == 0 ? 0.0 : 1024.0 * static_cast<double>(rss1 - rss0) /
-                                          static_cast<double>(bigChars),
+                bigChars == 0
+                    ? 0.0
+                    : 1024.0 * static_cast<double>(rss1 - rss0) / static_cast<double>(bigChars),
                 rss1 - rss0);
     std::printf("append_us_empty     cpu %.2f  wall %.2f   (with repaint: cpu %.1f  wall %.1f)\n",
                 emptyAlone.cpuUs, emptyAlone.wallUs, emptyPainted.cpuUs, emptyPainted.wallUs);
@@ -223,9 +212,7 @@ int main(int argc, char** argv) {
                 bigAlone.cpuUs, bigAlone.wallUs, bigPainted.cpuUs, bigPainted.wallUs);
     std::printf("ratio_big_to_empty  %.2f (alone)  %.2f (with repaint)\n",
                 bigAlone.cpuUs / emptyAlone.cpuUs, bigPainted.cpuUs / emptyPainted.cpuUs);
-    SetMessageBoxHook({});
     plain.reset();
-    dlg.reset();
-    theComm.Close();
+    rig.Close();
     return 0;
 }

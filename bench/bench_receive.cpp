@@ -25,6 +25,7 @@
 
 #include "BenchSupport.h"
 #include "LogTap.h"
+#include "WindowRig.h"
 
 #include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
@@ -335,31 +336,19 @@ int main(int argc, char** argv) {
     }
     const bool hex = display == "hex";
 
-    ProfileFolder folder;
-    PtyMaster pty;
-    if (!folder.Ok() || !pty.Ok()) {
+    WindowRig rig(argc, argv, kBaud);
+    if (!rig.Ok()) {
         std::fprintf(stderr, "no profile folder or pseudo-terminal\n");
         return 1;
     }
-    QApplication app(argc, argv);
-    folder.Write(AfxGetAppName().toStdString(), pty.Slave(), kBaud);
-    std::vector<QString> boxes;
-    SetMessageBoxHook([&](const QString& text) { boxes.push_back(text); });
 
     // Enough messages for the whole run even unpaced at a high rate.
     const auto frameBytes = static_cast<double>(Stream::FrameSize());
     const double bound = unpaced ? 8e6 * seconds : rate * seconds;
     const Stream stream(static_cast<std::size_t>(std::ceil(bound / frameBytes)) + 2);
 
-    auto dlg = std::make_unique<CSondrelDlg>();
-    dlg->Create();
-    QElapsedTimer shownTimer;
-    shownTimer.start();
-    while (!(dlg->windowHandle() != nullptr && dlg->windowHandle()->isExposed()) &&
-           shownTimer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    if (!boxes.empty() || !theComm.IsOpen()) {
+    CSondrelDlg* dlg = &rig.Open();
+    if (!rig.Boxes().empty() || !theComm.IsOpen()) {
         std::fprintf(stderr, "the console could not open the pseudo-terminal\n");
         return 1;
     }
@@ -388,7 +377,7 @@ int main(int argc, char** argv) {
     const double cpu0 = ProcessCpuSeconds();
     tapCpu = 0;
     appends = 0;
-    Writer writer(pty.Fd(), stream, seconds, rate, tickMs, unpaced);
+    Writer writer(rig.Pty().Fd(), stream, seconds, rate, tickMs, unpaced);
     writer.Start();
 
     // Run the event loop until the writer is done and everything sent is
@@ -493,9 +482,7 @@ int main(int argc, char** argv) {
     }
     const bool ok = !writer.Failed() && sent == shown.Shown() && shown.Bad() == 0;
     std::printf("result              %s\n", ok ? "ok" : "MESSAGES LOST OR DAMAGED");
-    SetMessageBoxHook({});
     tap.reset();
-    dlg.reset();
-    theComm.Close();
+    rig.Close();
     return ok ? 0 : 1;
 }

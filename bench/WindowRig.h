@@ -1,0 +1,73 @@
+#pragma once
+// The console's main window in the benchmark's own process: a profile folder
+// of its own whose COM1 is a pseudo-terminal the benchmark holds (the board's
+// side), the application, and the window once it is on the screen. Message
+// boxes are collected instead of shown.
+
+#include "BenchSupport.h"
+
+#include "console/Sondrel.h"
+#include "console/SondrelDlg.h"
+#include "console/Toolkit.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QWindow>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace bench {
+
+class WindowRig {
+public:
+    WindowRig(int& argc, char** argv, std::uint32_t baud) : m_app(argc, argv) {
+        if (Ok()) {
+            m_folder.Write(AfxGetAppName().toStdString(), m_pty.Slave(), baud);
+        }
+        SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
+    }
+    ~WindowRig() { Close(); }
+    WindowRig(const WindowRig&) = delete;
+    WindowRig& operator=(const WindowRig&) = delete;
+
+    // Whether the profile folder and the pseudo-terminal are there.
+    bool Ok() const { return m_folder.Ok() && m_pty.Ok(); }
+
+    // Creates the window and waits (at most 5 s) until it is exposed.
+    CSondrelDlg& Open() {
+        m_dlg = std::make_unique<CSondrelDlg>();
+        m_dlg->Create();
+        QElapsedTimer timer;
+        timer.start();
+        while (!(m_dlg->windowHandle() != nullptr && m_dlg->windowHandle()->isExposed()) &&
+               timer.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QCoreApplication::processEvents();
+        return *m_dlg;
+    }
+
+    // Destroys the window and closes its port, before the application goes.
+    void Close() {
+        m_dlg.reset();
+        theComm.Close();
+        SetMessageBoxHook({});
+    }
+
+    const PtyMaster& Pty() const { return m_pty; }
+    // The message boxes the window has shown.
+    const std::vector<QString>& Boxes() const { return m_boxes; }
+
+private:
+    ProfileFolder m_folder;
+    PtyMaster m_pty;
+    QApplication m_app;
+    std::vector<QString> m_boxes;
+    std::unique_ptr<CSondrelDlg> m_dlg;
+};
+
+} // namespace bench
