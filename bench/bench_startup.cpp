@@ -108,7 +108,8 @@ public:
         const double end = NowSeconds() + timeoutSeconds;
         while (NowSeconds() < end) {
             while (xcb_generic_event_t* ev = xcb_poll_for_event(m_c)) {
-                const std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> hold(ev, &std::free);
+                const std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> hold(ev,
+                                                                                      &std::free);
                 if ((ev->response_type & 0x7F) == XCB_MAP_NOTIFY) {
                     const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(ev);
                     if (PidOf(map->window) == static_cast<std::uint32_t>(pid)) {
@@ -124,7 +125,8 @@ public:
 
     // True once the window shows more than one colour.
     bool Painted(xcb_window_t w) {
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
+        xcb_get_geometry_reply_t* g =
+            xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
         if (g == nullptr) {
             return false;
         }
@@ -132,7 +134,8 @@ public:
         const std::uint16_t height = g->height;
         std::free(g);
         xcb_get_image_reply_t* img = xcb_get_image_reply(
-            m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0U), nullptr);
+            m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0U),
+            nullptr);
         if (img == nullptr) {
             return false;
         }
