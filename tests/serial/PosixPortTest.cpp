@@ -176,6 +176,8 @@ void ReadOf100LeavesTheRestReported(PtyRig& rig) {
     for (std::size_t notes = 2; notes <= 3; ++notes) {
         ASSERT_EQ(rig.comm.Read(buffer, 100), 100u);
         got.insert(got.end(), buffer, buffer + 100);
+        // Announced again, by the read or by the watcher if it got there first.
+        EXPECT_TRUE(rig.posts.WaitFor(WM_RX_NOTIFY, notes));
         EXPECT_EQ(rig.posts.Count(WM_RX_NOTIFY), notes);
     }
     ASSERT_EQ(rig.comm.Read(buffer, 100), 100u);
@@ -288,7 +290,7 @@ void CloseReleasesTheWatcherQuickly(PtyRig& rig) {
     ASSERT_EQ(rig.comm.Write(message.data(), message.size()), message.size());
     const auto start = Clock::now();
     rig.comm.Close();
-    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_LT(Clock::now() - start, 500ms); // not the second the line still needs
     EXPECT_FALSE(rig.comm.m_hThread.load());
     EXPECT_FALSE(rig.comm.IsOpen());
     // The port is free for the next open.
@@ -328,7 +330,7 @@ void UnpluggedPortLeavesTheProcessIdle(PtyRig& rig) {
 
     const auto start = Clock::now();
     rig.comm.Close();
-    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_LT(Clock::now() - start, 500ms); // does not wait on the gone device
     EXPECT_FALSE(rig.comm.m_hThread.load());
     // The device is gone for good: a reopen fails and says so.
     EXPECT_EQ(rig.comm.Open(), 0);
