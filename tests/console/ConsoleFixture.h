@@ -3,6 +3,8 @@
 // a profile folder of the test's own, recorded message boxes, and waiting
 // for posted events.
 
+#include "EventWait.h"
+
 #include "console/ComSetupDialog.h"
 #include "console/Profile.h"
 #include "console/Sondrel.h"
@@ -89,25 +91,6 @@ private:
     int m_master = -1;
     std::string m_slave;
 };
-
-// Processes events until pred holds or the time is up.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 3000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > ms) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-// Lets the posted events of the next `ms` milliseconds run.
-inline void Settle(int ms = 200) {
-    WaitUntil([] { return false; }, ms);
-}
 
 class ConsoleTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 // Every wait keeps the console's event loop running and ends at a deadline.
 
 #include "AirHarness.h"
+#include "EventWait.h"
 
 #include "console/Profile.h"
 #include "console/Sondrel.h"
@@ -44,25 +45,6 @@
 namespace e2e {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Processes events until pred holds or `ms` have passed.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > ms) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(2);
-    }
-    return true;
-}
-
-// Lets the console handle what arrives in the next `ms` milliseconds.
-inline void Settle(int ms) {
-    WaitUntil([] { return false; }, ms);
-}
 
 inline Bytes ToBytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
