@@ -725,21 +725,17 @@ void CLogEdit::keyPressEvent(QKeyEvent* event) {
             return;
         }
     }
-    if (event->matches(QKeySequence::SelectAll)) {
-        SelectAll();
-        return;
-    }
-    if (event->matches(QKeySequence::Copy)) {
-        Copy();
-        return;
-    }
-    if (event->matches(QKeySequence::Cut)) {
-        Cut();
-        return;
-    }
-    if (event->matches(QKeySequence::Paste)) {
-        Paste();
-        return;
+    const std::pair<QKeySequence::StandardKey, std::function<void()>> commands[] = {
+        {QKeySequence::SelectAll, [&] { SelectAll(); }},
+        {QKeySequence::Copy, [&] { Copy(); }},
+        {QKeySequence::Cut, [&] { Cut(); }},
+        {QKeySequence::Paste, [&] { Paste(); }},
+    };
+    for (const auto& [key, run] : commands) {
+        if (event->matches(key)) {
+            run();
+            return;
+        }
     }
     switch (event->key()) {
     case Qt::Key_Return:
