@@ -18,7 +18,9 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <climits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -87,6 +89,7 @@ void CLogEdit::setPlainText(const QString& text) {
     });
     m_cursor = m_anchor = 0;
     m_desiredX = -1;
+    m_endsWithCr = false;
     UpdateScrollBar();
     verticalScrollBar()->setValue(0);
     viewport()->update();
@@ -94,11 +97,28 @@ void CLogEdit::setPlainText(const QString& text) {
 }
 
 void CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
-    if (text.empty()) {
+    // CR LF, a lone CR and a lone LF each end one line, also when the CR and
+    // the LF come in two appends.
+    std::size_t i = m_endsWithCr && !text.empty() && text.front() == '\n' ? 1 : 0;
+    if (!text.empty()) {
+        m_endsWithCr = text.back() == '\r';
+    }
+    m_appended.clear();
+    for (; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            m_appended.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            m_appended.push_back(text[i]);
+        }
+    }
+    if (m_appended.empty()) {
         return;
     }
     const std::uint64_t lastStart = m_rows.back();
-    m_text.append(text.data(), text.size());
+    m_text.append(m_appended.data(), m_appended.size());
     // Only the last displayed line can change: wrap again from its start.
     WrapFrom(lastStart, [this](std::uint64_t start) {
         m_rows.push_back(start);
@@ -109,12 +129,9 @@ void CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
     // append would cost more than the append.
     m_barPending = true;
     m_barToEnd = m_barToEnd || keepEndInView;
-    if (!PaintedRecently()) {
-        ApplyPendingBar();
-    }
     ScheduleRepaint();
     if (m_onAppend) {
-        m_onAppend(text);
+        m_onAppend(m_appended);
     }
     Changed();
 }
@@ -130,11 +147,6 @@ QString CLogEdit::LineText(std::size_t line) const {
     const std::size_t start = m_rows[line];
     return QString::fromLatin1(m_text.data() + start,
                                static_cast<qsizetype>(LineEnd(line) - start));
-}
-
-void CLogEdit::ScrollToEnd() {
-    const auto lines = static_cast<std::int64_t>(m_rows.size());
-    UpdateScrollBar(static_cast<int>(std::clamp<std::int64_t>(lines - VisibleLines(), 0, INT_MAX)));
 }
 
 void CLogEdit::SetSelection(std::size_t anchor, std::size_t cursor) {
@@ -400,8 +412,7 @@ CLogEdit::BarLook LookOf(const QScrollBar& bar) {
 void CLogEdit::UpdateScrollBar(std::optional<int> value) {
     QScrollBar* bar = verticalScrollBar();
     const int visible = VisibleLines();
-    const auto lines = static_cast<std::int64_t>(m_rows.size());
-    const auto maximum = static_cast<int>(std::clamp<std::int64_t>(lines - visible, 0, INT_MAX));
+    const int maximum = MaxTopLine();
     if (bar->maximum() == maximum && bar->pageStep() == visible &&
         (!value || *value == bar->value())) {
         return;
@@ -472,13 +483,20 @@ void CLogEdit::ApplyPendingBar() {
         return;
     }
     m_barPending = false;
+    UpdateScrollBar(std::exchange(m_barToEnd, false) ? std::optional<int>(MaxTopLine())
+                                                     : std::nullopt);
+}
+
+int CLogEdit::MaxTopLine() const {
     const auto lines = static_cast<std::int64_t>(m_rows.size());
-    const int visible = VisibleLines();
-    if (std::exchange(m_barToEnd, false) && lines > visible) {
-        UpdateScrollBar(static_cast<int>(std::min<std::int64_t>(lines - visible, INT_MAX)));
-    } else {
-        UpdateScrollBar();
-    }
+    return static_cast<int>(std::clamp<std::int64_t>(lines - VisibleLines(), 0, INT_MAX));
+}
+
+void CLogEdit::PaintNow() {
+    m_paintTimer.stop();
+    ApplyPendingBar();
+    RepaintBarIfChanged();
+    viewport()->update();
 }
 
 bool CLogEdit::PaintedRecently() const {
@@ -487,10 +505,7 @@ bool CLogEdit::PaintedRecently() const {
 
 void CLogEdit::ScheduleRepaint() {
     if (!PaintedRecently()) {
-        m_paintTimer.stop();
-        ApplyPendingBar();
-        RepaintBarIfChanged();
-        viewport()->update();
+        PaintNow();
         return;
     }
     // Painted a moment ago: the view (and the scroll bar) wait. The first
@@ -506,10 +521,7 @@ void CLogEdit::ScheduleRepaint() {
 
 void CLogEdit::timerEvent(QTimerEvent* event) {
     if (event->timerId() == m_paintTimer.timerId()) {
-        m_paintTimer.stop();
-        ApplyPendingBar();
-        RepaintBarIfChanged();
-        viewport()->update();
+        PaintNow();
         return;
     }
     if (event->timerId() == m_blink.timerId()) {

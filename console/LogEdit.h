@@ -29,8 +29,6 @@
 #include <string>
 #include <string_view>
 
-class QMenu;
-
 class CLogEdit : public QAbstractScrollArea {
 public:
     explicit CLogEdit(QWidget* parent = nullptr);
@@ -43,7 +41,8 @@ public:
     // Replaces the text (CR LF and a lone CR become '\n'); the cursor goes to
     // the start and the view to the top.
     void setPlainText(const QString& text);
-    // Adds 8-bit text at the end, '\n' ending lines. The cursor and the
+    // Adds 8-bit text at the end; CR LF, a lone CR and a lone LF each end a
+    // line, also when the CR and the LF come in two appends. The cursor and the
     // selection stay where they are; with keepEndInView, once the log has
     // more lines than the view shows, it scrolls so the last line is at the
     // bottom, otherwise the view stays where it is.
@@ -62,8 +61,6 @@ public:
     int VisibleLines() const;
     // The text of displayed line `line`, without its line end.
     QString LineText(std::size_t line) const;
-    // Scrolls so that the last line is at the bottom of the view.
-    void ScrollToEnd();
 
     // Cursor and selection, as positions in the text (0 .. Length()).
     std::size_t CursorPosition() const { return m_cursor; }
@@ -144,6 +141,10 @@ private:
     void ScheduleRepaint();
     bool PaintedRecently() const;
     void ApplyPendingBar();
+    // The scroll bar's greatest value: the top line with the last line at the bottom.
+    int MaxTopLine() const;
+    // Sets the pending scroll bar and repaints the view now.
+    void PaintNow();
     void Changed();
 
     CPageArray<char> m_text;
@@ -168,6 +169,8 @@ private:
     bool m_barChanged = false; // range or value set since the bar was last checked
     bool m_barPending = false; // appended to since the bar was last set
     bool m_barToEnd = false;   // ... and the end is to be kept in view
+    bool m_endsWithCr = false; // the last append ended in CR: a LF starting the next is its pair
+    std::string m_appended;    // the last append with its line ends made '\n'
     BarLook m_barLook;         // as last painted
 
     std::function<void()> m_onChange;

@@ -8,6 +8,7 @@
 #include "link/FrameDecoder.h"
 #include "link/HexText.h"
 #include "res/Images.h"
+#include "serial/PortError.h"
 #include "serial/PortList.h"
 #include "serial/TransmitMessage.h"
 
@@ -19,7 +20,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
-#include <QScrollBar>
 
 #include <cstdint>
 #include <filesystem>
@@ -129,7 +129,7 @@ bool CSondrelDlg::OnInitDialog() {
 
     theComm.SetPortName(port);
     if (theComm.Open() == 0) {
-        ShowOpenError();
+        ShowOpenError(theComm.m_nLastError);
     }
     theComm.SetBaudRate(baud);
     theComm.SetRts(1);
@@ -179,27 +179,24 @@ void CSondrelDlg::OnSetup() {
     if (result == 1) {
         theComm.SetRts(1);
     } else {
-        ShowOpenError();
+        ShowOpenError(theComm.m_nLastError);
     }
     // A port that SETUP got open again ends the wait for a lost one.
-    if (m_bPortLost && theComm.IsOpen() && !theComm.IsLost()) {
-        EndPortLost();
+    if (theComm.IsOpen() && !theComm.IsLost()) {
+        m_reconnectTimer.stop();
     }
 }
 
-void CSondrelDlg::ShowOpenError() const {
-    AfxMessageBox(PortErrorText(theComm.m_strPort, theComm.m_strDevice, theComm.m_nLastError));
+void CSondrelDlg::ShowOpenError(int error) const {
+    AfxMessageBox(PortErrorText(theComm.m_strPort, theComm.m_strDevice, error));
 }
 
 void CSondrelDlg::OnPortLost() {
     // One report per loss. A report that arrives once the port is open again
     // (SETUP was quicker) or while the loss is already handled is stale.
-    if (m_bPortLost || !theComm.IsLost()) {
+    if (m_reconnectTimer.isActive() || !theComm.IsLost()) {
         return;
     }
-    m_bPortLost = true;
-    const std::string port = theComm.m_strPort;
-    const std::string device = theComm.m_strDevice;
     // Let go of the device now: while it is held open the kernel keeps its
     // name, and a replugged adapter would come back under another one. What
     // was read before stays in the log; a hung-up tty has nothing more to read.
@@ -207,14 +204,10 @@ void CSondrelDlg::OnPortLost() {
     // Started before the box: its modal loop runs the timer too, so the port
     // comes back whether or not the operator has closed the box.
     m_reconnectTimer.start();
-    AfxMessageBox(PortErrorText(port, device, kErrDeviceRemoved));
+    ShowOpenError(kErrDeviceRemoved);
 }
 
 void CSondrelDlg::OnReconnectTimer() {
-    if (!m_bPortLost) {
-        m_reconnectTimer.stop();
-        return;
-    }
     // Nothing is opened while the device is not there.
     if (!DevicePresent(theComm.ResolveDevice(theComm.m_strPort))) {
         return;
@@ -228,11 +221,6 @@ void CSondrelDlg::OnReconnectTimer() {
     if (m_bRxOff != 0) {
         theComm.StopReceiving();
     }
-    EndPortLost();
-}
-
-void CSondrelDlg::EndPortLost() {
-    m_bPortLost = false;
     m_reconnectTimer.stop();
 }
 
@@ -296,7 +284,7 @@ void CSondrelDlg::OnSend() {
     ops.showWarning = [](const std::string& text) { AfxMessageBox(text); };
     ops.txLamp = [this](int on) { DrawTxLamp(on); };
     ops.writeBackHex = [this](const std::string& hex) { m_editBin.setText(FromBytes(hex)); };
-    ops.echo = [this](const std::string& text) { AppendToLog(FromBytes(text)); };
+    ops.echo = [this](const std::string& text) { AppendBytesToLog(text); };
     TransmitMessage(theComm, request, ops);
 }
 
@@ -313,7 +301,6 @@ void CSondrelDlg::OnOff() {
 
 void CSondrelDlg::OnClear() {
     m_editRecv.setPlainText(QString());
-    m_bLogEndsWithCr = false;
 }
 
 void CSondrelDlg::OnPacket() {
@@ -348,28 +335,9 @@ void CSondrelDlg::AppendToLog(const QString& text) {
 }
 
 void CSondrelDlg::AppendBytesToLog(std::string_view text) {
-    if (text.empty()) {
-        return;
-    }
-    // CR LF, a lone CR and a lone LF each start one new line, also when the
-    // CR and the LF come in two appends.
-    std::size_t i = m_bLogEndsWithCr && text.front() == '\n' ? 1 : 0;
-    m_bLogEndsWithCr = text.back() == '\r';
-    m_logLines.clear();
-    for (; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            m_logLines.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            m_logLines.push_back(text[i]);
-        }
-    }
-
     // Added at the end, the cost growing with the text added, not with the
     // log; the end is kept in view once the log holds more lines than it shows.
-    m_editRecv.AppendLatin1(m_logLines, true);
+    m_editRecv.AppendLatin1(text, true);
 }
 
 void CSondrelDlg::DrawLamp(int pictureId, const QPixmap& label, int on, bool now) {

@@ -6,7 +6,6 @@
 #include "console/LogEdit.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
-#include "serial/PortError.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -74,13 +73,12 @@ public:
     CMyEditBin m_editBin;
     CMyEditText m_editText;
     QIcon m_hIcon;
-    // While the port is lost: the reopen attempts. Stopped otherwise, so an
-    // idle console wakes for nothing.
+    // The reopen attempts: runs exactly while the port is lost, so an idle
+    // console wakes for nothing.
     QTimer m_reconnectTimer;
     // Keeps the RXD lamp lit while data keep arriving, and puts it out
     // shortly after the last of them; runs only while the lamp is lit.
     QTimer m_rxLampTimer;
-    bool m_bPortLost = false;
 
 protected:
     bool OnInitDialog() override;
@@ -94,12 +92,9 @@ private:
     void ShowRxActivity();
     void OnRxLampTimer();
     void OnCtlColor(); // the receive log's colours for the OFF state
-    void ShowOpenError() const;
-    void EndPortLost();
+    void ShowOpenError(int error) const;
 
     QPixmap m_bmpTxd;
     QPixmap m_bmpRxd;
     QMenu* m_sysMenu = nullptr; // owned by the window
-    bool m_bLogEndsWithCr = false;
-    std::string m_logLines; // AppendToLog's text with its line ends made '\n'
 };
