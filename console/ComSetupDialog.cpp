@@ -1,5 +1,7 @@
 #include "console/ComSetupDialog.h"
 
+#include "serial/PortList.h"
+
 #include "console/Profile.h"
 #include "serial/MyComm.h"
 
@@ -106,10 +108,11 @@ bool CComSetupDialog::OnInitDialog() {
 
     // The devices present now; the list opens wide enough for their labels.
     m_comboDevice.setItemDelegate(new DeviceItemDelegate(&m_comboDevice)); // owned by the box
-    m_devices = ListSerialDevices(GetDeviceRoots().dev, GetDeviceRoots().sys);
+    const std::vector<SerialDevice> devices =
+        ListSerialDevices(GetDeviceRoots().dev, GetDeviceRoots().sys);
     const QFontMetrics metrics(m_comboDevice.font());
     int widest = 0;
-    for (const SerialDevice& device : m_devices) {
+    for (const SerialDevice& device : devices) {
         const QString label = FromPath(DeviceLabel(device));
         m_comboDevice.addItem(FromPath(device.path));
         const int index = m_comboDevice.count() - 1;

@@ -4,7 +4,6 @@
 // one stop bit.
 
 #include "console/Dialog.h"
-#include "serial/PortList.h"
 
 #include <QComboBox>
 
@@ -14,7 +13,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <vector>
 
 class CMyComm;
 
@@ -55,7 +53,6 @@ public:
     QComboBox m_comboDevice;
     std::map<std::string, std::string> m_portMap; // as edited here
     std::set<std::string> m_changedPorts;         // names given a new device here
-    std::vector<SerialDevice> m_devices;          // present when the dialog opened
 
 protected:
     bool OnInitDialog() override;

@@ -26,7 +26,6 @@ public:
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     const T* data() const { return m_data; }
-    T* data() { return m_data; }
     const T& operator[](std::size_t i) const { return m_data[i]; }
     T& operator[](std::size_t i) { return m_data[i]; }
     const T& back() const { return m_data[m_size - 1]; }
@@ -53,13 +52,6 @@ public:
         std::memmove(m_data + at, m_data + at + count, (m_size - at - count) * sizeof(T));
         m_size -= count;
     }
-    void resize(std::size_t size) {
-        Reserve(size);
-        if (size > m_size) {
-            std::memset(static_cast<void*>(m_data + m_size), 0, (size - m_size) * sizeof(T));
-        }
-        m_size = size;
-    }
     // Empties the array and gives its pages back.
     void clear() {
         Release();
@@ -82,10 +74,9 @@ private:
         while (want < bytes) {
             want *= 2;
         }
-        void* p = m_data == nullptr
-                      ? mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0)
-                      : mremap(m_data, m_capacityBytes, want, MREMAP_MAYMOVE);
+        void* p = m_data == nullptr ? mmap(nullptr, want, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                    : mremap(m_data, m_capacityBytes, want, MREMAP_MAYMOVE);
         if (p == MAP_FAILED) {
             throw std::bad_alloc();
         }

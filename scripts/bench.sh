@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 name=${1:-}
-[ -n "$name" ] || { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[ -n "$name" ] || { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 shift
 
 dir=build-bench
