@@ -191,11 +191,13 @@ public:
     }
 
     std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
-        const std::size_t n = std::min(max, Available());
-        if (n == 0) {
+        const int fd = m_fd.load();
+        if (fd < 0 || m_lost || max == 0) {
             return 0;
         }
-        const ssize_t got = ::read(m_fd.load(), buffer, n);
+        // Non-blocking with VMIN 1: nothing waiting fails with EAGAIN, and
+        // end of file means the tty hung up.
+        const ssize_t got = ::read(fd, buffer, max);
         if (got > 0) {
             return static_cast<std::size_t>(got);
         }
