@@ -1,6 +1,7 @@
 #include "console/Profile.h"
 
 #include "console/Toolkit.h"
+#include "serial/MyComm.h"
 
 #include <QDir>
 
@@ -21,21 +22,6 @@ std::string_view Trim(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::vector<std::string> ReadLines(const std::filesystem::path& path) {
@@ -88,7 +74,7 @@ void ForEachKey(const std::vector<std::string>& lines, std::string_view section,
     bool inside = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (const auto name = SectionName(lines[i])) {
-            inside = SameName(*name, section);
+            inside = EqualsIgnoringCase(*name, section);
             continue;
         }
         if (inside) {
@@ -119,7 +105,7 @@ std::string CProfile::GetString(std::string_view section, std::string_view key,
     std::optional<std::string> found;
     ForEachKey(ReadLines(m_path), section,
                [&](std::string_view k, std::string_view v, std::size_t) {
-                   if (!found && SameName(k, key)) {
+                   if (!found && EqualsIgnoringCase(k, key)) {
                        found = std::string(v);
                    }
                });
@@ -162,7 +148,7 @@ bool CProfile::WriteString(std::string_view section, std::string_view key, std::
     std::optional<std::size_t> keyLine;
     std::string spelling; // a key already there keeps its spelling
     ForEachKey(lines, section, [&](std::string_view k, std::string_view, std::size_t i) {
-        if (!keyLine && SameName(k, key)) {
+        if (!keyLine && EqualsIgnoringCase(k, key)) {
             keyLine = i;
             spelling = std::string(k);
         }
@@ -175,7 +161,7 @@ bool CProfile::WriteString(std::string_view section, std::string_view key, std::
         bool inside = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (const auto name = SectionName(lines[i])) {
-                inside = SameName(*name, section);
+                inside = EqualsIgnoringCase(*name, section);
                 if (inside && !insertAt) {
                     insertAt = i + 1;
                 }

@@ -10,13 +10,13 @@ namespace {
 constexpr std::uint32_t kReceivingMask = EV_RXCHAR | EV_TXEMPTY | EV_ERR;
 constexpr std::uint32_t kSendOnlyMask = EV_TXEMPTY | EV_ERR;
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+} // namespace
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [&](char x, char y) { return lower(x) == lower(y); });
 }
-
-} // namespace
 
 CMyComm::CMyComm(std::unique_ptr<CommPort> port) : m_hComm(std::move(port)) {}
 
@@ -200,14 +200,13 @@ std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
         return it->second;
     }
     for (const auto& [key, device] : map) {
-        if (SameNameIgnoringCase(key, name)) {
+        if (EqualsIgnoringCase(key, name)) {
             return device;
         }
     }
     // "COMn" (any letter case, as the original platform takes it) is the n-th
     // on-board serial port.
-    if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&
-        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm')) {
+    if (name.size() > 3 && EqualsIgnoringCase(std::string_view(name).substr(0, 3), "COM")) {
         unsigned n = 0;
         const char* first = name.data() + 3;
         const char* last = name.data() + name.size();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 // Messages the watcher posts to the main window.
@@ -24,6 +25,9 @@ using PostFn = std::function<void(std::uint32_t message)>;
 // The setup dialog as the port object sees it: shown modally with the current
 // name and rate, which it may change; true when closed with OK.
 using SetupDialogFn = std::function<bool(std::string& port, std::uint32_t& baud)>;
+
+// Port names and profile keys compare without regard to ASCII letter case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // Where a port name leads: a name starting with '/' is a device path; any
 // other is looked up in the map ([Ports] of the profile; the exact spelling
