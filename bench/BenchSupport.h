@@ -230,7 +230,6 @@ public:
     ProfileFolder(const ProfileFolder&) = delete;
     ProfileFolder& operator=(const ProfileFolder&) = delete;
     bool Ok() const { return !m_dir.empty(); }
-    const std::filesystem::path& Dir() const { return m_dir; }
 
     // Writes <folder>/<program>.ini.
     void Write(const std::string& program, const std::string& com1, std::uint32_t baud) const {
@@ -300,18 +299,6 @@ inline Percentiles Summarise(std::vector<double>& v) {
     p.p99 = at(0.99);
     p.max = v.back();
     return p;
-}
-
-inline std::string CpuModel() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            const auto colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
-        }
-    }
-    return "unknown";
 }
 
 } // namespace bench

@@ -24,7 +24,6 @@
 #include "console/SondrelDlg.h"
 #include "console/Toolkit.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -32,7 +31,6 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QWindow>
 
 #include <cstdio>
 #include <functional>
@@ -70,11 +68,6 @@ std::string HexChunk(int i) {
         s += ' ';
     }
     return s;
-}
-
-std::string TextLine(int i) {
-    std::string s = Message(static_cast<std::uint32_t>(i));
-    return s; // 62 characters and CR LF
 }
 
 // One log under test: how to append (as the main window does), how to force
@@ -146,7 +139,9 @@ int main(int argc, char** argv) {
     }
     QCoreApplication::processEvents();
 
-    const auto chunk = [&](int i) { return hex ? HexChunk(i) : TextLine(i); };
+    const auto chunk = [&](int i) {
+        return hex ? HexChunk(i) : Message(static_cast<std::uint32_t>(i));
+    };
     const auto measure = [&](Cost& alone, Cost& painted) {
         alone = Time(appends, [&](int i) { target.append(chunk(i)); });
         painted = Time(appends, [&](int i) {
@@ -176,7 +171,7 @@ int main(int argc, char** argv) {
             const long n = std::min(perAppend, lines - done);
             for (long k = 0; k < n; ++k) {
                 big += hex ? HexChunk(static_cast<int>(done + k)).substr(0, kMessageSize)
-                           : TextLine(static_cast<int>(done + k));
+                           : Message(static_cast<std::uint32_t>(done + k));
             }
             target.append(big);
             done += n;

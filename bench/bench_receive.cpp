@@ -37,7 +37,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
-#include <QWindow>
 
 #include <array>
 #include <atomic>
@@ -47,7 +46,6 @@
 #include <memory>
 #include <thread>
 
-#include <poll.h>
 #include <pthread.h>
 
 using namespace bench;
@@ -65,7 +63,10 @@ const char* kUsage =
 class Stream {
 public:
     explicit Stream(std::size_t messages) : m_messages(messages) {}
-    static std::size_t FrameSize() { return Frame(0).size(); }
+    static std::size_t FrameSize() {
+        static const std::size_t size = Frame(0).size();
+        return size;
+    }
     static std::vector<std::uint8_t> Frame(std::uint32_t seq) {
         const std::string m = Message(seq);
         return BuildFrame(std::vector<std::uint8_t>(m.begin(), m.end()), kBaud);

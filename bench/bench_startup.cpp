@@ -87,9 +87,8 @@ public:
         for (int i = 0; i < screen; ++i) {
             xcb_screen_next(&it);
         }
-        m_root = it.data->root;
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_change_window_attributes(m_c, it.data->root, XCB_CW_EVENT_MASK, &mask);
         m_pidAtom = Atom("_NET_WM_PID");
         xcb_flush(m_c);
         m_ok = true;
@@ -172,7 +171,6 @@ private:
     }
 
     xcb_connection_t* m_c = nullptr;
-    xcb_window_t m_root = 0;
     xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
     bool m_ok = false;
 };

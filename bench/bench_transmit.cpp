@@ -4,6 +4,8 @@
 // and CPU as a share of wall time. The send spends nearly all its time waiting
 // (settling ticks, the line), and those waits sleep.
 
+#include "BenchSupport.h"
+
 #include "serial/MyComm.h"
 #include "serial/TransmitMessage.h"
 
@@ -21,12 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // The board's end of the line: a pty master, drained by a thread that blocks in
 // poll until bytes arrive or it is told to stop.
@@ -107,14 +103,14 @@ void BM_TransmitMessage(benchmark::State& state) {
     // "Hello" typed in the text field, framed: 5 + 2 bytes of data.
     const TxRequest request{"48656C6C6F", "Hello", 0, 1, 0};
 
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = bench::ProcessCpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         TransmitMessage(comm, request, ops);
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double cpu = bench::ProcessCpuSeconds() - cpuStart;
     state.counters["cpu_ms_per_send"] = cpu * 1000.0 / static_cast<double>(state.iterations());
     state.counters["wall_ms_per_send"] = wall * 1000.0 / static_cast<double>(state.iterations());
     state.counters["cpu_share_pct"] = wall > 0.0 ? 100.0 * cpu / wall : 0.0;
