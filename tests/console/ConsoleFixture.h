@@ -3,7 +3,7 @@
 // a profile folder of the test's own, recorded message boxes, and waiting
 // for posted events.
 
-#include "EventWait.h"
+#include "ConsoleTestSupport.h"
 
 #include "console/ComSetupDialog.h"
 #include "console/Profile.h"
@@ -13,7 +13,6 @@
 #include "serial/TransmitMessage.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -24,7 +23,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -34,13 +32,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-using Bytes = std::vector<std::uint8_t>;
-
-// Readable failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 // The board's side of the line: the master of a pseudo-terminal whose slave
 // the console opens.

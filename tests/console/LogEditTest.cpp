@@ -35,12 +35,11 @@ std::string SampleText(std::mt19937& rng, std::size_t size) {
                                           "Hello",     " ",
                                           "  ",        "\n",
                                           "4F B0 ",    "0D F2 0A F5 ",
-                                          "\r",        "averyveryverylongwordthatcannotfitonaline"};
+                                          "\n",        "averyveryverylongwordthatcannotfitonaline"};
     std::string text;
     std::uniform_int_distribution<std::size_t> pick(0, std::size(kPieces) - 1);
     while (text.size() < size) {
-        const std::string piece = kPieces[pick(rng)];
-        text += piece == "\r" ? std::string("\n") : piece;
+        text += kPieces[pick(rng)];
     }
     return text;
 }

@@ -8,10 +8,8 @@
 #include "console/ComSetupDialog.h"
 #include "serial/LineTermios.h"
 
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTimer>
 
 #include <cstring>
 #include <sys/file.h>

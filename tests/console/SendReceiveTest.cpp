@@ -32,8 +32,6 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
     QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
-    // Bytes waiting unread at the console's port.
-    static std::size_t Waiting() { return theComm.m_hComm ? theComm.m_hComm->Available() : 0; }
     void TypeInto(QLineEdit& field, const QString& keys) {
         QTest::mouseClick(&field, Qt::LeftButton);
         QTest::keyClicks(&field, keys);

@@ -6,7 +6,7 @@
 // Every wait keeps the console's event loop running and ends at a deadline.
 
 #include "AirHarness.h"
-#include "EventWait.h"
+#include "ConsoleTestSupport.h"
 
 #include "console/Profile.h"
 #include "console/Sondrel.h"
@@ -35,7 +35,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -43,8 +42,6 @@
 #include <vector>
 
 namespace e2e {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes ToBytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
@@ -277,8 +274,6 @@ protected:
     }
 
     QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
-    // Bytes waiting unread at the console's port.
-    static std::size_t Waiting() { return theComm.m_hComm ? theComm.m_hComm->Available() : 0; }
     // Keeps the console from reading until `n` bytes wait at its port.
     static bool HoldUntilWaiting(std::size_t n, int timeoutMs = 3000) {
         QElapsedTimer timer;
@@ -304,8 +299,3 @@ protected:
 };
 
 } // namespace e2e
-
-// Readable failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}

@@ -1,12 +1,31 @@
 #pragma once
-// Waits that keep the window's event loop running, for tests that drive the
-// console in-process.
+// What the tests that drive the console in-process share: waits that keep the
+// window's event loop running, and a few helpers.
+
+#include "console/Sondrel.h"
+#include "serial/MyComm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QString>
 #include <QTest>
 
+#include <cstdint>
 #include <functional>
+#include <ostream>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Readable failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+// Bytes waiting unread at the console's port.
+inline std::size_t Waiting() {
+    return theComm.m_hComm ? theComm.m_hComm->Available() : 0;
+}
 
 // Processes events until pred holds or `ms` have passed.
 inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
