@@ -35,13 +35,7 @@ std::string Message(int i) {
 // faults drawn per byte from the seed, so the same for any cutting into
 // reads), decoded as a stream of reads, line ends as the log keeps them.
 QString ExpectedLog(const Bytes& sent) {
-    air::FaultInjector faults({kDrop, kCorrupt}, kSeed, 1); // board1's draws
-    Bytes received;
-    for (const auto b : sent) {
-        if (const auto passed = faults.Pass(b)) {
-            received.push_back(*passed);
-        }
-    }
+    const Bytes received = airtest::Faulted(sent, {kDrop, kCorrupt}, kSeed, 1);
     RxFrameState state;
     std::string text;
     for (std::size_t at = 0; at < received.size(); at += 100) {

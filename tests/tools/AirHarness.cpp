@@ -223,4 +223,15 @@ Bytes Pattern(std::size_t count, std::uint8_t first) {
     return b;
 }
 
+Bytes Faulted(const Bytes& sent, air::FaultRates rates, std::uint32_t seed, std::uint32_t board) {
+    air::FaultInjector faults(rates, seed, board);
+    Bytes out;
+    for (const auto b : sent) {
+        if (const auto passed = faults.Pass(b)) {
+            out.push_back(*passed);
+        }
+    }
+    return out;
+}
+
 } // namespace airtest

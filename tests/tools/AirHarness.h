@@ -2,6 +2,7 @@
 // Runs the built sondrel-air and talks to its boards the way a console does:
 // through the links it publishes.
 
+#include "tools/air/Faults.h"
 #include "tools/air/UniqueFd.h"
 
 #include <sys/types.h>
@@ -87,5 +88,9 @@ void Exchange(std::vector<Port*> ports, std::chrono::milliseconds quiet,
               std::chrono::milliseconds timeout);
 
 Bytes Pattern(std::size_t count, std::uint8_t first = 0);
+
+// What board `board` receives of `sent` on an air with these faults and seed
+// (each board draws its faults from its own stream of the seed).
+Bytes Faulted(const Bytes& sent, air::FaultRates rates, std::uint32_t seed, std::uint32_t board);
 
 } // namespace airtest

@@ -192,16 +192,7 @@ TEST(SondrelAir, FaultsAreReproducibleForASeed) {
         return b;
     }();
     // What board2 receives: board N draws its faults from stream N of the seed.
-    const auto faulted = [&](std::uint32_t seed) {
-        air::FaultInjector faults({0.05, 0.05}, seed, 2);
-        Bytes out;
-        for (const auto b : sent) {
-            if (const auto passed = faults.Pass(b)) {
-                out.push_back(*passed);
-            }
-        }
-        return out;
-    };
+    const auto faulted = [&](std::uint32_t seed) { return Faulted(sent, {0.05, 0.05}, seed, 2); };
     const auto receive = [&](std::uint32_t seed) {
         Air air(2, {"--baud", "115200", "--drop", "0.05", "--corrupt", "0.05", "--seed",
                     std::to_string(seed)});
