@@ -6,9 +6,8 @@
 
 #include "BenchSupport.h"
 
-#include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
-#include "console/Toolkit.h"
+#include "toolkit/Toolkit.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -39,7 +38,7 @@ public:
 
     // Creates the window and waits (at most 5 s) until it is exposed.
     CSondrelDlg& Open() {
-        m_dlg = std::make_unique<CSondrelDlg>();
+        m_dlg = std::make_unique<CSondrelDlg>(m_comm, m_rxState);
         m_dlg->Create();
         QElapsedTimer timer;
         timer.start();
@@ -54,11 +53,12 @@ public:
     // Destroys the window and closes its port, before the application goes.
     void Close() {
         m_dlg.reset();
-        theComm.Close();
+        m_comm.Close();
         SetMessageBoxHook({});
     }
 
     const PtyMaster& Pty() const { return m_pty; }
+    const CMyComm& Comm() const { return m_comm; }
     // The message boxes the window has shown.
     const std::vector<QString>& Boxes() const { return m_boxes; }
 
@@ -67,6 +67,8 @@ private:
     PtyMaster m_pty;
     QApplication m_app;
     std::vector<QString> m_boxes;
+    CMyComm m_comm;
+    RxFrameState m_rxState;
     std::unique_ptr<CSondrelDlg> m_dlg;
 };
 

@@ -22,7 +22,7 @@
 
 #include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
-#include "console/Toolkit.h"
+#include "toolkit/Toolkit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -29,8 +29,8 @@
 
 #include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
-#include "console/Toolkit.h"
 #include "link/FrameEncoder.h"
+#include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
     const Stream stream(static_cast<std::size_t>(std::ceil(bound / frameBytes)) + 2);
 
     CSondrelDlg* dlg = &rig.Open();
-    if (!rig.Boxes().empty() || !theComm.IsOpen()) {
+    if (!rig.Boxes().empty() || !rig.Comm().IsOpen()) {
         std::fprintf(stderr, "the console could not open the pseudo-terminal\n");
         return 1;
     }

@@ -2,8 +2,8 @@
 
 #include "serial/PortList.h"
 
-#include "console/Profile.h"
 #include "serial/MyComm.h"
+#include "toolkit/Profile.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -3,7 +3,7 @@
 // ticked name leads to; the line format is fixed at 8 data bits, no parity,
 // one stop bit.
 
-#include "console/Dialog.h"
+#include "toolkit/Dialog.h"
 
 #include <QComboBox>
 

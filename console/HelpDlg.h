@@ -1,7 +1,7 @@
 #pragma once
 // The connection-info dialog: how a board is wired to the PC.
 
-#include "console/Dialog.h"
+#include "toolkit/Dialog.h"
 
 class CHelpDlg : public CDialog {
 public:

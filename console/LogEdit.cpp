@@ -1,5 +1,7 @@
 #include "console/LogEdit.h"
 
+#include "toolkit/Toolkit.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -32,34 +34,17 @@ bool IsControl(unsigned char c) {
     return c < 0x20 || (c >= 0x7F && c < 0xA0);
 }
 
-bool IsWordChar(char c) {
-    return c != ' ' && c != '\n';
-}
-
-// 8-bit text from what Qt hands over: one byte a character ('?' for those
-// beyond Latin-1), CR LF and a lone CR as '\n'.
-std::string ToLatin1Lines(QStringView text) {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char16_t c = text[i].unicode();
-        if (c == u'\r') {
-            if (i + 1 < text.size() && text[i + 1] == u'\n') {
-                ++i;
-            }
-            c = u'\n';
-        } else if (c == 0x2029 || c == 0x2028) {
-            c = u'\n';
-        }
-        out.push_back(c < 256 ? static_cast<char>(c) : '?');
-    }
-    return out;
+// 8-bit text from what Qt hands over (the clipboard, typing, the input
+// method): one byte a character; paragraph ends become line ends.
+std::string ToLatin1Lines(QString text) {
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return ToBytes(text);
 }
 
 } // namespace
 
 CLogEdit::CLogEdit(QWidget* parent) : QAbstractScrollArea(parent) {
-    m_rows.push_back(0);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -74,22 +59,11 @@ CLogEdit::~CLogEdit() = default;
 // ---------------------------------------------------------------- text
 
 QString CLogEdit::toPlainText() const {
-    return QString::fromLatin1(m_text.data(), static_cast<qsizetype>(m_text.size()));
+    return FromBytes(m_model.Text());
 }
 
 void CLogEdit::setPlainText(const QString& text) {
-    m_text.clear();
-    m_rows.clear();
-    m_rows.push_back(0);
-    const std::string bytes = ToLatin1Lines(text);
-    m_text.append(bytes.data(), bytes.size());
-    WrapFrom(0, [this](std::uint64_t start) {
-        m_rows.push_back(start);
-        return true;
-    });
-    m_cursor = m_anchor = 0;
-    m_desiredX = -1;
-    m_endsWithCr = false;
+    m_model.SetText(ToLatin1Lines(text));
     UpdateScrollBar();
     verticalScrollBar()->setValue(0);
     viewport()->update();
@@ -97,33 +71,10 @@ void CLogEdit::setPlainText(const QString& text) {
 }
 
 void CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
-    // CR LF, a lone CR and a lone LF each end one line, also when the CR and
-    // the LF come in two appends.
-    std::size_t i = m_endsWithCr && !text.empty() && text.front() == '\n' ? 1 : 0;
-    if (!text.empty()) {
-        m_endsWithCr = text.back() == '\r';
-    }
-    m_appended.clear();
-    for (; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            m_appended.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-        } else {
-            m_appended.push_back(text[i]);
-        }
-    }
-    if (m_appended.empty()) {
+    const std::string_view appended = m_model.Append(text);
+    if (appended.empty()) {
         return;
     }
-    const std::uint64_t lastStart = m_rows.back();
-    m_text.append(m_appended.data(), m_appended.size());
-    // Only the last displayed line can change: wrap again from its start.
-    WrapFrom(lastStart, [this](std::uint64_t start) {
-        m_rows.push_back(start);
-        return true;
-    });
     // The scroll bar follows with the repaint: between two repaints the view
     // shows what it did, and setting the bar's range and position for every
     // append would cost more than the append.
@@ -131,7 +82,7 @@ void CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
     m_barToEnd = m_barToEnd || keepEndInView;
     ScheduleRepaint();
     if (m_onAppend) {
-        m_onAppend(m_appended);
+        m_onAppend(appended);
     }
     Changed();
 }
@@ -141,101 +92,42 @@ int CLogEdit::VisibleLines() const {
 }
 
 QString CLogEdit::LineText(std::size_t line) const {
-    if (line >= m_rows.size()) {
-        return {};
-    }
-    const std::size_t start = m_rows[line];
-    return QString::fromLatin1(m_text.data() + start,
-                               static_cast<qsizetype>(LineEnd(line) - start));
+    return FromBytes(m_model.LineText(line));
 }
 
 void CLogEdit::SetSelection(std::size_t anchor, std::size_t cursor) {
-    m_anchor = std::min(anchor, m_text.size());
-    m_cursor = std::min(cursor, m_text.size());
-    m_desiredX = -1;
+    m_model.SetSelection(anchor, cursor);
     viewport()->update();
 }
 
 QString CLogEdit::SelectedText() const {
-    const std::size_t from = std::min(m_anchor, m_cursor);
-    const std::size_t to = std::max(m_anchor, m_cursor);
-    return QString::fromLatin1(m_text.data() + from, static_cast<qsizetype>(to - from));
-}
-
-void CLogEdit::Replace(std::size_t from, std::size_t to, std::string_view with) {
-    const auto delta =
-        static_cast<std::int64_t>(with.size()) - static_cast<std::int64_t>(to - from);
-    // Displayed lines before the one holding `from` keep their starts, but
-    // the line just before may now take a word back: wrap again from two
-    // lines up. Once a new start lands on an old one past the change, the
-    // rest of the index holds (shifted by delta).
-    const std::size_t line = LineOf(from);
-    const std::size_t first = line >= 2 ? line - 2 : 0;
-    m_text.erase(from, to - from);
-    m_text.insert(from, with.data(), with.size());
-
-    const std::uint64_t changedEnd = from + with.size();
-    std::vector<std::uint64_t> fresh;
-    std::size_t resume = m_rows.size(); // old index where the old starts carry on
-    WrapFrom(m_rows[first], [&](std::uint64_t start) {
-        if (start > changedEnd) {
-            const auto old = static_cast<std::uint64_t>(static_cast<std::int64_t>(start) - delta);
-            const auto* it = std::lower_bound(m_rows.begin() + first + 1, m_rows.end(), old);
-            if (it != m_rows.end() && *it == old && old >= to) {
-                resume = static_cast<std::size_t>(it - m_rows.begin());
-                return false;
-            }
-        }
-        fresh.push_back(start);
-        return true;
-    });
-    m_rows.erase(first + 1, resume - (first + 1));
-    m_rows.insert(first + 1, fresh.data(), fresh.size());
-    for (std::size_t i = first + 1 + fresh.size(); i < m_rows.size(); ++i) {
-        m_rows[i] = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_rows[i]) + delta);
-    }
-
-    const auto shift = [&](std::size_t pos) {
-        if (pos <= from) {
-            return pos;
-        }
-        if (pos >= to) {
-            return static_cast<std::size_t>(static_cast<std::int64_t>(pos) + delta);
-        }
-        return static_cast<std::size_t>(changedEnd);
-    };
-    m_cursor = shift(m_cursor);
-    m_anchor = shift(m_anchor);
-    UpdateScrollBar();
-    ScheduleRepaint();
-    Changed();
+    return FromBytes(m_model.SelectedText());
 }
 
 void CLogEdit::InsertAtCursor(std::string_view text) {
-    const std::size_t from = std::min(m_anchor, m_cursor);
-    const std::size_t to = std::max(m_anchor, m_cursor);
-    Replace(from, to, text);
-    m_cursor = m_anchor = from + text.size();
-    m_desiredX = -1;
+    m_model.InsertAtCursor(text);
+    Edited();
+}
+
+void CLogEdit::Edited() {
+    UpdateScrollBar();
+    ScheduleRepaint();
+    Changed();
     EnsureCursorVisible();
     RestartBlink();
 }
 
-void CLogEdit::DeleteSelection() {
-    if (HasSelection()) {
-        InsertAtCursor({});
-    }
-}
-
 void CLogEdit::Copy() const {
-    if (HasSelection()) {
+    if (m_model.HasSelection()) {
         QApplication::clipboard()->setText(SelectedText());
     }
 }
 
 void CLogEdit::Cut() {
     Copy();
-    DeleteSelection();
+    if (m_model.DeleteSelection()) {
+        Edited();
+    }
 }
 
 void CLogEdit::Paste() {
@@ -246,8 +138,7 @@ void CLogEdit::Paste() {
 }
 
 void CLogEdit::SelectAll() {
-    m_anchor = 0;
-    m_cursor = m_text.size();
+    m_model.SelectAll();
     viewport()->update();
 }
 
@@ -269,10 +160,12 @@ void CLogEdit::UpdateMetrics() {
         static_cast<QFont::StyleStrategy>(m_drawFont.styleStrategy() | QFont::PreferNoShaping));
     const QFontMetricsF metrics(m_drawFont);
     const qreal blank = metrics.horizontalAdvance(QLatin1Char(' '));
+    CLogModel::AdvanceTable advances{};
     for (int c = 0; c < 256; ++c) {
         const auto byte = static_cast<unsigned char>(c);
-        m_advance[byte] = IsControl(byte) ? blank : metrics.horizontalAdvance(QChar(c));
+        advances[byte] = IsControl(byte) ? blank : metrics.horizontalAdvance(QChar(c));
     }
+    m_model.SetAdvances(advances);
     m_lineHeight = std::max(1, qCeil(metrics.lineSpacing()));
     m_ascent = qCeil(metrics.ascent());
 }
@@ -282,93 +175,17 @@ int CLogEdit::WrapWidth() const {
 }
 
 void CLogEdit::Rewrap() {
-    const std::size_t topPos = m_rows[std::min<std::size_t>(
-        static_cast<std::size_t>(verticalScrollBar()->value()), m_rows.size() - 1)];
-    m_wrapWidth = WrapWidth();
-    m_rows.clear();
-    m_rows.push_back(0);
-    WrapFrom(0, [this](std::uint64_t start) {
-        m_rows.push_back(start);
-        return true;
-    });
+    const std::size_t top = std::min<std::size_t>(
+        static_cast<std::size_t>(verticalScrollBar()->value()), m_model.LineCount() - 1);
+    const std::size_t topPos = m_model.LineStart(top);
+    m_model.SetWrapWidth(WrapWidth());
     UpdateScrollBar();
-    verticalScrollBar()->setValue(static_cast<int>(LineOf(topPos)));
+    verticalScrollBar()->setValue(static_cast<int>(m_model.LineOf(topPos)));
     viewport()->update();
 }
 
-void CLogEdit::WrapFrom(std::uint64_t start,
-                        const std::function<bool(std::uint64_t)>& report) const {
-    const char* text = m_text.data();
-    const std::uint64_t n = m_text.size();
-    const auto width = static_cast<qreal>(m_wrapWidth);
-    std::uint64_t lineStart = start;
-    std::uint64_t lastBreak = 0; // just after the last blank of the line; 0: none yet
-    qreal x = 0;
-    for (std::uint64_t i = start; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            lineStart = i + 1;
-            if (!report(lineStart)) {
-                return;
-            }
-            x = 0;
-            lastBreak = 0;
-            continue;
-        }
-        const qreal advance = m_advance[c];
-        if (c == ' ') {
-            // Blanks may run past the edge; they give a place to break.
-            x += advance;
-            lastBreak = i + 1;
-            continue;
-        }
-        if (m_wrapWidth > 0 && x + advance > width && i > lineStart) {
-            // Break after the last blank, or here inside a word too long for a line.
-            lineStart = lastBreak > lineStart ? lastBreak : i;
-            if (!report(lineStart)) {
-                return;
-            }
-            x = 0;
-            lastBreak = 0;
-            i = lineStart - 1; // measure the carried-over word again
-            continue;
-        }
-        x += advance;
-    }
-}
-
-std::size_t CLogEdit::LineOf(std::size_t pos) const {
-    const auto* it = std::upper_bound(m_rows.begin(), m_rows.end(), pos);
-    return static_cast<std::size_t>(it - m_rows.begin()) - 1;
-}
-
-std::size_t CLogEdit::LineEnd(std::size_t line) const {
-    std::size_t end = line + 1 < m_rows.size() ? m_rows[line + 1] : m_text.size();
-    if (end > m_rows[line] && m_text[end - 1] == '\n') {
-        --end;
-    }
-    return end;
-}
-
-qreal CLogEdit::XOf(std::size_t pos) const {
-    qreal x = 0;
-    for (std::size_t i = m_rows[LineOf(pos)]; i < pos; ++i) {
-        x += Advance(static_cast<unsigned char>(m_text[i]));
-    }
-    return x;
-}
-
-std::size_t CLogEdit::PositionInLine(std::size_t line, qreal x) const {
-    const std::size_t end = LineEnd(line);
-    qreal at = 0;
-    for (std::size_t i = m_rows[line]; i < end; ++i) {
-        const qreal advance = Advance(static_cast<unsigned char>(m_text[i]));
-        if (x < at + advance / 2) {
-            return i;
-        }
-        at += advance;
-    }
-    return end;
+int CLogEdit::CursorX() const {
+    return kMarginX + qFloor(m_model.XOf(m_model.Cursor()));
 }
 
 std::size_t CLogEdit::PositionAt(const QPoint& viewportPos) const {
@@ -376,8 +193,8 @@ std::size_t CLogEdit::PositionAt(const QPoint& viewportPos) const {
         (viewportPos.y() - kMarginY) < 0 ? -1 : (viewportPos.y() - kMarginY) / m_lineHeight;
     const auto line =
         std::clamp<std::int64_t>(static_cast<std::int64_t>(verticalScrollBar()->value()) + row, 0,
-                                 static_cast<std::int64_t>(m_rows.size()) - 1);
-    return PositionInLine(static_cast<std::size_t>(line), viewportPos.x() - kMarginX);
+                                 static_cast<std::int64_t>(m_model.LineCount()) - 1);
+    return m_model.PositionInLine(static_cast<std::size_t>(line), viewportPos.x() - kMarginX);
 }
 
 // ---------------------------------------------------------------- view
@@ -449,7 +266,7 @@ void CLogEdit::RepaintBarIfChanged() {
 
 void CLogEdit::EnsureCursorVisible() {
     QScrollBar* bar = verticalScrollBar();
-    const auto line = static_cast<std::int64_t>(LineOf(m_cursor));
+    const auto line = static_cast<std::int64_t>(m_model.LineOf(m_model.Cursor()));
     const int visible = VisibleLines();
     if (line < bar->value()) {
         bar->setValue(static_cast<int>(line));
@@ -459,10 +276,11 @@ void CLogEdit::EnsureCursorVisible() {
 }
 
 void CLogEdit::MoveCursor(std::size_t pos, bool select) {
-    m_cursor = std::min(pos, m_text.size());
-    if (!select) {
-        m_anchor = m_cursor;
-    }
+    m_model.MoveCursor(pos, select);
+    CursorMoved();
+}
+
+void CLogEdit::CursorMoved() {
     EnsureCursorVisible();
     RestartBlink();
     viewport()->update();
@@ -488,8 +306,8 @@ void CLogEdit::ApplyPendingBar() {
 }
 
 int CLogEdit::MaxTopLine() const {
-    const auto lines = static_cast<std::int64_t>(m_rows.size());
-    return static_cast<int>(std::clamp<std::int64_t>(lines - VisibleLines(), 0, INT_MAX));
+    const std::size_t top = m_model.MaxTopLine(static_cast<std::size_t>(VisibleLines()));
+    return static_cast<int>(std::min<std::size_t>(top, INT_MAX));
 }
 
 void CLogEdit::PaintNow() {
@@ -526,10 +344,10 @@ void CLogEdit::timerEvent(QTimerEvent* event) {
     }
     if (event->timerId() == m_blink.timerId()) {
         m_cursorShown = !m_cursorShown;
-        const std::size_t line = LineOf(m_cursor);
+        const std::size_t line = m_model.LineOf(m_model.Cursor());
         const auto row = static_cast<std::int64_t>(line) - verticalScrollBar()->value();
         if (row >= 0 && row <= VisibleLines()) {
-            const int x = kMarginX + qFloor(XOf(m_cursor));
+            const int x = CursorX();
             viewport()->update(x - 1, kMarginY + static_cast<int>(row) * m_lineHeight, 3,
                                m_lineHeight);
         }
@@ -544,7 +362,7 @@ void CLogEdit::scrollContentsBy(int, int) {
 
 void CLogEdit::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    if (WrapWidth() != m_wrapWidth) {
+    if (WrapWidth() != static_cast<int>(m_model.WrapWidth())) {
         Rewrap();
     } else {
         UpdateScrollBar();
@@ -569,13 +387,15 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
     const QColor text = pal.color(QPalette::Text);
     const QColor highlight = pal.color(QPalette::Highlight);
     const QColor highlightedText = pal.color(QPalette::HighlightedText);
-    const std::size_t selFrom = std::min(m_anchor, m_cursor);
-    const std::size_t selTo = std::max(m_anchor, m_cursor);
+    const auto [selFrom, selTo] = m_model.Selection();
+    const auto advance = [this](std::size_t i) {
+        return m_model.Advance(static_cast<unsigned char>(m_model.At(i)));
+    };
     const QRect clip = event->rect();
 
     const auto first = static_cast<std::size_t>(verticalScrollBar()->value());
     QString shown;
-    for (std::size_t line = first; line < m_rows.size(); ++line) {
+    for (std::size_t line = first; line < m_model.LineCount(); ++line) {
         const int top = kMarginY + static_cast<int>(line - first) * m_lineHeight;
         if (top >= clip.bottom() + 1) {
             break;
@@ -583,12 +403,12 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
         if (top + m_lineHeight <= clip.top()) {
             continue;
         }
-        const std::size_t start = m_rows[line];
-        const std::size_t end = LineEnd(line);
+        const std::size_t start = m_model.LineStart(line);
+        const std::size_t end = m_model.LineEnd(line);
         shown.resize(static_cast<qsizetype>(end - start));
         QChar* out = shown.data();
         for (std::size_t i = start; i < end; ++i) {
-            const auto c = static_cast<unsigned char>(m_text[i]);
+            const auto c = static_cast<unsigned char>(m_model.At(i));
             *out++ = QChar(IsControl(c) ? ' ' : c);
         }
         const qreal baseline = top + m_ascent;
@@ -603,14 +423,14 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
         }
         qreal xa = kMarginX;
         for (std::size_t i = start; i < a; ++i) {
-            xa += Advance(static_cast<unsigned char>(m_text[i]));
+            xa += advance(i);
         }
         qreal xb = xa;
         for (std::size_t i = a; i < b; ++i) {
-            xb += Advance(static_cast<unsigned char>(m_text[i]));
+            xb += advance(i);
         }
         if (lineEndSelected) {
-            xb += Advance(' ');
+            xb += m_model.Advance(' ');
         }
         painter.fillRect(QRectF(xa, top, xb - xa, m_lineHeight), highlight);
         const auto part = [&](std::size_t from, std::size_t to, qreal x, const QColor& colour) {
@@ -623,14 +443,14 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
         };
         part(start, a, kMarginX, text);
         part(a, b, xa, highlightedText);
-        part(b, end, xb - (lineEndSelected ? Advance(' ') : 0), text);
+        part(b, end, xb - (lineEndSelected ? m_model.Advance(' ') : 0), text);
     }
 
     if (m_cursorShown && hasFocus()) {
-        const std::size_t line = LineOf(m_cursor);
+        const std::size_t line = m_model.LineOf(m_model.Cursor());
         if (line >= first) {
             const int top = kMarginY + static_cast<int>(line - first) * m_lineHeight;
-            const int x = kMarginX + qFloor(XOf(m_cursor));
+            const int x = CursorX();
             painter.fillRect(QRect(x, top, 1, m_lineHeight), text);
         }
     }
@@ -652,39 +472,16 @@ bool CLogEdit::event(QEvent* event) {
 }
 
 void CLogEdit::keyPressEvent(QKeyEvent* event) {
-    const auto lineMove = [&](std::int64_t lines, bool select) {
-        if (m_desiredX < 0) {
-            m_desiredX = XOf(m_cursor);
-        }
-        const auto line =
-            std::clamp<std::int64_t>(static_cast<std::int64_t>(LineOf(m_cursor)) + lines, 0,
-                                     static_cast<std::int64_t>(m_rows.size()) - 1);
-        const qreal x = m_desiredX;
-        MoveCursor(PositionInLine(static_cast<std::size_t>(line), x), select);
-        m_desiredX = x;
-    };
-    const auto wordLeft = [&] {
-        std::size_t p = m_cursor;
-        while (p > 0 && !IsWordChar(m_text[p - 1])) {
-            --p;
-        }
-        while (p > 0 && IsWordChar(m_text[p - 1])) {
-            --p;
-        }
-        return p;
-    };
-    const auto wordRight = [&] {
-        std::size_t p = m_cursor;
-        while (p < m_text.size() && IsWordChar(m_text[p])) {
-            ++p;
-        }
-        while (p < m_text.size() && !IsWordChar(m_text[p])) {
-            ++p;
-        }
-        return p;
-    };
-    const auto lineOfCursor = LineOf(m_cursor);
+    CLogModel& m = m_model;
+    const std::size_t cursor = m.Cursor();
+    const std::size_t lineOfCursor = m.LineOf(cursor);
     const std::int64_t page = VisibleLines();
+    const auto [selFrom, selTo] = m.Selection();
+    // Moves that keep the column, for runs of them.
+    const auto lines = [this](std::int64_t n, bool select) {
+        m_model.MoveLines(n, select);
+        CursorMoved();
+    };
 
     struct Move {
         QKeySequence::StandardKey move;
@@ -693,47 +490,35 @@ void CLogEdit::keyPressEvent(QKeyEvent* event) {
     };
     const Move moves[] = {
         {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar,
-         [&](bool s) {
-             MoveCursor(!s && HasSelection() ? std::max(m_anchor, m_cursor) : m_cursor + 1, s);
-         }},
+         [&](bool s) { MoveCursor(!s && m.HasSelection() ? selTo : cursor + 1, s); }},
         {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar,
          [&](bool s) {
-             MoveCursor(!s && HasSelection() ? std::min(m_anchor, m_cursor)
-                                             : (m_cursor > 0 ? m_cursor - 1 : 0),
-                        s);
+             MoveCursor(!s && m.HasSelection() ? selFrom : (cursor > 0 ? cursor - 1 : 0), s);
          }},
         {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord,
-         [&](bool s) { MoveCursor(wordRight(), s); }},
+         [&](bool s) { MoveCursor(m.WordRight(cursor), s); }},
         {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord,
-         [&](bool s) { MoveCursor(wordLeft(), s); }},
-        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine,
-         [&](bool s) { lineMove(1, s); }},
+         [&](bool s) { MoveCursor(m.WordLeft(cursor), s); }},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, [&](bool s) { lines(1, s); }},
         {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine,
-         [&](bool s) { lineMove(-1, s); }},
+         [&](bool s) { lines(-1, s); }},
         {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage,
-         [&](bool s) { lineMove(page, s); }},
+         [&](bool s) { lines(page, s); }},
         {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage,
-         [&](bool s) { lineMove(-page, s); }},
+         [&](bool s) { lines(-page, s); }},
         {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine,
-         [&](bool s) { MoveCursor(m_rows[lineOfCursor], s); }},
+         [&](bool s) { MoveCursor(m.LineStart(lineOfCursor), s); }},
         {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine,
-         [&](bool s) { MoveCursor(LineEnd(lineOfCursor), s); }},
+         [&](bool s) { MoveCursor(m.LineEnd(lineOfCursor), s); }},
         {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
          [&](bool s) { MoveCursor(0, s); }},
         {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument,
-         [&](bool s) { MoveCursor(m_text.size(), s); }},
+         [&](bool s) { MoveCursor(m.Length(), s); }},
     };
-    for (const Move& m : moves) {
-        const bool select = event->matches(m.select);
-        if (select || event->matches(m.move)) {
-            const bool vertical = m.move == QKeySequence::MoveToNextLine ||
-                                  m.move == QKeySequence::MoveToPreviousLine ||
-                                  m.move == QKeySequence::MoveToNextPage ||
-                                  m.move == QKeySequence::MoveToPreviousPage;
-            if (!vertical) {
-                m_desiredX = -1;
-            }
-            m.go(select);
+    for (const Move& move : moves) {
+        const bool select = event->matches(move.select);
+        if (select || event->matches(move.move)) {
+            move.go(select);
             return;
         }
     }
@@ -755,19 +540,13 @@ void CLogEdit::keyPressEvent(QKeyEvent* event) {
         InsertAtCursor("\n");
         return;
     case Qt::Key_Backspace:
-        if (HasSelection()) {
-            DeleteSelection();
-        } else if (m_cursor > 0) {
-            m_anchor = m_cursor - 1;
-            DeleteSelection();
+        if (m.DeleteBackward()) {
+            Edited();
         }
         return;
     case Qt::Key_Delete:
-        if (HasSelection()) {
-            DeleteSelection();
-        } else if (m_cursor < m_text.size()) {
-            m_anchor = m_cursor + 1;
-            DeleteSelection();
+        if (m.DeleteForward()) {
+            Edited();
         }
         return;
     default:
@@ -788,7 +567,6 @@ void CLogEdit::mousePressEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
-    m_desiredX = -1;
     m_selecting = true;
     MoveCursor(PositionAt(event->position().toPoint()),
                (event->modifiers() & Qt::ShiftModifier) != 0);
@@ -813,7 +591,7 @@ void CLogEdit::mouseMoveEvent(QMouseEvent* event) {
 void CLogEdit::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_selecting = false;
-        if (HasSelection() && QApplication::clipboard()->supportsSelection()) {
+        if (m_model.HasSelection() && QApplication::clipboard()->supportsSelection()) {
             QApplication::clipboard()->setText(SelectedText(), QClipboard::Selection);
         }
     }
@@ -824,15 +602,8 @@ void CLogEdit::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     // The word under the pointer.
-    std::size_t from = PositionAt(event->position().toPoint());
-    std::size_t to = from;
-    while (from > 0 && IsWordChar(m_text[from - 1])) {
-        --from;
-    }
-    while (to < m_text.size() && IsWordChar(m_text[to])) {
-        ++to;
-    }
-    m_anchor = from;
+    const auto [from, to] = m_model.WordAt(PositionAt(event->position().toPoint()));
+    m_model.SetSelection(from, from);
     MoveCursor(to, true);
 }
 
@@ -851,14 +622,20 @@ void CLogEdit::focusOutEvent(QFocusEvent* event) {
 
 void CLogEdit::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    const bool selection = HasSelection();
+    const bool selection = m_model.HasSelection();
     menu.addAction(tr("Cu&t"), this, [this] { Cut(); })->setEnabled(selection);
     menu.addAction(tr("&Copy"), this, [this] { Copy(); })->setEnabled(selection);
     menu.addAction(tr("&Paste"), this, [this] { Paste(); })
         ->setEnabled(!QApplication::clipboard()->text().isEmpty());
-    menu.addAction(tr("Delete"), this, [this] { DeleteSelection(); })->setEnabled(selection);
+    menu.addAction(tr("Delete"), this,
+                   [this] {
+                       if (m_model.DeleteSelection()) {
+                           Edited();
+                       }
+                   })
+        ->setEnabled(selection);
     menu.addSeparator();
-    menu.addAction(tr("Select All"), this, [this] { SelectAll(); })->setEnabled(!m_text.empty());
+    menu.addAction(tr("Select All"), this, [this] { SelectAll(); })->setEnabled(!m_model.Empty());
     menu.exec(event->globalPos());
 }
 
@@ -875,14 +652,14 @@ QVariant CLogEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImEnabled:
         return true;
     case Qt::ImCursorRectangle: {
-        const auto line =
-            static_cast<std::int64_t>(LineOf(m_cursor)) - verticalScrollBar()->value();
-        const QRect r(kMarginX + qFloor(XOf(m_cursor)),
-                      kMarginY + static_cast<int>(line) * m_lineHeight, 1, m_lineHeight);
+        const auto line = static_cast<std::int64_t>(m_model.LineOf(m_model.Cursor())) -
+                          verticalScrollBar()->value();
+        const QRect r(CursorX(), kMarginY + static_cast<int>(line) * m_lineHeight, 1, m_lineHeight);
         return QRect(viewport()->mapTo(this, r.topLeft()), r.size());
     }
     case Qt::ImCursorPosition:
-        return static_cast<int>(m_cursor - m_rows[LineOf(m_cursor)]);
+        return static_cast<int>(m_model.Cursor() -
+                                m_model.LineStart(m_model.LineOf(m_model.Cursor())));
     default:
         return QAbstractScrollArea::inputMethodQuery(query);
     }

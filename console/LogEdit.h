@@ -1,19 +1,17 @@
 #pragma once
 // The receive log: a multi-line edit for a log that grows for hours.
 //
-// The text is 8-bit (one byte a character, as everywhere in the controls) and
-// held in one buffer with '\n' ending lines; an index holds where each
-// displayed line starts, long lines wrapped at the right edge at a word
-// boundary (anywhere inside a word longer than a line). Appending at the end
-// touches only the last displayed line, so its cost does not grow with the
-// log; painting draws only the lines in view, and while data keep arriving
-// the window is repainted at most every kMinPaintIntervalMs.
+// The text, its displayed lines, the cursor and the selection are a
+// CLogModel; this view measures the font for it, paints only the lines in
+// view (while data keep arriving, at most every kMinPaintIntervalMs), and
+// turns keys, the mouse, the input method and the clipboard into edits of it.
 //
 // It is editable by hand: typing, Enter, Backspace, Delete, the arrows with
 // Shift to select, Home, End, Page Up and Down, the mouse to place the cursor
 // and select, Select All, Cut, Copy and Paste (keys and a context menu).
 
-#include "console/PageArray.h"
+#include "logmodel/LogModel.h"
+#include "toolkit/Dialog.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -22,14 +20,13 @@
 #include <QRect>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-class CLogEdit : public QAbstractScrollArea {
+class CLogEdit : public QAbstractScrollArea, public CNotifyingEdit {
 public:
     explicit CLogEdit(QWidget* parent = nullptr);
     ~CLogEdit() override;
@@ -53,22 +50,26 @@ public:
     // together a little later (within kMinPaintIntervalMs + kPaintGraceMs).
     bool HoldsChanges() const { return m_barPending || m_paintTimer.isActive(); }
 
-    std::size_t Length() const { return m_text.size(); }
+    std::size_t Length() const { return m_model.Length(); }
     // Displayed lines, wrapped ones included; a text ending in '\n' has an
     // empty last line.
-    std::size_t LineCount() const { return m_rows.size(); }
+    std::size_t LineCount() const { return m_model.LineCount(); }
     // Whole lines the view shows at once.
     int VisibleLines() const;
     // The text of displayed line `line`, without its line end.
     QString LineText(std::size_t line) const;
 
     // Cursor and selection, as positions in the text (0 .. Length()).
-    std::size_t CursorPosition() const { return m_cursor; }
+    std::size_t CursorPosition() const { return m_model.Cursor(); }
     void SetSelection(std::size_t anchor, std::size_t cursor);
     QString SelectedText() const;
 
     // Called after every change of the text, by hand or from code.
-    void SetChangeHandler(std::function<void()> handler) { m_onChange = std::move(handler); }
+    void SetChangeHandler(std::function<void()> handler) override {
+        m_onChange = std::move(handler);
+    }
+    const CLogModel& Model() const { return m_model; }
+
     // Called with each text appended by AppendLatin1 (for measurements).
     void SetAppendObserver(std::function<void(std::string_view)> observer) {
         m_onAppend = std::move(observer);
@@ -106,10 +107,8 @@ protected:
 
 private:
     // Text changes.
-    void Replace(std::size_t from, std::size_t to, std::string_view with);
     void InsertAtCursor(std::string_view text);
-    void DeleteSelection();
-    bool HasSelection() const { return m_anchor != m_cursor; }
+    void Edited(); // after an edit by hand: cursor in view, layout, repaint
     void Copy() const;
     void Cut();
     void Paste();
@@ -118,17 +117,9 @@ private:
     // Layout.
     void UpdateMetrics();
     void Rewrap();
-    // Wraps the text from `start`, the start of a displayed line, and hands
-    // the start of each following displayed line to `report` until the text
-    // ends or report returns false.
-    void WrapFrom(std::uint64_t start, const std::function<bool(std::uint64_t)>& report) const;
-    std::size_t LineOf(std::size_t pos) const;
-    std::size_t LineEnd(std::size_t line) const; // excluding its '\n'
     int WrapWidth() const;
-    qreal Advance(unsigned char c) const { return m_advance[c]; }
-    qreal XOf(std::size_t pos) const; // within its displayed line
+    int CursorX() const;
     std::size_t PositionAt(const QPoint& viewportPos) const;
-    std::size_t PositionInLine(std::size_t line, qreal x) const;
 
     // View.
     // Sets the scroll bar's range to the lines (and its value, when given)
@@ -137,6 +128,7 @@ private:
     void RepaintBarIfChanged();
     void EnsureCursorVisible();
     void MoveCursor(std::size_t pos, bool select);
+    void CursorMoved(); // keeps it in view, shows it and repaints
     void RestartBlink();
     void ScheduleRepaint();
     bool PaintedRecently() const;
@@ -147,18 +139,11 @@ private:
     void PaintNow();
     void Changed();
 
-    CPageArray<char> m_text;
-    CPageArray<std::uint64_t> m_rows; // start of each displayed line; m_rows[0] == 0
-
+    CLogModel m_model;
     QFont m_drawFont;
-    std::array<qreal, 256> m_advance{};
     int m_lineHeight = 1;
     int m_ascent = 0;
-    int m_wrapWidth = 0; // 0 until the view has a size: lines are not wrapped
 
-    std::size_t m_cursor = 0;
-    std::size_t m_anchor = 0;
-    qreal m_desiredX = -1; // kept through Up and Down
     bool m_cursorShown = false;
     bool m_selecting = false;
     QBasicTimer m_blink;
@@ -169,8 +154,6 @@ private:
     bool m_barChanged = false; // range or value set since the bar was last checked
     bool m_barPending = false; // appended to since the bar was last set
     bool m_barToEnd = false;   // ... and the end is to be kept in view
-    bool m_endsWithCr = false; // the last append ended in CR: a LF starting the next is its pair
-    std::string m_appended;    // the last append with its line ends made '\n'
     BarLook m_barLook;         // as last painted
 
     std::function<void()> m_onChange;

@@ -9,19 +9,11 @@
 #include <optional>
 #include <string_view>
 
-// Constructed in this order before the program runs, destroyed in reverse
-// order at exit; the port object's destructor closes the port.
-CSondrelApp theApp;
-CMyComm theComm;
-RxFrameState g_RxFrameState;
-
 namespace {
 
 // Where the window manager's "-geometry [WxH]+X+Y" option asked the window to
 // be; a dialog would otherwise centre itself on the screen, so two consoles
 // started side by side would cover each other.
-std::optional<QPoint> g_requestedPosition;
-
 std::optional<QPoint> GeometryOption(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -42,9 +34,9 @@ std::optional<QPoint> GeometryOption(int argc, char** argv) {
 CSondrelApp::~CSondrelApp() = default;
 
 int CSondrelApp::InitInstance() {
-    CSondrelDlg dlg;
-    if (g_requestedPosition) {
-        dlg.move(*g_requestedPosition);
+    CSondrelDlg dlg(theComm, m_rxFrameState);
+    if (m_requestedPosition) {
+        dlg.move(*m_requestedPosition);
     }
     dlg.DoModal();
     // The window is closed: the program ends.
@@ -53,7 +45,11 @@ int CSondrelApp::InitInstance() {
 
 int RunSondrel(int argc, char** argv) {
     // Read before QApplication takes the option out of the arguments.
-    g_requestedPosition = GeometryOption(argc, argv);
+    const std::optional<QPoint> position = GeometryOption(argc, argv);
     QApplication app(argc, argv);
+    // Made once the program runs (the port object sets up its wake-up
+    // descriptors), gone before the QApplication.
+    CSondrelApp theApp;
+    theApp.m_requestedPosition = position;
     return theApp.InitInstance();
 }

@@ -1,8 +1,13 @@
 #pragma once
-// The application object and the program-wide objects.
+// The application object: owns the program's one port object and the receive
+// decoder's state, and runs the main window with them.
 
 #include "link/FrameDecoder.h"
 #include "serial/MyComm.h"
+
+#include <QPoint>
+
+#include <optional>
 
 class CSondrelApp {
 public:
@@ -14,12 +19,15 @@ public:
     // Runs the main window modally; 0 ends the program when it closes. Needs
     // the QApplication to exist.
     virtual int InitInstance();
+
+    // The one serial port of the program; closed when the application object goes.
+    CMyComm theComm;
+    // The receive decoder's state, kept for the whole run.
+    RxFrameState m_rxFrameState;
+    // Where the main window opens (else where the window manager puts it).
+    std::optional<QPoint> m_requestedPosition;
 };
 
-extern CSondrelApp theApp;
-extern CMyComm theComm;
-// The receive decoder's state, kept for the whole run.
-extern RxFrameState g_RxFrameState;
-
-// The program: the Qt application, then the main window. Returns the exit code.
+// The program: the Qt application, then the application object and its main
+// window. Returns the exit code.
 int RunSondrel(int argc, char** argv);

@@ -2,15 +2,14 @@
 
 #include "console/ComSetupDialog.h"
 #include "console/HelpDlg.h"
-#include "console/Profile.h"
-#include "console/Sondrel.h"
-#include "console/Toolkit.h"
 #include "link/FrameDecoder.h"
 #include "link/HexText.h"
 #include "res/Images.h"
 #include "serial/PortError.h"
 #include "serial/PortList.h"
 #include "serial/TransmitMessage.h"
+#include "toolkit/Profile.h"
+#include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -65,7 +64,9 @@ const std::array kSondrelEvents{
 
 } // namespace
 
-CSondrelDlg::CSondrelDlg() : CDialog(IDD_SONDREL_DIALOG), m_hIcon(LoadIconResource(IDR_MAINFRAME)) {
+CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
+    : CDialog(IDD_SONDREL_DIALOG), theComm(comm), m_rxState(rxState),
+      m_hIcon(LoadIconResource(IDR_MAINFRAME)) {
     BindControl(IDC_EDIT_RECV, &m_editRecv);
     BindControl(IDC_EDIT_BIN, &m_editBin);
     BindControl(IDC_EDIT_TEXT, &m_editText);
@@ -173,7 +174,7 @@ void CSondrelDlg::OnInfo() {
 
 void CSondrelDlg::OnSetup() {
     const std::filesystem::path profile = CProfile::DefaultPath();
-    const int result = theComm.RunSetup([&profile](std::string& port, std::uint32_t& baud) {
+    const int result = theComm.RunSetup([this, &profile](std::string& port, std::uint32_t& baud) {
         return RunComSetupDialog(theComm, profile, port, baud);
     });
     if (result == 1) {
@@ -242,7 +243,7 @@ void CSondrelDlg::OnRxNotify() {
     ShowRxActivity();
     const std::span<const std::uint8_t> chunk(buffer.data(), n);
     if (m_bPacket != 0) {
-        if (const auto text = DecodeChunk(g_RxFrameState, chunk, m_bRxBinary != 0)) {
+        if (const auto text = DecodeChunk(m_rxState, chunk, m_bRxBinary != 0)) {
             AppendBytesToLog(std::string_view(*text));
         }
     } else {

@@ -2,10 +2,12 @@
 // The main window: the control panel for one serial port and the RF board
 // behind it. Also the About box.
 
-#include "console/Dialog.h"
 #include "console/LogEdit.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
+#include "link/FrameDecoder.h"
+#include "serial/MyComm.h"
+#include "toolkit/Dialog.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -28,7 +30,9 @@ public:
 
 class CSondrelDlg : public CDialog {
 public:
-    CSondrelDlg();
+    // The window drives `comm` and keeps the receive decoder's state in
+    // `rxState`; both outlive it.
+    CSondrelDlg(CMyComm& comm, RxFrameState& rxState);
     ~CSondrelDlg() override;
 
     // Drawing and log operations, also used by the send sequence.
@@ -61,6 +65,8 @@ public:
     void OnBinary();
     void OnEcho();
 
+    CMyComm& theComm;
+    RxFrameState& m_rxState;
     QPixmap m_bmpLampOn;
     QPixmap m_bmpLampOff;
     int m_bHexFocus = 0;

@@ -1,5 +1,7 @@
 #include "serial/MyComm.h"
 
+#include "link/Ascii.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,13 +14,7 @@ constexpr std::uint32_t kSendOnlyMask = EV_TXEMPTY | EV_ERR;
 
 } // namespace
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-CMyComm::CMyComm(std::unique_ptr<CommPort> port) : m_hComm(std::move(port)) {}
+CMyComm::CMyComm(std::unique_ptr<CommPort> port) : m_port(std::move(port)) {}
 
 CMyComm::~CMyComm() {
     Close();
@@ -32,26 +28,26 @@ int CMyComm::Open() {
         m_nLastError = ENOENT;
         return 0;
     }
-    if (!m_hComm) {
+    if (!m_port) {
         m_nLastError = ENODEV;
         return 0;
     }
-    const int error = m_hComm->Open(m_strDevice);
+    const int error = m_port->Open(m_strDevice);
     if (error != 0) {
         m_nLastError = error;
         return 0;
     }
-    m_hComm->SetMask(kReceivingMask);
-    m_hComm->PurgeOutput();
-    m_hComm->PurgeInput();
+    m_port->SetMask(kReceivingMask);
+    m_port->PurgeOutput();
+    m_port->PurgeInput();
     m_bRxPosted = false;
     m_bReceiving = true;
     m_bOpened = 1;
-    m_hThread = true;
+    m_watcherRunning = true;
     try {
         m_watcher = std::jthread([this] { WatchThread(); });
     } catch (const std::system_error& e) {
-        m_hThread = false;
+        m_watcherRunning = false;
         Close();
         m_nLastError = e.code().value() != 0 ? e.code().value() : EAGAIN;
         return 0;
@@ -62,16 +58,16 @@ int CMyComm::Open() {
 
 void CMyComm::Close() {
     m_bOpened = 0;
-    if (m_hComm) {
-        m_hComm->SetMask(0); // releases the watcher's wait; it sees m_bOpened and ends
+    if (m_port) {
+        m_port->SetMask(0); // releases the watcher's wait; it sees m_bOpened and ends
     }
     if (m_watcher.joinable()) {
         m_watcher.join();
     }
-    if (m_hComm && m_hComm->IsOpen()) {
-        m_hComm->PurgeOutput();
-        m_hComm->PurgeInput();
-        m_hComm->Close();
+    if (m_port && m_port->IsOpen()) {
+        m_port->PurgeOutput();
+        m_port->PurgeInput();
+        m_port->Close();
     }
     m_bRxPosted = false;
 }
@@ -81,7 +77,7 @@ int CMyComm::ApplyState() {
         return 0;
     }
     const LineSettings line{m_nBaudRate, m_byByteSize, m_byParity, m_byStopBits};
-    return m_hComm->Configure(line) ? 1 : 0;
+    return m_port->Configure(line) ? 1 : 0;
 }
 
 int CMyComm::SetBaudRate(std::uint32_t baud) {
@@ -101,10 +97,10 @@ int CMyComm::SetStopBits(std::uint8_t stopBits) {
 
 int CMyComm::SetRts(int on) {
     m_bRts = on != 0 ? 1 : 0;
-    if (!m_hComm) {
+    if (!m_port) {
         return 0;
     }
-    return m_hComm->SetRts(on != 0) ? 1 : 0;
+    return m_port->SetRts(on != 0) ? 1 : 0;
 }
 
 void CMyComm::SetPortName(const std::string& name) {
@@ -115,12 +111,12 @@ std::size_t CMyComm::Read(std::uint8_t* buffer, std::size_t max) {
     if (!IsOpen()) {
         return 0;
     }
-    const std::size_t n = m_hComm->Read(buffer, max);
+    const std::size_t n = m_port->Read(buffer, max);
     // The notification that led here is handled. What is still waiting (more
     // than one read takes, or what arrived meanwhile) is announced again, so
     // it shows without waiting for the next arrival.
     m_bRxPosted = false;
-    if (m_bOpened != 0 && m_bReceiving && m_hComm->Available() > 0 && !m_bRxPosted.exchange(true)) {
+    if (m_bOpened != 0 && m_bReceiving && m_port->Available() > 0 && !m_bRxPosted.exchange(true)) {
         Post(WM_RX_NOTIFY);
     }
     return n;
@@ -130,27 +126,27 @@ std::size_t CMyComm::Write(const std::uint8_t* data, std::size_t count) {
     if (!IsOpen() || count == 0) {
         return 0;
     }
-    return m_hComm->Write(data, count);
+    return m_port->Write(data, count);
 }
 
 void CMyComm::StopReceiving() {
-    if (!m_hComm) {
+    if (!m_port) {
         return;
     }
     m_bReceiving = false;
-    m_hComm->SetMask(kSendOnlyMask);
-    m_hComm->PurgeInput();
+    m_port->SetMask(kSendOnlyMask);
+    m_port->PurgeInput();
     m_bRxPosted = false;
 }
 
 void CMyComm::ResumeReceiving() {
-    if (!m_hComm) {
+    if (!m_port) {
         return;
     }
-    m_hComm->PurgeInput();
+    m_port->PurgeInput();
     m_bRxPosted = false;
     m_bReceiving = true;
-    m_hComm->SetMask(kReceivingMask);
+    m_port->SetMask(kReceivingMask);
 }
 
 int CMyComm::RunSetup(const SetupDialogFn& dialog) {
@@ -173,11 +169,15 @@ int CMyComm::RunSetup(const SetupDialogFn& dialog) {
 }
 
 bool CMyComm::IsOpen() const {
-    return m_hComm && m_hComm->IsOpen();
+    return m_port && m_port->IsOpen();
+}
+
+std::size_t CMyComm::Available() const {
+    return IsOpen() ? m_port->Available() : 0;
 }
 
 bool CMyComm::IsLost() const {
-    return m_hComm && m_hComm->IsLost();
+    return m_port && m_port->IsLost();
 }
 
 void CMyComm::SetPortMap(std::map<std::string, std::string> map) {
@@ -237,13 +237,13 @@ void CMyComm::Post(std::uint32_t message) {
 void CMyComm::WatchThread() {
     bool lostPosted = false;
     while (m_bOpened != 0) {
-        const std::uint32_t bits = m_hComm->WaitEvent();
+        const std::uint32_t bits = m_port->WaitEvent();
         if ((bits & EV_RXCHAR) != 0 && !m_bRxPosted.exchange(true)) {
             // The handler of the notification before may have read these
             // bytes since the wait returned (its read takes all that waits):
             // announce only bytes still there. Bytes arriving after this check
             // end the next wait, so none goes unannounced.
-            if (m_hComm->Available() > 0) {
+            if (m_port->Available() > 0) {
                 Post(WM_RX_NOTIFY);
             } else {
                 m_bRxPosted = false;
@@ -257,5 +257,5 @@ void CMyComm::WatchThread() {
             Post(WM_PORT_LOST);
         }
     }
-    m_hThread = false;
+    m_watcherRunning = false;
 }

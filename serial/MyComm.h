@@ -26,9 +26,6 @@ using PostFn = std::function<void(std::uint32_t message)>;
 // name and rate, which it may change; true when closed with OK.
 using SetupDialogFn = std::function<bool(std::string& port, std::uint32_t& baud)>;
 
-// Port names and profile keys compare without regard to ASCII letter case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
 // Where a port name leads: a name starting with '/' is a device path; any
 // other is looked up in the map ([Ports] of the profile; the exact spelling
 // first, then regardless of letter case, as the profile compares keys), and
@@ -63,6 +60,8 @@ public:
 
     bool IsOpen() const;
     bool IsLost() const;
+    // Bytes waiting to be read (0 when closed).
+    std::size_t Available() const;
 
     // Where port names lead (ResolvePortDevice over this object's map).
     void SetPortMap(std::map<std::string, std::string> map);
@@ -72,8 +71,8 @@ public:
     void SetPostFn(PostFn post);
 
     std::atomic<int> m_bTxEmpty{1};
-    std::atomic<bool> m_hThread{false}; // true while the watcher runs
-    std::unique_ptr<CommPort> m_hComm;  // the port layer; open or not
+    std::atomic<bool> m_watcherRunning{false}; // true while the watcher runs
+    std::unique_ptr<CommPort> m_port;          // the port layer; open or not
     std::atomic<int> m_bOpened{0};
     std::string m_strPort = "COM1";
     std::uint32_t m_nBaudRate = 57600;

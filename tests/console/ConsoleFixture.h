@@ -6,11 +6,10 @@
 #include "ConsoleTestSupport.h"
 
 #include "console/ComSetupDialog.h"
-#include "console/Profile.h"
-#include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
-#include "console/Toolkit.h"
 #include "serial/TransmitMessage.h"
+#include "toolkit/Profile.h"
+#include "toolkit/Toolkit.h"
 
 #include <QApplication>
 #include <QTest>
@@ -94,7 +93,7 @@ protected:
         // The setup dialog lists devices from folders of the test's own.
         SetDeviceRoots({(m_dir / "dev").string(), (m_dir / "sys").string()});
         SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
-        g_RxFrameState = RxFrameState{};
+        m_rxState = RxFrameState{};
         g_bLowBaudWarned = 0;
         ASSERT_TRUE(m_pty.Ok());
     }
@@ -135,7 +134,7 @@ protected:
     }
 
     CSondrelDlg& Start() {
-        m_dlg = std::make_unique<CSondrelDlg>();
+        m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
         m_dlg->Create();
         m_dlg->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
@@ -176,5 +175,8 @@ protected:
     std::string m_savedXdg;
     Pty m_pty;
     std::vector<QString> m_boxes;
+    // The console's port and decoder state, as the application object holds them.
+    CMyComm theComm;
+    RxFrameState m_rxState;
     std::unique_ptr<CSondrelDlg> m_dlg;
 };

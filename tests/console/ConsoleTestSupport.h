@@ -2,7 +2,6 @@
 // What the tests that drive the console in-process share: waits that keep the
 // window's event loop running, and a few helpers.
 
-#include "console/Sondrel.h"
 #include "serial/MyComm.h"
 
 #include <QApplication>
@@ -20,11 +19,6 @@ using Bytes = std::vector<std::uint8_t>;
 // Readable failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
-}
-
-// Bytes waiting unread at the console's port.
-inline std::size_t Waiting() {
-    return theComm.m_hComm ? theComm.m_hComm->Available() : 0;
 }
 
 // Processes events until pred holds or `ms` have passed.

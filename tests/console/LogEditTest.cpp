@@ -1,8 +1,7 @@
-// The receive log widget: wrapping kept up incrementally, editing by hand,
-// keeping the end in view, and its page-backed storage.
+// The receive log widget: the font's widths wrapping its lines, editing by
+// hand with keys and the mouse, keeping the end in view.
 
 #include "console/LogEdit.h"
-#include "console/PageArray.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -284,32 +283,6 @@ TEST_F(LogEditTest, ChangeHandlerHearsAppendsEditsAndClear) {
     m_log.setPlainText(QString());
     EXPECT_EQ(changes, 3);
     EXPECT_EQ(m_log.LineCount(), 1u);
-}
-
-TEST(PageArrayTest, GrowsInsertsAndErasesAcrossManyPages) {
-    CPageArray<char> a;
-    std::string model;
-    std::mt19937 rng(3);
-    for (int i = 0; i < 300; ++i) {
-        const std::string chunk(std::uniform_int_distribution<std::size_t>(1, 4000)(rng),
-                                static_cast<char>('a' + i % 26));
-        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, model.size())(rng);
-        a.insert(at, chunk.data(), chunk.size());
-        model.insert(at, chunk);
-        if (i % 3 == 0) {
-            const std::size_t from =
-                std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(rng);
-            const std::size_t n = std::min<std::size_t>(1000, model.size() - from);
-            a.erase(from, n);
-            model.erase(from, n);
-        }
-    }
-    ASSERT_GT(model.size(), std::size_t{64} * 1024); // beyond the first mapping
-    EXPECT_EQ(std::string(a.data(), a.size()), model);
-    a.clear();
-    EXPECT_EQ(a.size(), 0u);
-    a.push_back('z');
-    EXPECT_EQ(std::string(a.data(), a.size()), "z");
 }
 
 } // namespace

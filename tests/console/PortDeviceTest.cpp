@@ -285,7 +285,7 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
         fs::remove(Dev("ttyUSB0"), ec); // the node goes...
         board.reset();                  // ...and the adapter hangs up
     };
-    const auto reopened = [] { return theComm.IsOpen() && !theComm.IsLost(); };
+    const auto reopened = [this] { return theComm.IsOpen() && !theComm.IsLost(); };
     const auto checkLine = [&] {
         EXPECT_EQ(theComm.m_strPort, "COM1");
         EXPECT_EQ(theComm.m_strDevice, Dev("ttyUSB0"));

@@ -97,7 +97,7 @@ TEST_F(SendReceiveTest, FramesArriveAsTextOrAsHexAcrossReads) {
     m_pty.Write(Bytes(kHiFrame9600.begin() + 12, kHiFrame9600.end()));
     EXPECT_TRUE(WaitUntil([&] { return Log() == "48 B7 69 96 0D F2 0A F5 "; }))
         << Log().toStdString();
-    EXPECT_EQ(g_RxFrameState.state, 0);
+    EXPECT_EQ(m_rxState.state, 0);
 }
 
 TEST_F(SendReceiveTest, RawBytesShowAsTheyCame) {
@@ -116,7 +116,8 @@ TEST_F(SendReceiveTest, OffGreysTheLogAndStopsTheDisplayUntilUnticked) {
     EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Base), QColor(190, 200, 200));
     m_pty.Write(kHiFrame9600);
     // At the port (so unticking OFF below must discard them), not shown.
-    ASSERT_TRUE(WaitUntil([] { return Waiting() == kHiFrame9600.size(); })) << Waiting();
+    ASSERT_TRUE(WaitUntil([this] { return theComm.Available() == kHiFrame9600.size(); }))
+        << theComm.Available();
     Settle(400);
     EXPECT_EQ(Log(), "");
 
@@ -134,7 +135,7 @@ TEST_F(SendReceiveTest, ClearKeepsTheDecoderInsideAFrame) {
     ASSERT_TRUE(WaitUntil([&] { return Log() == "Hi"; })) << Log().toStdString();
     Click(IDC_CLEAR);
     EXPECT_EQ(Log(), "");
-    EXPECT_EQ(g_RxFrameState.state, 4);
+    EXPECT_EQ(m_rxState.state, 4);
     m_pty.Write(Bytes(kHiFrame9600.begin() + 14, kHiFrame9600.end()));
     EXPECT_TRUE(WaitUntil([&] { return Log() == "\n"; })) << Log().toStdString();
 }
@@ -211,7 +212,8 @@ TEST_F(SendReceiveTest, RxdLampShowsArrivalsAndGoesOutAfterwards) {
 
     Click(IDC_OFF);
     m_pty.Write(kHiFrame9600);
-    ASSERT_TRUE(WaitUntil([] { return Waiting() == kHiFrame9600.size(); })) << Waiting();
+    ASSERT_TRUE(WaitUntil([this] { return theComm.Available() == kHiFrame9600.size(); }))
+        << theComm.Available();
     EXPECT_FALSE(WaitUntil(lit, 300)); // dark all along
     m_dlg->m_rxLampTimer.removeEventFilter(&atTimeout);
 }

@@ -7,7 +7,7 @@
 #include "console/HelpDlg.h"
 #include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
-#include "console/Toolkit.h"
+#include "toolkit/Toolkit.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
     }
 
     bool ok = true;
+    CSondrelApp theApp;
+    CMyComm& theComm = theApp.theComm;
     {
-        CSondrelDlg dlg;
+        CSondrelDlg dlg(theComm, theApp.m_rxFrameState);
         dlg.Create();
         dlg.m_editText.setText(QStringLiteral("Hi"));
         dlg.AppendToLog(

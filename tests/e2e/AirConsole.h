@@ -8,12 +8,11 @@
 #include "AirHarness.h"
 #include "ConsoleTestSupport.h"
 
-#include "console/Profile.h"
-#include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
-#include "console/Toolkit.h"
 #include "link/FrameEncoder.h"
 #include "serial/TransmitMessage.h"
+#include "toolkit/Profile.h"
+#include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -205,7 +204,7 @@ protected:
         m_savedXdg = xdg != nullptr ? xdg : "";
         setenv("XDG_CONFIG_HOME", m_dir->Path().c_str(), 1);
         SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
-        g_RxFrameState = RxFrameState{};
+        m_rxState = RxFrameState{};
         g_bLowBaudWarned = 0;
     }
 
@@ -248,7 +247,7 @@ protected:
             out << "[Sondrel]\nCOM=COM1\nBAUD=" << baud << "\n[Ports]\nCOM1=" << m_air->Links()[0]
                 << "\nCOM2=" << missing << "\nCOM3=" << missing << "\nCOM4=" << missing << "\n";
         }
-        m_dlg = std::make_unique<CSondrelDlg>();
+        m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
         m_dlg->installEventFilter(&m_reads);
         m_dlg->Create();
         m_dlg->activateWindow();
@@ -275,10 +274,10 @@ protected:
 
     QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
     // Keeps the console from reading until `n` bytes wait at its port.
-    static bool HoldUntilWaiting(std::size_t n, int timeoutMs = 3000) {
+    bool HoldUntilWaiting(std::size_t n, int timeoutMs = 3000) {
         QElapsedTimer timer;
         timer.start();
-        while (Waiting() < n) {
+        while (theComm.Available() < n) {
             if (timer.elapsed() > timeoutMs) {
                 return false;
             }
@@ -294,6 +293,9 @@ protected:
     std::unique_ptr<BoardPort> m_board2;
     std::unique_ptr<BoardPort> m_board3;
     RxReadCounter m_reads;
+    // The console's port and decoder state, as the application object holds them.
+    CMyComm theComm;
+    RxFrameState m_rxState;
     std::unique_ptr<CSondrelDlg> m_dlg;
     std::vector<QString> m_boxes;
 };

@@ -89,14 +89,14 @@ TEST_P(BurstTest, FramesPiledUpAtThePortAllShow) {
 
     ASSERT_TRUE(m_board2->Write(burst));
     ASSERT_EQ(m_board3->ReadHoldingConsole(burst.size()).size(), burst.size());
-    ASSERT_TRUE(HoldUntilWaiting(burst.size())) << Waiting();
+    ASSERT_TRUE(HoldUntilWaiting(burst.size())) << theComm.Available();
 
     const QString expected = QString::fromStdString(hex ? hexText : text);
     EXPECT_TRUE(WaitUntil([&] { return Log() == expected; })) << Log().toStdString();
     Settle(100);
     EXPECT_EQ(Log(), expected);
     EXPECT_EQ(RxReads() - readsBefore, 2); // 100 bytes, then 44
-    EXPECT_EQ(g_RxFrameState.state, 0);
+    EXPECT_EQ(m_rxState.state, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, BurstTest, ::testing::Values(false, true),
@@ -159,7 +159,7 @@ TEST_P(CutTest, FrameCutAcrossReadsShowsWhole) {
         ASSERT_TRUE(m_board2->Write(piece));
         // Through the air (board3 hears it too), then read by the console.
         ASSERT_EQ(m_board3->Read(piece.size(), 0).size(), piece.size());
-        ASSERT_TRUE(WaitUntil([&] { return RxReads() > readsBefore && Waiting() == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return RxReads() > readsBefore && theComm.Available() == 0; }));
         if (k == 0 && ends.size() == 2) {
             // The air writes each byte to board1 before board3, but the kernel
             // hands bytes on to a pseudo-terminal's reader in a worker of its
@@ -167,18 +167,18 @@ TEST_P(CutTest, FrameCutAcrossReadsShowsWhole) {
             // piece. The rest shows in the decoder and the log soon after;
             // then nothing more changes.
             EXPECT_TRUE(WaitUntil([&] {
-                return g_RxFrameState.state == c.stateAfterFirst && Log() == c.logAfterFirst;
-            })) << int{g_RxFrameState.state}
+                return m_rxState.state == c.stateAfterFirst && Log() == c.logAfterFirst;
+            })) << int{m_rxState.state}
                 << " " << Log().toStdString();
             Settle(50);
-            EXPECT_EQ(g_RxFrameState.state, c.stateAfterFirst);
+            EXPECT_EQ(m_rxState.state, c.stateAfterFirst);
             EXPECT_EQ(Log(), c.logAfterFirst);
         }
         from = ends[k];
     }
     const QString whole = c.hex ? "48 B7 69 96 0D F2 0A F5 " : "Hi\n";
     EXPECT_TRUE(WaitUntil([&] { return Log() == whole; })) << Log().toStdString();
-    EXPECT_EQ(g_RxFrameState.state, 0);
+    EXPECT_EQ(m_rxState.state, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, CutTest, ::testing::ValuesIn(kCutCases),

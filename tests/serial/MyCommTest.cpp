@@ -65,7 +65,7 @@ TEST_F(CommTest, StartsClosedWithItsDefaults) {
     EXPECT_FALSE(comm->IsOpen());
     EXPECT_EQ(comm->m_bOpened.load(), 0);
     EXPECT_EQ(comm->m_bTxEmpty.load(), 1);
-    EXPECT_FALSE(comm->m_hThread.load());
+    EXPECT_FALSE(comm->m_watcherRunning.load());
     EXPECT_EQ(comm->m_nBaudRate, 57600u);
     EXPECT_EQ(CMyComm().m_strPort, "COM1");
     // Nothing works on a closed port, and nothing breaks.
@@ -86,7 +86,7 @@ TEST_F(CommTest, OpenStartsTheWatcherAndCloseEndsIt) {
     EXPECT_EQ(comm->m_strPort, "BOARD");
     EXPECT_TRUE(comm->IsOpen());
     EXPECT_EQ(comm->m_bOpened.load(), 1);
-    EXPECT_TRUE(comm->m_hThread.load());
+    EXPECT_TRUE(comm->m_watcherRunning.load());
     EXPECT_EQ(board->Mask(), EV_RXCHAR | EV_TXEMPTY | EV_ERR);
 
     ASSERT_EQ(comm->SetBaudRate(14400), 1);
@@ -99,7 +99,7 @@ TEST_F(CommTest, OpenStartsTheWatcherAndCloseEndsIt) {
     comm->Close();
     EXPECT_FALSE(comm->IsOpen());
     EXPECT_EQ(comm->m_bOpened.load(), 0);
-    EXPECT_FALSE(comm->m_hThread.load());
+    EXPECT_FALSE(comm->m_watcherRunning.load());
     const auto closes = [&] {
         const auto n = board->Names();
         return std::count(n.begin(), n.end(), "close");
@@ -110,7 +110,7 @@ TEST_F(CommTest, OpenStartsTheWatcherAndCloseEndsIt) {
 
     // Reopening works and starts a fresh watcher.
     ASSERT_EQ(comm->Open(), 1);
-    EXPECT_TRUE(comm->m_hThread.load());
+    EXPECT_TRUE(comm->m_watcherRunning.load());
 }
 
 struct OpenFailureCase {
@@ -135,7 +135,7 @@ TEST_P(OpenFailureTest, ReportsWhyAndStartsNothing) {
     EXPECT_EQ(comm.m_strPort, c.port);
     EXPECT_FALSE(comm.IsOpen());
     EXPECT_EQ(comm.m_bOpened.load(), 0);
-    EXPECT_FALSE(comm.m_hThread.load());
+    EXPECT_FALSE(comm.m_watcherRunning.load());
     const auto names = board->Names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "open"), c.deviceTried ? 1 : 0);
 }
@@ -239,7 +239,7 @@ TEST_F(CommTest, LostDeviceIsReportedOnceAndStillCloses) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(posts.Count(WM_PORT_LOST), 1u);
     comm->Close();
-    EXPECT_FALSE(comm->m_hThread.load());
+    EXPECT_FALSE(comm->m_watcherRunning.load());
     EXPECT_FALSE(comm->IsOpen());
 }
 

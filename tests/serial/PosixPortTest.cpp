@@ -154,7 +154,7 @@ void SecondOpenOfTheSamePortFails(PtyRig& rig) {
     second.SetPortName("COM7");
     EXPECT_EQ(second.Open(), 0);
     EXPECT_EQ(second.m_nLastError, EBUSY);
-    EXPECT_FALSE(second.m_hThread.load());
+    EXPECT_FALSE(second.m_watcherRunning.load());
 
     // The first one is unharmed; once it closes, the port is free again.
     ASSERT_EQ(rig.comm.SetBaudRate(9600), 1);
@@ -169,7 +169,7 @@ void ReadOf100LeavesTheRestReported(PtyRig& rig) {
     ASSERT_EQ(rig.comm.SetBaudRate(115200), 1);
     rig.Send(Pattern(300));
     ASSERT_TRUE(rig.posts.WaitFor(WM_RX_NOTIFY, 1));
-    ASSERT_TRUE(Eventually([&] { return rig.comm.m_hComm->Available() == 300; }));
+    ASSERT_TRUE(Eventually([&] { return rig.comm.m_port->Available() == 300; }));
 
     std::uint8_t buffer[100];
     Bytes got;
@@ -265,7 +265,7 @@ void StopReceivingSilencesArrivalsNotTheTransmitter(PtyRig& rig) {
     EXPECT_EQ(rig.posts.Count(WM_RX_NOTIFY), 0u);
 
     rig.comm.ResumeReceiving();
-    EXPECT_EQ(rig.comm.m_hComm->Available(), 0u); // what came while off is discarded
+    EXPECT_EQ(rig.comm.m_port->Available(), 0u); // what came while off is discarded
     rig.Send({4});
     EXPECT_TRUE(rig.posts.WaitFor(WM_RX_NOTIFY, 1));
 }
@@ -291,7 +291,7 @@ void CloseReleasesTheWatcherQuickly(PtyRig& rig) {
     const auto start = Clock::now();
     rig.comm.Close();
     EXPECT_LT(Clock::now() - start, 500ms); // not the second the line still needs
-    EXPECT_FALSE(rig.comm.m_hThread.load());
+    EXPECT_FALSE(rig.comm.m_watcherRunning.load());
     EXPECT_FALSE(rig.comm.IsOpen());
     // The port is free for the next open.
     EXPECT_EQ(rig.comm.Open(), 1);
@@ -303,7 +303,7 @@ void CloseReleasesTheWatcherQuickly(PtyRig& rig) {
         ASSERT_EQ(rig.comm.Open(), 1);
     }
     rig.comm.Close();
-    EXPECT_FALSE(rig.comm.m_hThread.load());
+    EXPECT_FALSE(rig.comm.m_watcherRunning.load());
 }
 
 void UnpluggedPortLeavesTheProcessIdle(PtyRig& rig) {
@@ -331,7 +331,7 @@ void UnpluggedPortLeavesTheProcessIdle(PtyRig& rig) {
     const auto start = Clock::now();
     rig.comm.Close();
     EXPECT_LT(Clock::now() - start, 500ms); // does not wait on the gone device
-    EXPECT_FALSE(rig.comm.m_hThread.load());
+    EXPECT_FALSE(rig.comm.m_watcherRunning.load());
     // The device is gone for good: a reopen fails and says so.
     EXPECT_EQ(rig.comm.Open(), 0);
     EXPECT_NE(rig.comm.m_nLastError, 0);
@@ -348,7 +348,7 @@ void DevicesThatAreNotPorts(PtyRig& rig) {
     rig.comm.SetPortName("LPT1");
     EXPECT_EQ(rig.comm.Open(), 0);
     EXPECT_EQ(rig.comm.m_nLastError, ENOENT);
-    EXPECT_FALSE(rig.comm.m_hThread.load());
+    EXPECT_FALSE(rig.comm.m_watcherRunning.load());
 }
 
 struct PtyCase {

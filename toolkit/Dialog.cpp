@@ -1,8 +1,7 @@
-#include "console/Dialog.h"
+#include "toolkit/Dialog.h"
 
-#include "console/LogEdit.h"
-#include "console/Toolkit.h"
 #include "res/Images.h"
+#include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -20,6 +19,8 @@
 
 #include <cassert>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 DialogUnits::DialogUnits(const QFont& font) {
     // The average width of the 52 letters, rounded, and the line height: the
@@ -133,11 +134,10 @@ QWidget* CDialog::MakeControl(const DlgControl& c) {
     }
     case CtlKind::Edit:
         if ((c.style & ST_MULTILINE) != 0) {
-            QAbstractScrollArea* area = nullptr;
-            if (auto* log = dynamic_cast<CLogEdit*>(given)) {
-                // Wraps at the right edge; Tab moves the focus.
-                log->SetChangeHandler([this, id] { SendNotify(WM_COMMAND, EN_CHANGE, id); });
-                area = log;
+            auto* area = qobject_cast<QAbstractScrollArea*>(given);
+            if (auto* own = dynamic_cast<CNotifyingEdit*>(given);
+                own != nullptr && area != nullptr) {
+                own->SetChangeHandler([this, id] { SendNotify(WM_COMMAND, EN_CHANGE, id); });
             } else {
                 auto* edit = qobject_cast<QPlainTextEdit*>(given);
                 if (edit == nullptr) {
@@ -277,12 +277,23 @@ void CDialog::Build() {
     setFixedSize(m_units.X(m_template->cx), m_units.Y(m_template->cy));
 }
 
+void CDialog::CheckEventTable() const {
+    for (const int id : m_tableIds) {
+        if (GetDlgItem(id) == nullptr) {
+            throw std::logic_error("the event table of dialog " + std::to_string(m_template->id) +
+                                   " names control " + std::to_string(id) +
+                                   ", which its template does not have");
+        }
+    }
+}
+
 void CDialog::Initialize() {
     if (m_bCreated) {
         return;
     }
     m_bCreated = true;
     Build();
+    CheckEventTable();
     DoDataExchange();
     if (OnInitDialog()) {
         for (const auto& [control, widget] : m_controls) {

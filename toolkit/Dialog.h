@@ -20,6 +20,18 @@
 class QKeyEvent;
 class QWidget;
 
+// A multi-line edit of the program's own that a template's edit control can
+// be bound to (BindControl): the dialog hands it the function to call after
+// every change of its text, which raises the control's EN_CHANGE.
+class CNotifyingEdit {
+public:
+    CNotifyingEdit() = default;
+    CNotifyingEdit(const CNotifyingEdit&) = delete;
+    CNotifyingEdit& operator=(const CNotifyingEdit&) = delete;
+    virtual ~CNotifyingEdit() = default;
+    virtual void SetChangeHandler(std::function<void()> handler) = 0;
+};
+
 // Messages and notification codes used in event tables.
 inline constexpr std::uint32_t WM_COMMAND = 0x0111;
 inline constexpr std::uint32_t BN_CLICKED = 0;
@@ -101,8 +113,16 @@ protected:
     // Binds a member widget to a control number before the window is built,
     // so the control is that widget (it must suit the control's kind).
     void BindControl(int id, QWidget* widget);
+    // The table is checked when the window is built: a control number it
+    // names that the template lacks throws std::logic_error (it would never fire).
     template <class T, std::size_t N>
     void SetEventTable(T* self, const std::array<EventMapEntry<T>, N>& table) {
+        m_tableIds.clear();
+        for (const EventMapEntry<T>& e : table) {
+            if (e.message == WM_COMMAND) {
+                m_tableIds.push_back(e.id);
+            }
+        }
         m_dispatch = [self, &table](std::uint32_t message, std::uint32_t code, int id) {
             for (const EventMapEntry<T>& e : table) {
                 if (e.message == message &&
@@ -130,6 +150,7 @@ protected:
 private:
     QWidget* MakeControl(const DlgControl& c);
     void Build();
+    void CheckEventTable() const;
     void Initialize();
 
     const DlgTemplate* m_template;
@@ -138,6 +159,7 @@ private:
     std::map<int, QWidget*> m_bound;
     std::vector<std::pair<const DlgControl*, QWidget*>> m_controls;
     std::function<bool(std::uint32_t, std::uint32_t, int)> m_dispatch;
+    std::vector<int> m_tableIds; // the control numbers the event table names
     bool m_bCreated = false;
     bool m_bDestroyed = false;
     bool m_bEndRequested = false;

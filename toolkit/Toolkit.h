@@ -45,6 +45,7 @@ private:
     std::uint32_t m_message;
 };
 
-// Text in the controls is 8-bit: one character is one byte (Latin-1).
+// Text in the controls is 8-bit: one character is one byte (Latin-1), and
+// a character beyond Latin-1 becomes one '?'.
 std::string ToBytes(const QString& text);
 QString FromBytes(std::string_view bytes);

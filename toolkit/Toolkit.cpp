@@ -1,6 +1,6 @@
-#include "console/Toolkit.h"
+#include "toolkit/Toolkit.h"
 
-#include "console/Dialog.h"
+#include "toolkit/Dialog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -76,7 +76,18 @@ QEvent::Type CPostedMessage::EventType() {
 }
 
 std::string ToBytes(const QString& text) {
-    return text.toLatin1().toStdString();
+    // One byte a character: a character beyond Latin-1 is one '?', also one
+    // written with two UTF-16 units (beyond the 16-bit range).
+    std::string out;
+    out.reserve(static_cast<std::size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        }
+        out.push_back(c < 256 ? static_cast<char>(c) : '?');
+    }
+    return out;
 }
 
 QString FromBytes(std::string_view bytes) {

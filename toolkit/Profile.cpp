@@ -1,7 +1,7 @@
-#include "console/Profile.h"
+#include "toolkit/Profile.h"
 
-#include "console/Toolkit.h"
-#include "serial/MyComm.h"
+#include "link/Ascii.h"
+#include "toolkit/Toolkit.h"
 
 #include <QDir>
 

@@ -1,0 +1,326 @@
+#include "logmodel/LogModel.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+bool IsWordChar(char c) {
+    return c != ' ' && c != '\n';
+}
+
+} // namespace
+
+CLogModel::CLogModel() {
+    m_rows.push_back(0);
+}
+
+// ---------------------------------------------------------------- layout
+
+void CLogModel::SetAdvances(const AdvanceTable& advances) {
+    m_advance = advances;
+    Relayout();
+}
+
+void CLogModel::SetWrapWidth(double width) {
+    m_wrapWidth = std::max(0.0, width);
+    Relayout();
+}
+
+void CLogModel::Relayout() {
+    m_rows.clear();
+    m_rows.push_back(0);
+    WrapFrom(0, [this](std::uint64_t start) {
+        m_rows.push_back(start);
+        return true;
+    });
+}
+
+void CLogModel::WrapFrom(std::uint64_t start,
+                         const std::function<bool(std::uint64_t)>& report) const {
+    const char* text = m_text.data();
+    const std::uint64_t n = m_text.size();
+    std::uint64_t lineStart = start;
+    std::uint64_t lastBreak = 0; // just after the last blank of the line; 0: none yet
+    double x = 0;
+    for (std::uint64_t i = start; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            lineStart = i + 1;
+            if (!report(lineStart)) {
+                return;
+            }
+            x = 0;
+            lastBreak = 0;
+            continue;
+        }
+        const double advance = m_advance[c];
+        if (c == ' ') {
+            // Blanks may run past the edge; they give a place to break.
+            x += advance;
+            lastBreak = i + 1;
+            continue;
+        }
+        if (m_wrapWidth > 0 && x + advance > m_wrapWidth && i > lineStart) {
+            // Break after the last blank, or here inside a word too long for a line.
+            lineStart = lastBreak > lineStart ? lastBreak : i;
+            if (!report(lineStart)) {
+                return;
+            }
+            x = 0;
+            lastBreak = 0;
+            i = lineStart - 1; // measure the carried-over word again
+            continue;
+        }
+        x += advance;
+    }
+}
+
+// ---------------------------------------------------------------- text
+
+std::string_view CLogModel::Text(std::size_t from, std::size_t to) const {
+    to = std::min(to, m_text.size());
+    from = std::min(from, to);
+    return {m_text.data() + from, to - from};
+}
+
+std::string_view CLogModel::FoldLineEnds(std::string_view text, bool& endsWithCr) {
+    std::size_t i = endsWithCr && !text.empty() && text.front() == '\n' ? 1 : 0;
+    if (!text.empty()) {
+        endsWithCr = text.back() == '\r';
+    }
+    m_folded.clear();
+    for (; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            m_folded.push_back('\n');
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            m_folded.push_back(text[i]);
+        }
+    }
+    return m_folded;
+}
+
+void CLogModel::SetText(std::string_view text) {
+    bool endsWithCr = false;
+    const std::string_view folded = FoldLineEnds(text, endsWithCr);
+    m_text.clear();
+    m_text.append(folded.data(), folded.size());
+    Relayout();
+    m_cursor = m_anchor = 0;
+    m_desiredX = -1;
+    m_endsWithCr = false;
+}
+
+std::string_view CLogModel::Append(std::string_view text) {
+    const std::string_view folded = FoldLineEnds(text, m_endsWithCr);
+    if (folded.empty()) {
+        return folded;
+    }
+    const std::uint64_t lastStart = m_rows.back();
+    m_text.append(folded.data(), folded.size());
+    // Only the last displayed line can change: wrap again from its start.
+    WrapFrom(lastStart, [this](std::uint64_t start) {
+        m_rows.push_back(start);
+        return true;
+    });
+    return folded;
+}
+
+void CLogModel::Replace(std::size_t from, std::size_t to, std::string_view with) {
+    to = std::min(to, m_text.size());
+    from = std::min(from, to);
+    bool noCarry = false;
+    const std::string folded(FoldLineEnds(with, noCarry));
+    const auto delta =
+        static_cast<std::int64_t>(folded.size()) - static_cast<std::int64_t>(to - from);
+    // Displayed lines before the one holding `from` keep their starts, but
+    // the line just before may now take a word back: wrap again from two
+    // lines up. Once a new start lands on an old one past the change, the
+    // rest of the index holds (shifted by delta).
+    const std::size_t line = LineOf(from);
+    const std::size_t first = line >= 2 ? line - 2 : 0;
+    m_text.erase(from, to - from);
+    m_text.insert(from, folded.data(), folded.size());
+
+    const std::uint64_t changedEnd = from + folded.size();
+    std::vector<std::uint64_t> fresh;
+    std::size_t resume = m_rows.size(); // old index where the old starts carry on
+    WrapFrom(m_rows[first], [&](std::uint64_t start) {
+        if (start > changedEnd) {
+            const auto old = static_cast<std::uint64_t>(static_cast<std::int64_t>(start) - delta);
+            const auto* it = std::lower_bound(m_rows.begin() + first + 1, m_rows.end(), old);
+            if (it != m_rows.end() && *it == old && old >= to) {
+                resume = static_cast<std::size_t>(it - m_rows.begin());
+                return false;
+            }
+        }
+        fresh.push_back(start);
+        return true;
+    });
+    m_rows.erase(first + 1, resume - (first + 1));
+    m_rows.insert(first + 1, fresh.data(), fresh.size());
+    for (std::size_t i = first + 1 + fresh.size(); i < m_rows.size(); ++i) {
+        m_rows[i] = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_rows[i]) + delta);
+    }
+
+    const auto shift = [&](std::size_t pos) {
+        if (pos <= from) {
+            return pos;
+        }
+        if (pos >= to) {
+            return static_cast<std::size_t>(static_cast<std::int64_t>(pos) + delta);
+        }
+        return static_cast<std::size_t>(changedEnd);
+    };
+    m_cursor = shift(m_cursor);
+    m_anchor = shift(m_anchor);
+}
+
+// ---------------------------------------------------------------- lines
+
+std::size_t CLogModel::LineEnd(std::size_t line) const {
+    std::size_t end = line + 1 < m_rows.size() ? m_rows[line + 1] : m_text.size();
+    if (end > m_rows[line] && m_text[end - 1] == '\n') {
+        --end;
+    }
+    return end;
+}
+
+std::string_view CLogModel::LineText(std::size_t line) const {
+    if (line >= m_rows.size()) {
+        return {};
+    }
+    return Text(m_rows[line], LineEnd(line));
+}
+
+std::size_t CLogModel::LineOf(std::size_t pos) const {
+    const auto* it = std::upper_bound(m_rows.begin(), m_rows.end(), pos);
+    return static_cast<std::size_t>(it - m_rows.begin()) - 1;
+}
+
+double CLogModel::XOf(std::size_t pos) const {
+    double x = 0;
+    for (std::size_t i = m_rows[LineOf(pos)]; i < pos; ++i) {
+        x += Advance(static_cast<unsigned char>(m_text[i]));
+    }
+    return x;
+}
+
+std::size_t CLogModel::PositionInLine(std::size_t line, double x) const {
+    const std::size_t end = LineEnd(line);
+    double at = 0;
+    for (std::size_t i = m_rows[line]; i < end; ++i) {
+        const double advance = Advance(static_cast<unsigned char>(m_text[i]));
+        if (x < at + advance / 2) {
+            return i;
+        }
+        at += advance;
+    }
+    return end;
+}
+
+// ---------------------------------------------------------------- cursor and selection
+
+std::pair<std::size_t, std::size_t> CLogModel::Selection() const {
+    return {std::min(m_anchor, m_cursor), std::max(m_anchor, m_cursor)};
+}
+
+std::string_view CLogModel::SelectedText() const {
+    const auto [from, to] = Selection();
+    return Text(from, to);
+}
+
+void CLogModel::SetSelection(std::size_t anchor, std::size_t cursor) {
+    m_anchor = std::min(anchor, m_text.size());
+    m_cursor = std::min(cursor, m_text.size());
+    m_desiredX = -1;
+}
+
+void CLogModel::MoveCursor(std::size_t pos, bool select) {
+    m_cursor = std::min(pos, m_text.size());
+    if (!select) {
+        m_anchor = m_cursor;
+    }
+    m_desiredX = -1;
+}
+
+void CLogModel::MoveLines(std::int64_t lines, bool select) {
+    const double x = m_desiredX < 0 ? XOf(m_cursor) : m_desiredX;
+    const auto line = std::clamp<std::int64_t>(static_cast<std::int64_t>(LineOf(m_cursor)) + lines,
+                                               0, static_cast<std::int64_t>(m_rows.size()) - 1);
+    MoveCursor(PositionInLine(static_cast<std::size_t>(line), x), select);
+    m_desiredX = x;
+}
+
+void CLogModel::InsertAtCursor(std::string_view text) {
+    const auto [from, to] = Selection();
+    const std::size_t before = m_text.size();
+    Replace(from, to, text);
+    // What was inserted: the text grew by it, less what the selection held.
+    m_cursor = m_anchor = from + (m_text.size() + (to - from) - before);
+    m_desiredX = -1;
+}
+
+bool CLogModel::DeleteSelection() {
+    if (!HasSelection()) {
+        return false;
+    }
+    InsertAtCursor({});
+    return true;
+}
+
+bool CLogModel::DeleteBackward() {
+    if (!HasSelection() && m_cursor > 0) {
+        m_anchor = m_cursor - 1;
+    }
+    return DeleteSelection();
+}
+
+bool CLogModel::DeleteForward() {
+    if (!HasSelection() && m_cursor < m_text.size()) {
+        m_anchor = m_cursor + 1;
+    }
+    return DeleteSelection();
+}
+
+std::size_t CLogModel::WordLeft(std::size_t pos) const {
+    pos = std::min(pos, m_text.size());
+    while (pos > 0 && !IsWordChar(m_text[pos - 1])) {
+        --pos;
+    }
+    while (pos > 0 && IsWordChar(m_text[pos - 1])) {
+        --pos;
+    }
+    return pos;
+}
+
+std::size_t CLogModel::WordRight(std::size_t pos) const {
+    while (pos < m_text.size() && IsWordChar(m_text[pos])) {
+        ++pos;
+    }
+    while (pos < m_text.size() && !IsWordChar(m_text[pos])) {
+        ++pos;
+    }
+    return std::min(pos, m_text.size());
+}
+
+std::pair<std::size_t, std::size_t> CLogModel::WordAt(std::size_t pos) const {
+    std::size_t from = std::min(pos, m_text.size());
+    std::size_t to = from;
+    while (from > 0 && IsWordChar(m_text[from - 1])) {
+        --from;
+    }
+    while (to < m_text.size() && IsWordChar(m_text[to])) {
+        ++to;
+    }
+    return {from, to};
+}
+
+// ---------------------------------------------------------------- view
+
+std::size_t CLogModel::MaxTopLine(std::size_t visible) const {
+    return m_rows.size() > visible ? m_rows.size() - visible : 0;
+}

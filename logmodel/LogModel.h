@@ -1,0 +1,124 @@
+#pragma once
+// The receive log's text and layout, without a window: what it holds, where
+// its displayed lines start, where the cursor and the selection are, and
+// whether a view at a given line shows the end.
+//
+// The text is 8-bit (one byte a character) in one buffer with '\n' ending
+// lines; CR LF, a lone CR and a lone LF each end one line, also when the CR
+// and the LF come in two appends. An index holds where each displayed line
+// starts, long lines wrapped at the wrap width at a blank (anywhere inside a
+// word longer than a line). Widths come from a table of the advance of each
+// of the 256 characters, so a line's width is the sum of its characters' and
+// nothing needs laying out. Appending touches only the last displayed line,
+// so its cost does not grow with the log.
+
+#include "logmodel/PageArray.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+class CLogModel {
+public:
+    // The advance of each character, in the view's units.
+    using AdvanceTable = std::array<double, 256>;
+
+    CLogModel();
+    CLogModel(const CLogModel&) = delete;
+    CLogModel& operator=(const CLogModel&) = delete;
+
+    // ------------------------------------------------------------ layout
+    // Both lay the whole text out again.
+    void SetAdvances(const AdvanceTable& advances);
+    // 0: lines are not wrapped.
+    void SetWrapWidth(double width);
+    double WrapWidth() const { return m_wrapWidth; }
+    double Advance(unsigned char c) const { return m_advance[c]; }
+
+    // ------------------------------------------------------------ text
+    std::size_t Length() const { return m_text.size(); }
+    bool Empty() const { return m_text.empty(); }
+    char At(std::size_t pos) const { return m_text[pos]; }
+    std::string_view Text(std::size_t from, std::size_t to) const;
+    std::string_view Text() const { return Text(0, m_text.size()); }
+
+    // Replaces the text; the cursor goes to the start.
+    void SetText(std::string_view text);
+    // Adds text at the end and returns it as added (line ends made '\n'; empty
+    // when nothing was added). The cursor and the selection stay.
+    std::string_view Append(std::string_view text);
+    // Replaces [from, to) with `with` (line ends made '\n'); the cursor and
+    // the anchor move with the text around them.
+    void Replace(std::size_t from, std::size_t to, std::string_view with);
+
+    // ------------------------------------------------------------ lines
+    // Displayed lines, wrapped ones included; a text ending in '\n' has an
+    // empty last line.
+    std::size_t LineCount() const { return m_rows.size(); }
+    std::size_t LineStart(std::size_t line) const { return m_rows[line]; }
+    std::size_t LineEnd(std::size_t line) const; // without its '\n'
+    std::string_view LineText(std::size_t line) const;
+    std::size_t LineOf(std::size_t pos) const;
+    // Where `pos` is from the start of its displayed line.
+    double XOf(std::size_t pos) const;
+    // The position in `line` nearest to `x` (past the middle of a character:
+    // after it).
+    std::size_t PositionInLine(std::size_t line, double x) const;
+
+    // ------------------------------------------------------------ cursor and selection
+    std::size_t Cursor() const { return m_cursor; }
+    std::size_t Anchor() const { return m_anchor; }
+    bool HasSelection() const { return m_anchor != m_cursor; }
+    // [from, to) of the selection, whichever way it was made.
+    std::pair<std::size_t, std::size_t> Selection() const;
+    std::string_view SelectedText() const;
+    // Both clamped to the text.
+    void SetSelection(std::size_t anchor, std::size_t cursor);
+    // Moves the cursor; the anchor follows unless `select`.
+    void MoveCursor(std::size_t pos, bool select);
+    void SelectAll() { SetSelection(0, m_text.size()); }
+    // The cursor `lines` displayed lines up (negative) or down, at the column
+    // where a run of such moves started.
+    void MoveLines(std::int64_t lines, bool select);
+    // Replaces the selection (or inserts at the cursor) and puts the cursor after it.
+    void InsertAtCursor(std::string_view text);
+    // The selection, or else the character before (Backspace) or after
+    // (Delete) the cursor. False when there was nothing to delete.
+    bool DeleteBackward();
+    bool DeleteForward();
+    bool DeleteSelection();
+    // Word boundaries for Ctrl+arrows and double clicks (a word is a run of
+    // characters other than blank and line end).
+    std::size_t WordLeft(std::size_t pos) const;
+    std::size_t WordRight(std::size_t pos) const;
+    std::pair<std::size_t, std::size_t> WordAt(std::size_t pos) const;
+
+    // ------------------------------------------------------------ view
+    // The top line of a view of `visible` lines that shows the last line at its bottom.
+    std::size_t MaxTopLine(std::size_t visible) const;
+    // Whether a view from `top` of `visible` lines shows the end.
+    bool ShowsEnd(std::size_t top, std::size_t visible) const { return top >= MaxTopLine(visible); }
+
+private:
+    // Line ends of `text` made '\n', with the CR carried from the last call.
+    std::string_view FoldLineEnds(std::string_view text, bool& endsWithCr);
+    void Relayout();
+    // Wraps the text from `start`, the start of a displayed line, and hands
+    // the start of each following displayed line to `report` until the text
+    // ends or report returns false.
+    void WrapFrom(std::uint64_t start, const std::function<bool(std::uint64_t)>& report) const;
+
+    CPageArray<char> m_text;
+    CPageArray<std::uint64_t> m_rows; // start of each displayed line; m_rows[0] == 0
+    AdvanceTable m_advance{};
+    double m_wrapWidth = 0;
+    std::size_t m_cursor = 0;
+    std::size_t m_anchor = 0;
+    double m_desiredX = -1;    // the column a run of MoveLines keeps
+    bool m_endsWithCr = false; // the last append ended in CR: a LF starting the next is its pair
+    std::string m_folded;      // the last text with its line ends made '\n'
+};
