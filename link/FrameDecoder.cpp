@@ -1,14 +1,14 @@
 #include "FrameDecoder.h"
 
+#include "HexText.h"
+
 namespace {
 
 constexpr std::uint8_t kHunting = 0, kOneSync = 1, kLength = 2, kComplement = 3, kBody = 4;
 constexpr std::uint8_t kSync = 0xAA;
 
 void AppendHex(std::string& out, std::uint8_t b) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
+    AppendHexPair(out, b);
     out.push_back(' ');
 }
 

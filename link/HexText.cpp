@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr char kDigits[] = "0123456789ABCDEF";
-
 std::uint8_t Upper(char c) {
     auto b = static_cast<std::uint8_t>(c);
     return (b >= 'a' && b <= 'z') ? static_cast<std::uint8_t>(b - ('a' - 'A')) : b;
@@ -28,13 +26,17 @@ std::uint8_t Pair(std::uint8_t high, std::uint8_t low) {
 
 } // namespace
 
+void AppendHexPair(std::string& out, std::uint8_t byte) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
+}
+
 std::string TextToHex(std::string_view text) {
     std::string hex;
     hex.reserve(text.size() * 2);
     for (const char c : text) {
-        const auto b = static_cast<std::uint8_t>(c);
-        hex.push_back(kDigits[b >> 4]);
-        hex.push_back(kDigits[b & 0x0F]);
+        AppendHexPair(hex, static_cast<std::uint8_t>(c));
     }
     return hex;
 }

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+// The two upper-case digits of a byte ("%02X"), appended.
+void AppendHexPair(std::string& out, std::uint8_t byte);
+
 // Every byte as two upper-case digits ("Hi" -> "4869").
 std::string TextToHex(std::string_view text);
 

@@ -4,6 +4,8 @@
 
 #include "serial/CommPort.h"
 #include "serial/LineTermios.h"
+#include "serial/LineTime.h"
+#include "serial/UniqueFd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,34 +32,6 @@ using std::chrono::nanoseconds;
 
 constexpr std::uint64_t kWakeTag = 1;
 constexpr std::uint64_t kPortTag = 2;
-
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { Reset(); }
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-// Time on the line for count characters of 10 bits (start, 8 data, stop).
-nanoseconds LineTime(std::size_t count, std::uint32_t baud) {
-    const std::uint32_t rate = baud == 0 ? 110 : baud;
-    const double seconds = static_cast<double>(count) * 10.0 / static_cast<double>(rate);
-    return std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(seconds));
-}
 
 int TimeoutMs(nanoseconds wait) {
     if (wait <= nanoseconds::zero()) {

@@ -2,6 +2,7 @@
 
 #include "link/FrameEncoder.h"
 #include "link/HexText.h"
+#include "serial/LineTime.h"
 #include "serial/Tick.h"
 
 #include <chrono>
@@ -26,9 +27,7 @@ void WaitTxEmpty(CMyComm& comm, std::size_t written, std::uint32_t baud,
     if (!comm.IsOpen() || written == 0) {
         return;
     }
-    const double rate = baud == 0 ? 110.0 : static_cast<double>(baud);
-    const auto lineTime = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(written) * 10.0 / rate));
+    const auto lineTime = std::chrono::duration_cast<Clock::duration>(LineTime(written, baud));
     const auto deadline = Clock::now() + lineTime + std::chrono::seconds(1);
     if (comm.m_bTxEmpty.load() == 0) {
         std::this_thread::sleep_until(writeStart + lineTime);
@@ -84,12 +83,7 @@ void TransmitMessage(CMyComm& comm, const TxRequest& request, const TxOperations
         s += "0D0A";
     }
 
-    // 9-10. Digits to bytes, framed or raw, in one write.
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - ('a' - 'A'));
-        }
-    }
+    // 9-10. Digits to bytes (either letter case), framed or raw, in one write.
     const std::vector<std::uint8_t> data = HexToBytes(s);
     const std::vector<std::uint8_t> wire = request.m_bPacket != 0 ? BuildFrame(data, baud) : data;
     const auto writeStart = std::chrono::steady_clock::now();

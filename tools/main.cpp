@@ -34,7 +34,7 @@ int Run(const air::Options& options) {
         std::perror("sondrel-air: sigprocmask");
         return 1;
     }
-    const air::UniqueFd signals(signalfd(-1, &stop, SFD_CLOEXEC));
+    const UniqueFd signals(signalfd(-1, &stop, SFD_CLOEXEC));
     if (!signals) {
         std::perror("sondrel-air: signalfd");
         return 1;

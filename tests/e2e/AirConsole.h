@@ -172,7 +172,7 @@ private:
         }
     }
 
-    air::UniqueFd m_fd;
+    UniqueFd m_fd;
     bool m_raw = false;
 };
 

@@ -51,8 +51,8 @@ AirProcess::AirProcess(std::vector<std::string> args) {
     if (::pipe2(pipeFds.data(), O_CLOEXEC) != 0) {
         ThrowErrno("pipe2");
     }
-    air::UniqueFd readEnd(pipeFds[0]);
-    air::UniqueFd writeEnd(pipeFds[1]);
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
 
     std::string program = SONDREL_AIR_BIN;
     std::vector<char*> argv{program.data()};
@@ -139,7 +139,7 @@ std::optional<int> AirProcess::Stop(int signal, std::chrono::milliseconds timeou
 
 std::chrono::milliseconds AirProcess::CpuTime() const {
     const std::string path = "/proc/" + std::to_string(m_pid) + "/stat";
-    const air::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::array<char, 1024> buf{};
     const ssize_t n = fd ? ::read(fd.Get(), buf.data(), buf.size() - 1) : -1;
     const std::string all(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -160,8 +160,8 @@ std::chrono::milliseconds AirProcess::CpuTime() const {
     return std::chrono::milliseconds((utime + stime) * 1000 / tick);
 }
 
-air::UniqueFd OpenPort(const std::string& path) {
-    air::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+UniqueFd OpenPort(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         ThrowErrno("open " + path);
     }

@@ -3,7 +3,7 @@
 // through the links it publishes.
 
 #include "tools/air/Faults.h"
-#include "tools/air/UniqueFd.h"
+#include "serial/UniqueFd.h"
 
 #include <sys/types.h>
 
@@ -67,7 +67,7 @@ private:
 
 // Opens a board as a console would (read/write, no controlling terminal),
 // non-blocking, and leaves its terminal settings alone.
-air::UniqueFd OpenPort(const std::string& path);
+UniqueFd OpenPort(const std::string& path);
 
 // One side of an exchange: what to write on `fd`, and what was read from it.
 struct Port {

@@ -7,7 +7,7 @@
 #include "tools/air/AirQueue.h"
 #include "tools/air/Board.h"
 #include "tools/air/Faults.h"
-#include "tools/air/UniqueFd.h"
+#include "serial/UniqueFd.h"
 
 #include <cstdint>
 #include <string>

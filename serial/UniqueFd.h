@@ -5,8 +5,6 @@
 
 #include <utility>
 
-namespace air {
-
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -24,6 +22,7 @@ public:
 
     int Get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
+    int Release() { return std::exchange(m_fd, -1); }
     void Reset(int fd = -1) {
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -34,5 +33,3 @@ public:
 private:
     int m_fd = -1;
 };
-
-} // namespace air
