@@ -84,6 +84,11 @@ private:
 
 class ConsoleTest : public ::testing::Test {
 protected:
+    // The console's port: a real tty by default (the pseudo-terminal below),
+    // or a scripted board.
+    explicit ConsoleTest(std::unique_ptr<CommPort> port = MakePosixCommPort())
+        : theComm(std::move(port)) {}
+
     void SetUp() override {
         char folder[] = "/tmp/sondrel-console-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);

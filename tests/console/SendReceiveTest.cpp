@@ -1,6 +1,8 @@
-// SEND puts the exact bytes on the line; received bytes reach the log.
+// SEND puts the exact bytes on the air around one turnaround of the board;
+// received bytes reach the log.
 
 #include "ConsoleFixture.h"
+#include "FakeBoard.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -38,47 +40,89 @@ protected:
     }
 };
 
-TEST_F(SendReceiveTest, TextIsSentFramedWithALineEnd) {
+// SEND through a scripted board: what goes on the air (written while RTS is
+// cleared) and the order the board is keyed in, without a tty in between.
+class WindowSendTest : public ConsoleTest {
+protected:
+    WindowSendTest() : ConsoleTest(std::make_unique<FakeBoard>()) {}
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        m_board = dynamic_cast<FakeBoard*>(theComm.m_port.get());
+        ASSERT_NE(m_board, nullptr);
+        WriteProfile("COM=COM1\nBAUD=9600\n", "/fake/board1");
+        Start();
+        ASSERT_TRUE(theComm.IsOpen());
+        m_board->ClearEvents();
+    }
+    void Click(int id) {
+        auto* button = qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+    void TypeInto(QLineEdit& field, const QString& keys) {
+        QTest::mouseClick(&field, Qt::LeftButton);
+        QTest::keyClicks(&field, keys);
+    }
+    // The board keyed to transmit around exactly one write, and back to listening.
+    void ExpectOneTurnaround() const {
+        EXPECT_EQ(m_board->Names(),
+                  (std::vector<std::string>{"rts 0", "write", "txempty", "rts 1"}));
+        EXPECT_TRUE(m_board->Dropped().empty());
+    }
+    bool TxdLit() const {
+        auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));
+        return txd->pixmap().toImage().pixelColor(6, 6) == QColor(255, 0, 0);
+    }
+    FakeBoard* m_board = nullptr;
+};
+
+TEST_F(WindowSendTest, TextIsSentFramedWithALineEnd) {
     TypeInto(m_dlg->m_editText, "Hi");
     Click(IDC_SEND);
-    EXPECT_EQ(m_pty.Read(kHiFrame9600.size()), kHiFrame9600);
+    EXPECT_EQ(m_board->OnAir(), kHiFrame9600);
+    ExpectOneTurnaround();
+    EXPECT_FALSE(TxdLit());
     EXPECT_TRUE(m_boxes.empty());
 }
 
-TEST_F(SendReceiveTest, EnterInTheTextFieldSendsRawWhenPacketIsOff) {
+TEST_F(WindowSendTest, EnterInTheTextFieldSendsRawWhenPacketIsOff) {
     Click(IDC_PACKET);
     EXPECT_EQ(m_dlg->m_bPacket, 0);
     TypeInto(m_dlg->m_editText, "Hi");
     QTest::keyClick(&m_dlg->m_editText, Qt::Key_Return);
-    EXPECT_EQ(m_pty.Read(4), (Bytes{0x48, 0x69, 0x0D, 0x0A}));
+    EXPECT_EQ(m_board->OnAir(), (Bytes{0x48, 0x69, 0x0D, 0x0A}));
+    ExpectOneTurnaround();
     EXPECT_TRUE(m_dlg->isVisible());
 }
 
-TEST_F(SendReceiveTest, OddHexIsPaddedWrittenBackAndEchoedAsTyped) {
+TEST_F(WindowSendTest, OddHexIsPaddedWrittenBackAndEchoedAsTyped) {
     Click(IDC_PACKET);
     Click(IDC_ECHO);
     TypeInto(m_dlg->m_editBin, "abc");
     QTest::keyClick(&m_dlg->m_editBin, Qt::Key_Enter);
-    EXPECT_EQ(m_pty.Read(2), (Bytes{0xAB, 0x0C}));
+    EXPECT_EQ(m_board->OnAir(), (Bytes{0xAB, 0x0C}));
     EXPECT_EQ(m_dlg->m_editBin.text(), "ab0c");
     EXPECT_EQ(m_dlg->m_editText.text(), "**");
     EXPECT_EQ(Log(), "ab0c");
 }
 
-TEST_F(SendReceiveTest, EchoOfTextEndsTheLineEvenWithReceptionOff) {
+TEST_F(WindowSendTest, EchoOfTextEndsTheLineEvenWithReceptionOff) {
     Click(IDC_ECHO);
     Click(IDC_OFF);
+    m_board->ClearEvents();
     TypeInto(m_dlg->m_editText, "Hi");
     Click(IDC_SEND);
-    EXPECT_EQ(m_pty.Read(kHiFrame9600.size()), kHiFrame9600);
+    EXPECT_EQ(m_board->OnAir(), kHiFrame9600);
+    ExpectOneTurnaround();
     EXPECT_EQ(Log(), "Hi\n");
 }
 
-TEST_F(SendReceiveTest, EmptyFieldSendsNothingAndLightsNoLamp) {
+TEST_F(WindowSendTest, EmptyFieldSendsNothingAndLightsNoLamp) {
     auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));
     const QImage before = txd->pixmap().toImage();
     Click(IDC_SEND);
-    EXPECT_TRUE(m_pty.Read(SIZE_MAX, 200).empty());
+    EXPECT_TRUE(m_board->Names().empty()); // RTS untouched, nothing written
     EXPECT_EQ(txd->pixmap().toImage(), before);
     EXPECT_TRUE(m_boxes.empty());
 }
