@@ -5,7 +5,7 @@ set -euo pipefail
 
 want=(cmake g++ make pkg-config qt6-base-dev libgl-dev)
 if [ "${1:-build}" = test ]; then
-    want+=(googletest libgtest-dev libgmock-dev xvfb xauth clang libclang-rt-14-dev libbenchmark-dev)
+    want+=(googletest libgtest-dev libgmock-dev xvfb xauth clang clang-format libclang-rt-14-dev libbenchmark-dev)
 fi
 
 missing=()

@@ -2,18 +2,25 @@
 # Installs what is missing, builds and runs every test.
 #   scripts/test.sh             normal build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --tsan      ThreadSanitizer build in build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
 dir=build opts=()
-if [ "${1:-}" = --sanitize ]; then
-    dir=build-asan opts=(-DSONDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
+case "${1:-}" in
+--sanitize) dir=build-asan opts=(-DSONDREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+--tsan) dir=build-tsan opts=(-DSONDREL_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+"") ;;
+*) echo "usage: scripts/test.sh [--sanitize|--tsan]" >&2; exit 2 ;;
+esac
 scripts/build.sh "$dir" -DSONDREL_TESTS=ON "${opts[@]}"
 
 # Window tests run without a display.
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Qt's own libraries are not built with ThreadSanitizer: what happens inside
+# them (its event queue has its own locks) is not ours to judge.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
 cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300

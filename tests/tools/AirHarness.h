@@ -2,8 +2,8 @@
 // Runs the built sondrel-air and talks to its boards the way a console does:
 // through the links it publishes.
 
-#include "tools/air/Faults.h"
 #include "serial/UniqueFd.h"
+#include "tools/air/Faults.h"
 
 #include <sys/types.h>
 
