@@ -9,20 +9,26 @@
 #include "serial/PortList.h"
 #include "serial/TransmitMessage.h"
 #include "toolkit/Profile.h"
+#include "toolkit/StopSignals.h"
 #include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaObject>
 #include <QPainter>
 #include <QPalette>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -127,6 +133,14 @@ bool CSondrelDlg::OnInitDialog() {
 
     SetMainWnd(this);
     theComm.SetPostFn(PostToMainWnd);
+    // Asked to end by a signal, the program ends as OK ends it: the profile
+    // saved, and never with the board keyed to transmit.
+    m_stopSignals = std::make_unique<CStopSignals>([this](int) { OnOK(); });
+    // Nothing more can be done when the display goes away, but this.
+    SetFatalErrorHook([this] {
+        theComm.SetRts(1);
+        SaveProfile();
+    });
 
     theComm.SetPortName(port);
     if (theComm.Open() == 0) {
@@ -143,9 +157,31 @@ void CSondrelDlg::OnDestroy() {
     if (GetMainWnd() == this) {
         SetMainWnd(nullptr);
     }
+    m_stopSignals.reset();
+    SetFatalErrorHook({});
+    SaveProfile();
+}
+
+void CSondrelDlg::SaveProfile() const {
     CProfile profile(CProfile::DefaultPath());
     profile.WriteString(m_strSection, "COM", theComm.m_strPort);
     profile.WriteUInt(m_strSection, "BAUD", theComm.m_nBaudRate);
+}
+
+void CSondrelDlg::OnOK() {
+    if (m_bSending) {
+        m_bEndHeld = true; // once the message is out and RTS asserted again
+        return;
+    }
+    CDialog::OnOK();
+}
+
+void CSondrelDlg::OnCancel() {
+    if (m_bSending) {
+        m_bEndHeld = true;
+        return;
+    }
+    CDialog::OnCancel();
 }
 
 void CSondrelDlg::OnSysCommand(unsigned id) {
@@ -193,6 +229,10 @@ void CSondrelDlg::ShowOpenError(int error) const {
 }
 
 void CSondrelDlg::OnPortLost() {
+    if (m_bSending) {
+        m_bLostHeld = true;
+        return;
+    }
     // One report per loss. A report that arrives once the port is open again
     // (SETUP was quicker) or while the loss is already handled is stale.
     if (m_reconnectTimer.isActive() || !theComm.IsLost()) {
@@ -209,6 +249,9 @@ void CSondrelDlg::OnPortLost() {
 }
 
 void CSondrelDlg::OnReconnectTimer() {
+    if (m_bSending) {
+        return;
+    }
     // Nothing is opened while the device is not there.
     if (!DevicePresent(theComm.ResolveDevice(theComm.m_strPort))) {
         return;
@@ -226,6 +269,10 @@ void CSondrelDlg::OnReconnectTimer() {
 }
 
 void CSondrelDlg::OnRxNotify() {
+    if (m_bSending) {
+        m_bRxHeld = true;
+        return;
+    }
     if (m_bRxOff != 0) {
         theComm.StopReceiving();
         return;
@@ -274,6 +321,9 @@ void CSondrelDlg::OnChangeBinary() {
 }
 
 void CSondrelDlg::OnSend() {
+    if (m_bSending) {
+        return;
+    }
     TxRequest request;
     request.hexText = ToBytes(m_editBin.text());
     request.plainText = ToBytes(m_editText.text());
@@ -281,12 +331,44 @@ void CSondrelDlg::OnSend() {
     request.m_bPacket = m_bPacket;
     request.m_bEcho = m_bEcho;
 
+    // The sequence runs on a thread of its own, so that its waits (seconds at
+    // low rates) keep their tick timing while this window goes on painting.
+    // What it does to the window runs here, in its order, while it waits.
+    const auto here = [this](std::function<void()> f) {
+        QMetaObject::invokeMethod(this, std::move(f), Qt::BlockingQueuedConnection);
+    };
     TxOperations ops;
-    ops.showWarning = [](const std::string& text) { AfxMessageBox(text); };
-    ops.txLamp = [this](int on) { DrawTxLamp(on); };
-    ops.writeBackHex = [this](const std::string& hex) { m_editBin.setText(FromBytes(hex)); };
-    ops.echo = [this](const std::string& text) { AppendBytesToLog(text); };
-    TransmitMessage(theComm, request, ops);
+    ops.showWarning = [here](const std::string& text) { here([&] { AfxMessageBox(text); }); };
+    ops.txLamp = [this, here](int on) { here([this, on] { DrawTxLamp(on); }); };
+    ops.writeBackHex = [this, here](const std::string& hex) {
+        here([this, &hex] { m_editBin.setText(FromBytes(hex)); });
+    };
+    ops.echo = [this, here](const std::string& text) {
+        here([this, &text] { AppendBytesToLog(text); });
+    };
+
+    // Until it ends, input to the window waits, and so do the port's reports
+    // and the reconnect (the sequence has the port to itself); a received
+    // notification is handled after it, as are a loss and a request to end.
+    m_bSending = true;
+    QEventLoop wait;
+    std::jthread sequence([&] {
+        TransmitMessage(theComm, request, ops);
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    sequence.join();
+    m_bSending = false;
+
+    if (std::exchange(m_bLostHeld, false)) {
+        OnPortLost();
+    }
+    if (std::exchange(m_bRxHeld, false)) {
+        OnRxNotify();
+    }
+    if (std::exchange(m_bEndHeld, false)) {
+        OnOK();
+    }
 }
 
 void CSondrelDlg::OnOff() {

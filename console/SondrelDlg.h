@@ -15,9 +15,11 @@
 #include <QTimer>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
+class CStopSignals;
 class QContextMenuEvent;
 class QMenu;
 
@@ -59,6 +61,8 @@ public:
     void OnChangeText();
     void OnChangeBinary();
     void OnSend();
+    // Whether a send is in progress (its sequence runs; input waits).
+    bool IsSending() const { return m_bSending; }
     void OnOff();
     void OnClear();
     void OnPacket();
@@ -89,6 +93,10 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnDestroy() override;
+    // OK, Cancel and a request to end (a stop signal) end the window at once,
+    // or once a send in progress is done.
+    void OnOK() override;
+    void OnCancel() override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -99,8 +107,16 @@ private:
     void OnRxLampTimer();
     void OnCtlColor(); // the receive log's colours for the OFF state
     void ShowOpenError(int error) const;
+    // The port name and rate into the profile.
+    void SaveProfile() const;
 
     QPixmap m_bmpTxd;
     QPixmap m_bmpRxd;
     QMenu* m_sysMenu = nullptr; // owned by the window
+    bool m_bSending = false;
+    // What came while a send was in progress, handled after it.
+    bool m_bRxHeld = false;
+    bool m_bLostHeld = false;
+    bool m_bEndHeld = false;
+    std::unique_ptr<CStopSignals> m_stopSignals;
 };

@@ -176,6 +176,11 @@ std::size_t CMyComm::Available() const {
     return IsOpen() ? m_port->Available() : 0;
 }
 
+bool CMyComm::WaitTxEmpty(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_txLock);
+    return m_txEmptied.wait_until(lock, deadline, [this] { return m_bTxEmpty.load() != 0; });
+}
+
 bool CMyComm::IsLost() const {
     return m_port && m_port->IsLost();
 }
@@ -250,7 +255,11 @@ void CMyComm::WatchThread() {
             }
         }
         if ((bits & EV_TXEMPTY) != 0) {
-            m_bTxEmpty = 1;
+            {
+                const std::lock_guard lock(m_txLock);
+                m_bTxEmpty = 1;
+            }
+            m_txEmptied.notify_all();
         }
         if ((bits & EV_ERR) != 0 && !lostPosted) {
             lostPosted = true;

@@ -4,6 +4,8 @@
 #include "serial/CommPort.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +64,9 @@ public:
     bool IsLost() const;
     // Bytes waiting to be read (0 when closed).
     std::size_t Available() const;
+    // Waits until the watcher has seen the transmitter empty (m_bTxEmpty) or
+    // the deadline has passed; true when it was seen.
+    bool WaitTxEmpty(std::chrono::steady_clock::time_point deadline);
 
     // Where port names lead (ResolvePortDevice over this object's map).
     void SetPortMap(std::map<std::string, std::string> map);
@@ -92,5 +97,7 @@ private:
     PostFn m_post;
     std::atomic<bool> m_bReceiving{true}; // the mask holds the receive event
     std::atomic<bool> m_bRxPosted{false}; // one WM_RX_NOTIFY in flight at most
+    std::mutex m_txLock;                  // the watcher sets m_bTxEmpty holding it
+    std::condition_variable m_txEmptied;  // ... and wakes WaitTxEmpty
     std::jthread m_watcher;
 };

@@ -6,7 +6,6 @@
 #include "serial/Tick.h"
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 int g_bLowBaudWarned = 0;
@@ -19,22 +18,15 @@ constexpr const char* kLowBaudWarning =
 
 // Waits for the watcher's transmitter-empty report, but never for ever: not at
 // all when no report can come, else at most the line time of the bytes plus a
-// second. No report can come before the bytes have had time to leave, so it
-// sleeps through that time, then looks every millisecond.
-void WaitTxEmpty(CMyComm& comm, std::size_t written, std::uint32_t baud,
-                 std::chrono::steady_clock::time_point writeStart) {
-    using Clock = std::chrono::steady_clock;
+// second. It ends as soon as the report comes.
+void WaitTxEmpty(CMyComm& comm, std::size_t written, std::uint32_t baud) {
     if (!comm.IsOpen() || written == 0) {
         return;
     }
-    const auto lineTime = std::chrono::duration_cast<Clock::duration>(LineTime(written, baud));
-    const auto deadline = Clock::now() + lineTime + std::chrono::seconds(1);
-    if (comm.m_bTxEmpty.load() == 0) {
-        std::this_thread::sleep_until(writeStart + lineTime);
-    }
-    while (comm.m_bTxEmpty.load() == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    comm.WaitTxEmpty(
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(LineTime(written, baud)) +
+        std::chrono::seconds(1));
 }
 
 void Call(const std::function<void(int)>& f, int value) {
@@ -86,11 +78,10 @@ void TransmitMessage(CMyComm& comm, const TxRequest& request, const TxOperations
     // 9-10. Digits to bytes (either letter case), framed or raw, in one write.
     const std::vector<std::uint8_t> data = HexToBytes(s);
     const std::vector<std::uint8_t> wire = request.m_bPacket != 0 ? BuildFrame(data, baud) : data;
-    const auto writeStart = std::chrono::steady_clock::now();
     const std::size_t written = comm.Write(wire.data(), wire.size());
 
     // 11. Until the last byte has left the line.
-    WaitTxEmpty(comm, written, baud, writeStart);
+    WaitTxEmpty(comm, written, baud);
 
     // 12. The message into the receive log.
     if (request.m_bEcho != 0) {

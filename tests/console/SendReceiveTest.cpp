@@ -9,6 +9,10 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+
 #include <functional>
 #include <utility>
 #include <vector>
@@ -44,12 +48,16 @@ protected:
 // cleared) and the order the board is keyed in, without a tty in between.
 class WindowSendTest : public ConsoleTest {
 protected:
-    WindowSendTest() : ConsoleTest(std::make_unique<FakeBoard>()) {}
+    explicit WindowSendTest(FakeBoard::Script script = {})
+        : ConsoleTest(std::make_unique<FakeBoard>(script)) {}
     void SetUp() override {
         ConsoleTest::SetUp();
         m_board = dynamic_cast<FakeBoard*>(theComm.m_port.get());
         ASSERT_NE(m_board, nullptr);
-        WriteProfile("COM=COM1\nBAUD=9600\n", "/fake/board1");
+        StartOnBoard("COM=COM1\nBAUD=9600\n");
+    }
+    void StartOnBoard(const std::string& sondrel) {
+        WriteProfile(sondrel, "/fake/board1");
         Start();
         ASSERT_TRUE(theComm.IsOpen());
         m_board->ClearEvents();
@@ -125,6 +133,74 @@ TEST_F(WindowSendTest, EmptyFieldSendsNothingAndLightsNoLamp) {
     EXPECT_TRUE(m_board->Names().empty()); // RTS untouched, nothing written
     EXPECT_EQ(txd->pixmap().toImage(), before);
     EXPECT_TRUE(m_boxes.empty());
+}
+
+// A board whose transmitter takes 400 ms to report empty: a send the
+// window has to live through.
+class SlowSendTest : public WindowSendTest {
+protected:
+    SlowSendTest() : WindowSendTest(SlowBoard()) {}
+    static FakeBoard::Script SlowBoard() {
+        FakeBoard::Script script;
+        script.txEmptyAfter = std::chrono::milliseconds(400);
+        return script;
+    }
+    // What the window looked like 100 ms into a SEND.
+    struct During {
+        bool sending = false;
+        bool txdLit = false;
+        QString log;
+    };
+    During ClickSendAndLook(const std::function<void()>& meanwhile = {}) {
+        During seen;
+        QTimer::singleShot(100, m_dlg.get(), [&] {
+            seen.sending = m_dlg->IsSending();
+            seen.txdLit = TxdLit();
+            if (meanwhile) {
+                meanwhile();
+            }
+            QTest::qWait(50);
+            seen.log = Log();
+        });
+        Click(IDC_SEND);
+        return seen;
+    }
+};
+
+TEST_F(SlowSendTest, TheWindowLivesThroughASendAndHandlesWhatCameAfterIt) {
+    TypeInto(m_dlg->m_editText, "Hi");
+    // Heard during the send: shown after it.
+    const During seen = ClickSendAndLook([&] { m_board->Feed(kHiFrame9600); });
+    EXPECT_TRUE(seen.sending);
+    EXPECT_TRUE(seen.txdLit); // painted while the sequence waits
+    EXPECT_EQ(seen.log, "");
+    EXPECT_FALSE(m_dlg->IsSending());
+    EXPECT_EQ(m_board->OnAir(), kHiFrame9600);
+    ExpectOneTurnaround();
+    EXPECT_FALSE(TxdLit());
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; })) << Log().toStdString();
+}
+
+TEST_F(SlowSendTest, AStopSignalDuringASendEndsTheProgramWithTheBoardListening) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        // A junk rate reads as the default: the profile saved at the end says 28800.
+        Stop();
+        theComm.Close();
+        StartOnBoard("COM=COM1\nBAUD=junk\n");
+        TypeInto(m_dlg->m_editText, "Hi");
+        const During seen = ClickSendAndLook([signal] { std::raise(signal); });
+        EXPECT_TRUE(seen.sending);
+        // The send went to its end: RTS asserted again after the line emptied.
+        const auto names = m_board->Names();
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.back(), "rts 1");
+        EXPECT_NE(std::find(names.begin(), names.end(), "txempty"), names.end());
+        EXPECT_EQ(theComm.m_bRts, 1);
+        // Then the window ended as OK ends it, saving the profile.
+        EXPECT_FALSE(m_dlg->isVisible());
+        EXPECT_NE(ReadProfileText().find("BAUD=28800"), std::string::npos) << ReadProfileText();
+    }
 }
 
 TEST_F(SendReceiveTest, FramesArriveAsTextOrAsHexAcrossReads) {

@@ -153,8 +153,11 @@ std::size_t FakeBoard::Write(const std::uint8_t* data, std::size_t count) {
     sink.insert(sink.end(), bytes.begin(), bytes.end());
     const double baud = m_line.baud == 0 ? 9600.0 : static_cast<double>(m_line.baud);
     m_txDone = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(static_cast<double>(count) * 10.0 / baud));
+               (m_script.txEmptyAfter
+                    ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          *m_script.txEmptyAfter)
+                    : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(static_cast<double>(count) * 10.0 / baud)));
     m_txPending = true;
     m_changed.notify_all();
     return count;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct BoardScript {
     bool acceptWrites = true; // false: Write takes no byte
     bool reportTxEmpty = true;
     bool modemLines = true; // false: SetRts fails, as on a pseudo-terminal
+    // When set, the transmitter is empty this long after a write, whatever
+    // its length (a UART that drains faster than the rate says); else after
+    // the write's line time.
+    std::optional<std::chrono::milliseconds> txEmptyAfter = std::nullopt;
 };
 
 class FakeBoard final : public CommPort {

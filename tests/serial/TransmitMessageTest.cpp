@@ -274,6 +274,23 @@ TEST_F(TransmitTest, SendsWhileReceptionIsOff) {
     EXPECT_EQ(board->Names(), expected);
 }
 
+TEST_F(TransmitTest, RtsFollowsTheReportNotTheComputedLineTime) {
+    // 100 bytes at 110 baud take 9 s on the line by the rate; this board's
+    // transmitter reports empty at once. The board is keyed back to listening
+    // after the report and the settle ticks, not after the computed time.
+    FakeBoard::Script quick;
+    quick.txEmptyAfter = std::chrono::milliseconds(0);
+    Start(110, quick);
+    g_bLowBaudWarned = 1;
+    Send({std::string(200, '5'), "", 1, 0, 0});
+    const std::vector<std::string> expected{"lamp 1",  "rts 0", "write",
+                                            "txempty", "rts 1", "lamp 0"};
+    EXPECT_EQ(board->Names(), expected);
+    const std::int64_t lineTimeTicks = 100 * 10 * 64 / 110; // 581
+    EXPECT_GE(TicksBetween("txempty", "rts 1"), 27);
+    EXPECT_LT(TicksBetween("write", "rts 1"), lineTimeTicks);
+}
+
 // Sends for which no transmitter-empty report comes: the sequence must end.
 struct NoReportCase {
     const char* name;

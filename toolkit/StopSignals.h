@@ -1,0 +1,38 @@
+#pragma once
+// Turns the signals that ask a program to end (SIGTERM, SIGINT, SIGHUP) into
+// a call on the window's thread, so the program ends as its own OK button
+// ends it instead of dying on the spot. While an instance lives, those
+// signals are caught; its destruction puts back what was there before.
+// Only one instance at a time.
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+class CStopSignals {
+public:
+    // `onStop` runs on the thread that made the instance, from its event loop,
+    // once for each signal that arrives.
+    explicit CStopSignals(std::function<void(int signal)> onStop);
+    ~CStopSignals();
+    CStopSignals(const CStopSignals&) = delete;
+    CStopSignals& operator=(const CStopSignals&) = delete;
+
+    // Whether the signals are caught (false if the pipe or a handler could not be set).
+    bool Active() const { return m_active; }
+
+private:
+    void Drain();
+
+    std::function<void(int)> m_onStop;
+    int m_read = -1;
+    int m_write = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    bool m_active = false;
+};
+
+// Called once on a fatal Qt error (such as the display going away) just
+// before the program aborts, for what must be done even then; an empty
+// function removes it.
+void SetFatalErrorHook(std::function<void()> hook);
