@@ -71,9 +71,16 @@ void CLogEdit::setPlainText(const QString& text) {
 }
 
 void CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
+    const std::uint64_t cutBefore = m_model.RowsCut();
     const std::string_view appended = m_model.Append(text);
     if (appended.empty()) {
         return;
+    }
+    if (const std::uint64_t cut = m_model.RowsCut() - cutBefore; cut != 0) {
+        // The oldest lines went: the view keeps showing the lines it showed.
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(static_cast<int>(
+            std::max<std::int64_t>(0, bar->value() - static_cast<std::int64_t>(cut))));
     }
     // The scroll bar follows with the repaint: between two repaints the view
     // shows what it did, and setting the bar's range and position for every

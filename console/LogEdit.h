@@ -51,6 +51,8 @@ public:
     bool HoldsChanges() const { return m_barPending || m_paintTimer.isActive(); }
 
     std::size_t Length() const { return m_model.Length(); }
+    // The most bytes the log keeps (see CLogModel::SetLimit).
+    void SetLimit(std::size_t bytes) { m_model.SetLimit(bytes); }
     // Displayed lines, wrapped ones included; a text ending in '\n' has an
     // empty last line.
     std::size_t LineCount() const { return m_model.LineCount(); }

@@ -37,6 +37,9 @@ constexpr std::uint32_t kDefaultBaud = 28800;
 constexpr std::uint32_t kMaxBaud = 4000000;
 constexpr int kReconnectIntervalMs = 1000;
 constexpr int kRxLampHoldMs = 100;
+// The receive log's bound: over 3 hours of text at 115200 baud.
+constexpr std::string_view kLogSection = "Log";
+constexpr std::uint32_t kDefaultLogMegabytes = 128;
 const QColor kLogTextColor(0, 0, 255);
 const QColor kLogOffBackground(190, 200, 200);
 
@@ -130,6 +133,10 @@ bool CSondrelDlg::OnInitDialog() {
     const std::string port = profile.GetString(m_strSection, "COM", "COM1");
     const std::uint32_t baud = profile.GetUInt(m_strSection, "BAUD", kDefaultBaud, 1, kMaxBaud);
     theComm.SetPortMap(profile.GetSection(kPortsSection));
+    // The log keeps hours of line-rate text; past its bound the oldest lines go.
+    m_editRecv.SetLimit(
+        std::size_t{profile.GetUInt(kLogSection, "MaxMegabytes", kDefaultLogMegabytes, 1, 4096)} *
+        1024 * 1024);
 
     SetMainWnd(this);
     theComm.SetPostFn(PostToMainWnd);

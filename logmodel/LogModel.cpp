@@ -1,6 +1,7 @@
 #include "logmodel/LogModel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -76,6 +77,42 @@ void CLogModel::WrapFrom(std::uint64_t start,
     }
 }
 
+// ---------------------------------------------------------------- bound
+
+void CLogModel::SetLimit(std::size_t bytes) {
+    m_limit = bytes;
+    Trim();
+}
+
+void CLogModel::Trim() {
+    if (m_limit == 0 || m_text.size() <= m_limit) {
+        return;
+    }
+    // Down to seven eighths of the bound, so that cutting (which moves what
+    // stays) happens once per eighth of the bound appended, not per append.
+    const std::size_t keep = m_limit - m_limit / 8;
+    std::size_t cut = m_text.size() - keep;
+    // At a line start where there is one in what stays; a single line longer
+    // than that is cut inside.
+    const char* text = m_text.data();
+    const auto* lineEnd =
+        static_cast<const char*>(std::memchr(text + cut - 1, '\n', m_text.size() - (cut - 1)));
+    if (lineEnd != nullptr && lineEnd + 1 < text + m_text.size()) {
+        cut = static_cast<std::size_t>(lineEnd - text) + 1;
+    }
+    const std::size_t counted = std::max(cut, m_noteLength);
+    m_linesCut += static_cast<std::uint64_t>(std::count(text + m_noteLength, text + counted, '\n'));
+    const std::string note = "--- " + std::to_string(m_linesCut) +
+                             " older lines removed: the log keeps " +
+                             std::to_string(m_limit / 1024) + " KiB ---\n";
+    // The displayed line at `cut` becomes the one after the note.
+    const std::size_t firstKept = LineOf(cut);
+    Replace(0, cut, note);
+    m_noteLength = note.size();
+    const std::size_t noteRows = LineOf(m_noteLength);
+    m_rowsCut += firstKept > noteRows ? firstKept - noteRows : 0;
+}
+
 // ---------------------------------------------------------------- text
 
 std::string_view CLogModel::Text(std::size_t from, std::size_t to) const {
@@ -112,6 +149,10 @@ void CLogModel::SetText(std::string_view text) {
     m_cursor = m_anchor = 0;
     m_desiredX = -1;
     m_endsWithCr = false;
+    m_noteLength = 0;
+    m_rowsCut = 0;
+    m_linesCut = 0;
+    Trim();
 }
 
 std::string_view CLogModel::Append(std::string_view text) {
@@ -126,6 +167,7 @@ std::string_view CLogModel::Append(std::string_view text) {
         m_rows.push_back(start);
         return true;
     });
+    Trim();
     return folded;
 }
 

@@ -39,6 +39,18 @@ public:
     double WrapWidth() const { return m_wrapWidth; }
     double Advance(unsigned char c) const { return m_advance[c]; }
 
+    // ------------------------------------------------------------ bound
+    // The most bytes the log holds (0: no bound). Past it the oldest lines go,
+    // an eighth of the bound at a time, and one line at the start says how
+    // many went: however long it runs, the log's memory stays bounded.
+    void SetLimit(std::size_t bytes);
+    std::size_t Limit() const { return m_limit; }
+    // How many displayed lines the kept text has moved up by cuts since the
+    // text was last set (a view subtracts the change to keep showing the
+    // same lines), and how many lines were cut in all.
+    std::uint64_t RowsCut() const { return m_rowsCut; }
+    std::uint64_t LinesCut() const { return m_linesCut; }
+
     // ------------------------------------------------------------ text
     std::size_t Length() const { return m_text.size(); }
     bool Empty() const { return m_text.empty(); }
@@ -107,6 +119,8 @@ private:
     // Line ends of `text` made '\n', with the CR carried from the last call.
     std::string_view FoldLineEnds(std::string_view text, bool& endsWithCr);
     void Relayout();
+    // Cuts the oldest lines while the text is over the bound.
+    void Trim();
     // Wraps the text from `start`, the start of a displayed line, and hands
     // the start of each following displayed line to `report` until the text
     // ends or report returns false.
@@ -121,4 +135,8 @@ private:
     double m_desiredX = -1;    // the column a run of MoveLines keeps
     bool m_endsWithCr = false; // the last append ended in CR: a LF starting the next is its pair
     std::string m_folded;      // the last text with its line ends made '\n'
+    std::size_t m_limit = 0;
+    std::size_t m_noteLength = 0; // the note at the start about cut lines, its line end included
+    std::uint64_t m_rowsCut = 0;
+    std::uint64_t m_linesCut = 0;
 };

@@ -331,6 +331,55 @@ TEST(LogModelView, TheEndIsInViewFromTheLastFullPage) {
     }
 }
 
+TEST(LogModelBound, AFloodKeepsTheNewestLinesUnderTheBoundWithANote) {
+    CLogModel m;
+    Configure(m, 40);
+    m.SetLimit(4096);
+    std::string last;
+    for (int i = 0; i < 2000; ++i) {
+        last = "line " + std::to_string(i) + " of the flood, with some words\r\n";
+        m.Append(last);
+        ASSERT_LE(m.Length(), 4096u) << i;
+    }
+    const std::string text(m.Text());
+    // The note first, then whole lines, the newest last and in order.
+    ASSERT_EQ(text.rfind("--- ", 0), 0u) << text.substr(0, 80);
+    const std::size_t noteEnd = text.find('\n') + 1;
+    EXPECT_NE(text.find(std::to_string(m.LinesCut()) + " older lines removed"), std::string::npos);
+    EXPECT_EQ(text.compare(noteEnd, 5, "line "), 0);
+    EXPECT_TRUE(text.ends_with("line 1999 of the flood, with some words\n"));
+    int previous = -1;
+    for (std::size_t at = noteEnd; at < text.size(); at = text.find('\n', at) + 1) {
+        const int n = std::stoi(text.substr(at + 5));
+        EXPECT_EQ(n, previous < 0 ? n : previous + 1);
+        previous = n;
+    }
+    // Every line is either kept or counted in the note.
+    const int kept = previous - std::stoi(text.substr(noteEnd + 5)) + 1;
+    EXPECT_EQ(m.LinesCut() + static_cast<std::uint64_t>(kept), 2000u);
+    // The index is still that of the text laid out at once.
+    EXPECT_EQ(LinesOf(m), LaidOutAtOnce(text, 40));
+    EXPECT_GT(m.RowsCut(), 0u);
+}
+
+TEST(LogModelBound, ALineLongerThanTheBoundIsCutInsideAndTheSelectionFollows) {
+    CLogModel m;
+    Configure(m, 0);
+    m.SetLimit(1000);
+    m.Append(std::string(600, 'a'));
+    m.SetSelection(10, 590); // inside what will be cut
+    m.Append(std::string(600, 'b'));
+    EXPECT_LE(m.Length(), 1000u);
+    EXPECT_TRUE(m.Text().ends_with(std::string(600, 'b')));
+    EXPECT_EQ(m.Text().rfind("--- 0 older lines removed", 0), 0u);
+    EXPECT_LE(m.Cursor(), m.Length());
+    EXPECT_LE(m.Anchor(), m.Length());
+    // Setting a text over the bound keeps its end.
+    m.SetText(std::string(3000, 'c') + "\nend");
+    EXPECT_LE(m.Length(), 1000u);
+    EXPECT_TRUE(m.Text().ends_with("\nend"));
+}
+
 TEST(PageArrayTest, GrowsInsertsAndErasesAcrossManyPages) {
     CPageArray<char> a;
     std::string model;
