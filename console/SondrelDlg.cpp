@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <span>
 #include <thread>
 #include <utility>
@@ -341,8 +342,17 @@ void CSondrelDlg::OnSend() {
     // The sequence runs on a thread of its own, so that its waits (seconds at
     // low rates) keep their tick timing while this window goes on painting.
     // What it does to the window runs here, in its order, while it waits.
-    const auto here = [this](std::function<void()> f) {
-        QMetaObject::invokeMethod(this, std::move(f), Qt::BlockingQueuedConnection);
+    const auto here = [this](const std::function<void()>& f) {
+        std::promise<void> done;
+        std::future<void> ran = done.get_future();
+        QMetaObject::invokeMethod(
+            this,
+            [&f, &done] {
+                f();
+                done.set_value();
+            },
+            Qt::QueuedConnection);
+        ran.wait();
     };
     TxOperations ops;
     ops.showWarning = [here](const std::string& text) { here([&] { AfxMessageBox(text); }); };
