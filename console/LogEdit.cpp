@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,35 @@ std::string ToLatin1Lines(QString text) {
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return ToBytes(text);
+}
+
+// A copy of the log's bytes on the clipboard, made text only when someone
+// pastes it: copying the whole of a long log costs one copy of its bytes, not
+// a conversion of hundreds of megabytes while the window waits.
+class CLogMimeData : public QMimeData {
+public:
+    explicit CLogMimeData(std::string_view bytes) : m_bytes(bytes) {}
+    bool hasFormat(const QString& mimeType) const override {
+        return mimeType == QLatin1String("text/plain");
+    }
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (!hasFormat(mimeType)) {
+            return {};
+        }
+        const QString text = FromBytes(m_bytes);
+        return type.id() == QMetaType::QByteArray ? QVariant(text.toUtf8()) : QVariant(text);
+    }
+
+private:
+    std::string m_bytes;
+};
+
+void PutOnClipboard(std::string_view bytes, QClipboard::Mode mode) {
+    // The clipboard owns the data from here on.
+    QApplication::clipboard()->setMimeData(std::make_unique<CLogMimeData>(bytes).release(), mode);
 }
 
 } // namespace
@@ -126,7 +157,7 @@ void CLogEdit::Edited() {
 
 void CLogEdit::Copy() const {
     if (m_model.HasSelection()) {
-        QApplication::clipboard()->setText(SelectedText());
+        PutOnClipboard(m_model.SelectedText(), QClipboard::Clipboard);
     }
 }
 
@@ -599,7 +630,7 @@ void CLogEdit::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_selecting = false;
         if (m_model.HasSelection() && QApplication::clipboard()->supportsSelection()) {
-            QApplication::clipboard()->setText(SelectedText(), QClipboard::Selection);
+            PutOnClipboard(m_model.SelectedText(), QClipboard::Selection);
         }
     }
 }

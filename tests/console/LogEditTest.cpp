@@ -181,6 +181,23 @@ TEST_F(LogEditTest, SelectCopyCutAndPasteWithTheKeys) {
     EXPECT_EQ(m_log.CursorPosition(), 6u);
 }
 
+TEST_F(LogEditTest, CopyOfALongLogIsWholeAndKeepsEightBitCharacters) {
+    std::string text;
+    for (int i = 0; text.size() < 8'000'000; ++i) {
+        text += "line " + std::to_string(i) +
+                " caf\xE9 \xB0"
+                "C\n";
+    }
+    m_log.AppendLatin1(text);
+    m_log.setFocus();
+    QTest::keyClick(&m_log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&m_log, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(copied.size(), static_cast<qsizetype>(text.size()));
+    EXPECT_EQ(copied, QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    EXPECT_TRUE(copied.startsWith(QString::fromUtf8("line 0 caf\u00e9 \u00b0C\n")));
+}
+
 TEST_F(LogEditTest, ClickPlacesTheCursorAndDragSelects) {
     m_log.setPlainText("abc\ndef\nghi");
     const int lineHeight = QFontMetrics(m_log.font()).lineSpacing();
