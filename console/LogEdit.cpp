@@ -125,6 +125,11 @@ void CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
     Changed();
 }
 
+bool CLogEdit::ShowsEnd() const {
+    const QScrollBar* bar = verticalScrollBar();
+    return m_barToEnd || bar->value() >= bar->maximum();
+}
+
 int CLogEdit::VisibleLines() const {
     return std::max(1, (viewport()->height() - kMarginY) / m_lineHeight);
 }

@@ -58,6 +58,9 @@ public:
     std::size_t LineCount() const { return m_model.LineCount(); }
     // Whole lines the view shows at once.
     int VisibleLines() const;
+    // Whether the view shows the end of the log (or is about to, with the
+    // appends it holds for its next repaint).
+    bool ShowsEnd() const;
     // The text of displayed line `line`, without its line end.
     QString LineText(std::size_t line) const;
 

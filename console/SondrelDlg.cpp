@@ -17,6 +17,7 @@
 #include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
@@ -38,6 +39,8 @@ constexpr std::uint32_t kDefaultBaud = 28800;
 constexpr std::uint32_t kMaxBaud = 4000000;
 constexpr int kReconnectIntervalMs = 1000;
 constexpr int kRxLampHoldMs = 100;
+// Bytes with no frame in them after which the window says why it shows nothing.
+constexpr std::size_t kUnframedHintBytes = 64;
 // The receive log's bound: over 3 hours of text at 115200 baud.
 constexpr std::string_view kLogSection = "Log";
 constexpr std::uint32_t kDefaultLogMegabytes = 128;
@@ -151,12 +154,35 @@ bool CSondrelDlg::OnInitDialog() {
     });
 
     theComm.SetPortName(port);
-    if (theComm.Open() == 0) {
-        ShowOpenError(theComm.m_nLastError);
-    }
+    const bool opened = theComm.Open() != 0;
     theComm.SetBaudRate(baud);
     theComm.SetRts(1);
+    UpdateTitle();
+    if (!opened) {
+        ShowOpenError(theComm.m_nLastError);
+    }
     return true;
+}
+
+void CSondrelDlg::UpdateTitle() {
+    // The design's caption, then which port, device and rate this console
+    // uses and whether the port is open: consoles side by side tell apart.
+    QString title =
+        FromBytes(Template().caption) + QStringLiteral(" \u2013 ") + FromBytes(theComm.m_strPort);
+    if (!theComm.m_strDevice.empty() && theComm.m_strDevice != theComm.m_strPort) {
+        title += QLatin1Char(' ') + QString::fromLocal8Bit(theComm.m_strDevice);
+    }
+    title += QLatin1Char(' ') + QString::number(theComm.m_nBaudRate);
+    if (theComm.IsLost() || m_reconnectTimer.isActive()) {
+        title += QStringLiteral(" \u2013 device removed");
+    } else if (!theComm.IsOpen()) {
+        title += QStringLiteral(" \u2013 not open");
+    }
+    if (m_bUnframedHint) {
+        title +=
+            QStringLiteral(" \u2013 receiving unframed bytes \u2013 untick PACKET to see them");
+    }
+    setWindowTitle(title);
 }
 
 void CSondrelDlg::OnDestroy() {
@@ -182,6 +208,16 @@ void CSondrelDlg::OnOK() {
         return;
     }
     CDialog::OnOK();
+}
+
+void CSondrelDlg::keyPressEvent(QKeyEvent* event) {
+    // ESC anywhere leaves the console (and its log) alone; OK and the close
+    // box end it.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    CDialog::keyPressEvent(event);
 }
 
 void CSondrelDlg::OnCancel() {
@@ -230,6 +266,7 @@ void CSondrelDlg::OnSetup() {
     if (theComm.IsOpen() && !theComm.IsLost()) {
         m_reconnectTimer.stop();
     }
+    UpdateTitle();
 }
 
 void CSondrelDlg::ShowOpenError(int error) const {
@@ -253,6 +290,7 @@ void CSondrelDlg::OnPortLost() {
     // Started before the box: its modal loop runs the timer too, so the port
     // comes back whether or not the operator has closed the box.
     m_reconnectTimer.start();
+    UpdateTitle();
     ShowOpenError(kErrDeviceRemoved);
 }
 
@@ -274,6 +312,7 @@ void CSondrelDlg::OnReconnectTimer() {
         theComm.StopReceiving();
     }
     m_reconnectTimer.stop();
+    UpdateTitle();
 }
 
 void CSondrelDlg::OnRxNotify() {
@@ -298,9 +337,14 @@ void CSondrelDlg::OnRxNotify() {
     ShowRxActivity();
     const std::span<const std::uint8_t> chunk(buffer.data(), n);
     if (m_bPacket != 0) {
-        if (const auto text = DecodeChunk(m_rxState, chunk, m_bRxBinary != 0)) {
+        const auto text = DecodeChunk(m_rxState, chunk, m_bRxBinary != 0);
+        if (text) {
             AppendBytesToLog(std::string_view(*text));
         }
+        // Bytes keep coming and none of them starts a frame: say why the log
+        // stays empty, until a frame comes.
+        m_unframedBytes = text || m_rxState.state != 0 ? 0 : m_unframedBytes + n;
+        ShowUnframedHint(m_unframedBytes >= kUnframedHintBytes);
     } else {
         AppendBytesToLog(std::string_view(RenderRaw(chunk, m_bRxBinary != 0)));
     }
@@ -330,6 +374,13 @@ void CSondrelDlg::OnChangeBinary() {
 
 void CSondrelDlg::OnSend() {
     if (m_bSending) {
+        return;
+    }
+    // A port that is not open sends nothing, and says so: no lamp, no
+    // turnaround on a line that is not there.
+    if (!m_editBin.text().isEmpty() && (!theComm.IsOpen() || theComm.IsLost())) {
+        ShowOpenError(theComm.IsLost() || m_reconnectTimer.isActive() ? kErrDeviceRemoved
+                                                                      : theComm.m_nLastError);
         return;
     }
     TxRequest request;
@@ -405,6 +456,15 @@ void CSondrelDlg::OnClear() {
 
 void CSondrelDlg::OnPacket() {
     m_bPacket = m_bPacket != 0 ? 0 : 1;
+    m_unframedBytes = 0;
+    ShowUnframedHint(false);
+}
+
+void CSondrelDlg::ShowUnframedHint(bool show) {
+    if (show != m_bUnframedHint) {
+        m_bUnframedHint = show;
+        UpdateTitle();
+    }
 }
 
 void CSondrelDlg::OnBinary() {
@@ -436,8 +496,9 @@ void CSondrelDlg::AppendToLog(const QString& text) {
 
 void CSondrelDlg::AppendBytesToLog(std::string_view text) {
     // Added at the end, the cost growing with the text added, not with the
-    // log; the end is kept in view once the log holds more lines than it shows.
-    m_editRecv.AppendLatin1(text, true);
+    // log. The view follows the end while it shows the end; scrolled up to
+    // read, it stays where it is (as a terminal does) until scrolled back.
+    m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd());
 }
 
 void CSondrelDlg::DrawLamp(int pictureId, const QPixmap& label, int on, bool now) {

@@ -21,6 +21,7 @@
 
 class CStopSignals;
 class QContextMenuEvent;
+class QKeyEvent;
 class QMenu;
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -97,6 +98,7 @@ protected:
     // or once a send in progress is done.
     void OnOK() override;
     void OnCancel() override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -109,6 +111,9 @@ private:
     void ShowOpenError(int error) const;
     // The port name and rate into the profile.
     void SaveProfile() const;
+    // The title: the caption, port, device and rate, and the port's state.
+    void UpdateTitle();
+    void ShowUnframedHint(bool show);
 
     QPixmap m_bmpTxd;
     QPixmap m_bmpRxd;
@@ -118,5 +123,8 @@ private:
     bool m_bRxHeld = false;
     bool m_bLostHeld = false;
     bool m_bEndHeld = false;
+    // Bytes read with PACKET ticked since the last sign of a frame.
+    std::size_t m_unframedBytes = 0;
+    bool m_bUnframedHint = false;
     std::unique_ptr<CStopSignals> m_stopSignals;
 };

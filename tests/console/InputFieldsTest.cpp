@@ -103,10 +103,15 @@ TEST_F(InputFieldsTest, EscInAFieldNeitherClosesTheWindowNorReachesTheField) {
         EXPECT_EQ(field->text(), "4");
         field->clear();
     }
-    // Outside the fields ESC cancels the window.
-    QTest::keyClick(m_dlg->GetDlgItem(IDC_SEND), Qt::Key_Escape);
-    EXPECT_FALSE(m_dlg->isVisible());
-    EXPECT_EQ(m_dlg->result(), IDCANCEL);
+    // Nor anywhere else: one stray key would throw the whole log away.
+    m_dlg->AppendToLog("kept\r\n");
+    for (const int id : {IDC_SEND, IDC_PACKET, IDC_CLEAR, IDOK}) {
+        QTest::keyClick(m_dlg->GetDlgItem(id), Qt::Key_Escape);
+        EXPECT_TRUE(m_dlg->isVisible()) << id;
+    }
+    QTest::keyClick(&m_dlg->m_editRecv, Qt::Key_Escape);
+    EXPECT_TRUE(m_dlg->isVisible());
+    EXPECT_EQ(m_dlg->m_editRecv.toPlainText(), "kept\n");
 }
 
 TEST_F(InputFieldsTest, LimitsStopTypingAndPastingButNotTheMirror) {

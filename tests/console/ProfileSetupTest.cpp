@@ -126,7 +126,6 @@ TEST_F(StartExitTest, PortThatWillNotOpenIsReportedAndTheWindowStillRuns) {
 TEST_F(StartExitTest, EveryWayOutSavesTheSettings) {
     const std::pair<const char*, std::function<void(CSondrelDlg&)>> ways[] = {
         {"OK", [](CSondrelDlg& d) { QTest::mouseClick(d.GetDlgItem(IDOK), Qt::LeftButton); }},
-        {"ESC", [](CSondrelDlg& d) { QTest::keyClick(d.GetDlgItem(IDC_SEND), Qt::Key_Escape); }},
         {"close box", [](CSondrelDlg& d) { d.close(); }},
     };
     for (const auto& [name, leave] : ways) {

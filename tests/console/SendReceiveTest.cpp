@@ -281,6 +281,65 @@ TEST_F(SendReceiveTest, LongLogKeepsItsEndInView) {
     EXPECT_GT(bar->maximum(), 0);
 }
 
+TEST_F(SendReceiveTest, ScrolledUpTheLogStaysWhereItIsUntilScrolledBackToTheEnd) {
+    QScrollBar* bar = m_dlg->m_editRecv.verticalScrollBar();
+    for (int i = 0; i < 40; ++i) {
+        m_dlg->AppendToLog(QString("line %1\r\n").arg(i));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->m_editRecv.HoldsChanges(); }));
+    bar->setValue(5); // the operator reads older lines
+    const QString top = m_dlg->m_editRecv.LineText(5);
+    m_pty.Write(kHiFrame9600);
+    ASSERT_TRUE(WaitUntil([&] { return Log().endsWith("Hi\n"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->m_editRecv.HoldsChanges(); }));
+    EXPECT_EQ(bar->value(), 5);
+    EXPECT_EQ(m_dlg->m_editRecv.LineText(static_cast<std::size_t>(bar->value())), top);
+
+    bar->setValue(bar->maximum()); // back at the end: following again
+    m_pty.Write(kHiFrame9600);
+    ASSERT_TRUE(WaitUntil([&] { return Log().endsWith("Hi\nHi\n"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->m_editRecv.HoldsChanges(); }));
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(SendReceiveTest, UnframedBytesWithPacketTickedAreExplainedInTheTitle) {
+    const QString hint = QStringLiteral("receiving unframed bytes");
+    EXPECT_FALSE(m_dlg->windowTitle().contains(hint));
+    m_pty.Write(Bytes(100, 'x')); // plain text from a board that does not frame
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->windowTitle().contains(hint); }))
+        << m_dlg->windowTitle().toStdString();
+    EXPECT_EQ(Log(), "");
+    m_pty.Write(kHiFrame9600);
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; }));
+    EXPECT_FALSE(m_dlg->windowTitle().contains(hint));
+    m_pty.Write(Bytes(100, 'x'));
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->windowTitle().contains(hint); }));
+    Click(IDC_PACKET); // unticked: the bytes show, the hint goes
+    EXPECT_FALSE(m_dlg->windowTitle().contains(hint));
+}
+
+// A console whose port did not open.
+class ClosedPortTest : public ConsoleTest {};
+
+TEST_F(ClosedPortTest, TheTitleSaysSoAndSendSendsNothingButSaysWhy) {
+    WriteProfile("COM=COM2\nBAUD=9600\n");
+    Start();
+    ASSERT_FALSE(theComm.IsOpen());
+    EXPECT_TRUE(m_dlg->windowTitle().endsWith(QStringLiteral("COM2 ") +
+                                              QString::fromStdString(Missing("COM2")) +
+                                              QStringLiteral(" 9600 \u2013 not open")))
+        << m_dlg->windowTitle().toStdString();
+    ASSERT_EQ(m_boxes.size(), 1u); // at start
+    auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));
+    const QImage dark = txd->pixmap().toImage();
+    QTest::mouseClick(&m_dlg->m_editText, Qt::LeftButton);
+    QTest::keyClicks(&m_dlg->m_editText, "Hi");
+    QTest::mouseClick(m_dlg->GetDlgItem(IDC_SEND), Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_EQ(m_boxes[1], m_boxes[0]); // the same reason as at start
+    EXPECT_EQ(txd->pixmap().toImage(), dark);
+}
+
 TEST_F(SendReceiveTest, LampsLightRedAndGoBackToWhite) {
     auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));
     auto* rxd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_RXD));

@@ -108,7 +108,10 @@ class WindowTest : public ConsoleTest {};
 TEST_F(WindowTest, MainWindowFollowsItsTemplate) {
     WriteProfile("COM=COM1\nBAUD=9600\n");
     CSondrelDlg& dlg = Start();
-    EXPECT_EQ(dlg.windowTitle(), "Sondrel 1.0 (for Tobrin RF Board)");
+    // The caption, then the port, its device and the rate.
+    EXPECT_EQ(dlg.windowTitle(),
+              QString::fromStdString("Sondrel 1.0 (for Tobrin RF Board) \u2013 COM1 " +
+                                     m_pty.Slave() + " 9600"));
     EXPECT_FALSE(dlg.windowIcon().isNull());
     EXPECT_FALSE(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     CheckLayout(dlg, 8, {270, 242},
