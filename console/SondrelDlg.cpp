@@ -20,14 +20,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPalette>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <span>
 #include <thread>
 #include <utility>
@@ -393,18 +391,7 @@ void CSondrelDlg::OnSend() {
     // The sequence runs on a thread of its own, so that its waits (seconds at
     // low rates) keep their tick timing while this window goes on painting.
     // What it does to the window runs here, in its order, while it waits.
-    const auto here = [this](const std::function<void()>& f) {
-        std::promise<void> done;
-        std::future<void> ran = done.get_future();
-        QMetaObject::invokeMethod(
-            this,
-            [&f, &done] {
-                f();
-                done.set_value();
-            },
-            Qt::QueuedConnection);
-        ran.wait();
-    };
+    const auto here = [this](const std::function<void()>& f) { CallFromOtherThread(f); };
     TxOperations ops;
     ops.showWarning = [here](const std::string& text) { here([&] { AfxMessageBox(text); }); };
     ops.txLamp = [this, here](int on) { here([this, on] { DrawTxLamp(on); }); };
@@ -422,7 +409,7 @@ void CSondrelDlg::OnSend() {
     QEventLoop wait;
     std::jthread sequence([&] {
         TransmitMessage(theComm, request, ops);
-        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+        CallFromOtherThread([&wait] { wait.quit(); });
     });
     wait.exec(QEventLoop::ExcludeUserInputEvents);
     sequence.join();

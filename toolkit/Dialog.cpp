@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -19,6 +20,8 @@
 
 #include <cassert>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -380,7 +383,42 @@ bool CDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+namespace {
+
+// Carries a call from another thread; the caller waits on `done`.
+class CCallEvent : public QEvent {
+public:
+    CCallEvent(const std::function<void()>& f, std::promise<void>& done)
+        : QEvent(EventType()), m_f(f), m_done(done) {}
+    static QEvent::Type EventType() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    void Run() const {
+        m_f();
+        m_done.set_value();
+    }
+
+private:
+    const std::function<void()>& m_f;
+    std::promise<void>& m_done;
+};
+
+} // namespace
+
+void CDialog::CallFromOtherThread(const std::function<void()>& f) {
+    std::promise<void> done;
+    std::future<void> ran = done.get_future();
+    // The event queue takes ownership of the event.
+    QCoreApplication::postEvent(this, std::make_unique<CCallEvent>(f, done).release());
+    ran.wait();
+}
+
 void CDialog::customEvent(QEvent* event) {
+    if (event->type() == CCallEvent::EventType()) {
+        static_cast<CCallEvent*>(event)->Run();
+        return;
+    }
     if (event->type() == CPostedMessage::EventType()) {
         // A message queued before the window stopped being the main window is dropped.
         if (GetMainWnd() == this) {

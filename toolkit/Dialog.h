@@ -109,6 +109,11 @@ public:
     // Runs the handler bound to a message / notification; false when none is.
     bool SendNotify(std::uint32_t message, std::uint32_t code, int id);
 
+    // From a thread other than the window's: runs `f` on the window's thread
+    // (from its event loop) and returns once it has run. The window's thread
+    // must be running an event loop meanwhile.
+    void CallFromOtherThread(const std::function<void()>& f);
+
 protected:
     // Binds a member widget to a control number before the window is built,
     // so the control is that widget (it must suit the control's kind).
