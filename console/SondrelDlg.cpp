@@ -234,11 +234,14 @@ void CSondrelDlg::OnSysCommand(unsigned id) {
 }
 
 void CSondrelDlg::contextMenuEvent(QContextMenuEvent* event) {
-    // Only the window's free area (including labels and group frames) offers the menu.
+    // A right click on the window's free area (including labels and group
+    // frames) offers the menu, and so does the menu key (or Shift+F10) on a
+    // control that has no menu of its own.
     QWidget* child = childAt(event->pos());
     const bool free = child == nullptr || qobject_cast<QGroupBox*>(child) != nullptr ||
                       qobject_cast<QLabel*>(child) != nullptr;
-    if (!free || m_sysMenu == nullptr) {
+    const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    if ((!free && !keyboard) || m_sysMenu == nullptr) {
         event->ignore();
         return;
     }

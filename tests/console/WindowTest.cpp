@@ -245,7 +245,8 @@ TEST_F(WindowTest, AboutItemOfTheWindowMenuAndInfoButtonOpenTheirBoxes) {
 TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
     WriteProfile("COM=COM1\nBAUD=9600\n");
     CSondrelDlg& dlg = Start();
-    const auto rightClick = [&](QPoint at) {
+    const auto rightClick = [&](QPoint at,
+                                QContextMenuEvent::Reason reason = QContextMenuEvent::Mouse) {
         QStringList shown;
         bool looked = false;
         QTimer::singleShot(50, [&] {
@@ -258,8 +259,7 @@ TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
             looked = true;
         });
         QWidget* target = dlg.childAt(at) != nullptr ? dlg.childAt(at) : &dlg;
-        QContextMenuEvent event(QContextMenuEvent::Mouse, target->mapFrom(&dlg, at),
-                                dlg.mapToGlobal(at));
+        QContextMenuEvent event(reason, target->mapFrom(&dlg, at), dlg.mapToGlobal(at));
         QApplication::sendEvent(target, &event);
         // A menu's own loop has run the look already; without a menu it is
         // still to come, and must not outlive `shown`.
@@ -268,6 +268,10 @@ TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
     };
     EXPECT_EQ(rightClick({3, 3}), QStringList{"&About Sondrel..."});
     EXPECT_EQ(rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center()), QStringList{});
+    // The menu key (or Shift+F10) on a button or check box opens it too.
+    EXPECT_EQ(
+        rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center(), QContextMenuEvent::Keyboard),
+        QStringList{"&About Sondrel..."});
 }
 
 TEST_F(WindowTest, MessageBoxWarnsWithTheProgramNameAndOk) {
