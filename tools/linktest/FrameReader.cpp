@@ -89,8 +89,12 @@ void FrameReader::Feed(std::span<const std::uint8_t> bytes, std::vector<Received
                 StartFrame(2);
             } else if (n == 2U * m_frame.length) {
                 m_frame.complete = true;
+                // A frame that lost bytes may end on the next frame's marker and
+                // first sync byte (never the end of a correct body): the sync
+                // goes on from there.
+                const bool syncStarted = body[n - 2] == kMarker && body[n - 1] == kSync;
                 out.push_back(std::move(m_frame));
-                m_state = State::Hunting;
+                m_state = syncStarted ? State::OneSync : State::Hunting;
             }
             break;
         }

@@ -6,7 +6,8 @@
 // console, gives up a frame early when the marker and sync of the next frame
 // (0xFF 0xAA 0xAA) show up inside it: a correct body can never hold those three
 // bytes in a row (0xFF 0xAA is no data/complement pair, nor is 0xAA 0xAA), so a
-// frame that lost bytes does not swallow the next one.
+// frame that lost bytes does not swallow the next one. Likewise a frame that
+// ends on 0xFF 0xAA leaves that 0xAA to the sync of the next.
 
 #include <cstddef>
 #include <cstdint>

@@ -68,8 +68,9 @@ void DrawHeatMap(QPainter& p, const RunResult& r, const QRect& area, double top)
         label = std::max(label, fm.horizontalAdvance(Q(b.name)));
     }
     label += 10;
+    const auto rows = static_cast<int>(r.senders.size());
     const int cell =
-        std::clamp(std::min((area.width() - label) / n, (area.height() - 90) / n), 24, 110);
+        std::clamp(std::min((area.width() - label) / n, (area.height() - 90) / rows), 24, 110);
     const QPoint origin(area.left() + label, area.top() + 40);
 
     p.drawText(QRect(area.left(), area.top(), area.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
@@ -81,8 +82,8 @@ void DrawHeatMap(QPainter& p, const RunResult& r, const QRect& area, double top)
     }
     QFont small = font;
     small.setPixelSize(cell < 48 ? 10 : 13);
-    for (int row = 0; row < n; ++row) {
-        const auto s = static_cast<std::size_t>(row);
+    for (int row = 0; row < rows; ++row) {
+        const auto s = r.senders[static_cast<std::size_t>(row)];
         p.drawText(QRect(area.left(), origin.y() + row * cell, label - 8, cell),
                    Qt::AlignRight | Qt::AlignVCenter, Q(r.boards[s].name));
         for (int col = 0; col < n; ++col) {
@@ -110,7 +111,7 @@ void DrawHeatMap(QPainter& p, const RunResult& r, const QRect& area, double top)
         }
     }
     // The colour scale.
-    const int barTop = origin.y() + n * cell + 24;
+    const int barTop = origin.y() + rows * cell + 24;
     const int barWidth = std::max(n * cell, 160);
     for (int x = 0; x < barWidth; ++x) {
         p.setPen(Heat(top * x / barWidth, top));
@@ -124,7 +125,7 @@ void DrawHeatMap(QPainter& p, const RunResult& r, const QRect& area, double top)
 
 void DrawSeries(QPainter& p, const RunResult& r, const QRect& area) {
     const std::size_t count = r.settings.count;
-    const std::size_t block = std::max<std::size_t>(1, (count + 49) / 50);
+    const std::size_t block = PerBlock(count);
     std::vector<std::vector<double>> series;
     double highest = 0.0;
     std::size_t longest = 0;
@@ -154,8 +155,8 @@ void DrawSeries(QPainter& p, const RunResult& r, const QRect& area) {
     p.drawRect(plot);
     for (int i = 0; i <= 4; ++i) {
         const int y = plot.bottom() - plot.height() * i / 4;
-        p.drawText(QRect(area.left(), y - 9, 50, 18), Qt::AlignRight | Qt::AlignVCenter,
-                   Q(FormatPercent(top * i / 4)));
+        p.drawText(QRect(area.left() - 10, y - 9, 60, 18), Qt::AlignRight | Qt::AlignVCenter,
+                   QString::number(top * 100.0 * i / 4, 'g', 3) + QLatin1Char('%'));
     }
     const double xs = static_cast<double>(std::max<std::size_t>(count, 1));
     for (int i = 0; i <= 4; ++i) {
@@ -207,10 +208,10 @@ void DrawSeries(QPainter& p, const RunResult& r, const QRect& area) {
         p.fillRect(QRect(plot.right() + 14, y + lineHeight / 2 - 2, 16, 4), LineColour(i));
         p.setPen(Qt::black);
         const auto& pair = r.pairs[i];
-        p.drawText(
-            QPoint(plot.right() + 36, y + fm.ascent()),
-            fm.elidedText(Q(r.boards[pair.Sender()].name + " > " + r.boards[pair.Receiver()].name),
-                          Qt::ElideMiddle, legendWidth - 24));
+        p.drawText(QPoint(plot.right() + 36, y + fm.ascent()),
+                   fm.elidedText(Q(r.boards[pair.Sender()].name) + QChar(0x2192) +
+                                     Q(r.boards[pair.Receiver()].name),
+                                 Qt::ElideMiddle, legendWidth - 24));
     }
 }
 

@@ -222,7 +222,7 @@ std::string Json(const RunResult& result, std::string_view version) {
         o += result.portLost[b] ? "true}" : "false}";
     }
     o += "\n  ],\n  \"pairs\": [";
-    const std::size_t block = std::max<std::size_t>(1, (s.count + 49) / 50);
+    const std::size_t block = PerBlock(s.count);
     for (std::size_t i = 0; i < result.pairs.size(); ++i) {
         const PairRecord& p = result.pairs[i];
         const Interval ci = p.PerInterval();

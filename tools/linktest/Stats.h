@@ -29,6 +29,11 @@ Interval Wilson(std::uint64_t failures, std::uint64_t trials, double z = kZ95);
 std::optional<double> Median(std::vector<double> values);
 std::optional<double> Percentile(std::vector<double> values, double p);
 
+// How many messages one point of the PER over the run covers: about 20 points a run.
+inline std::size_t PerBlock(std::size_t count) {
+    return count <= 20 ? 1 : (count + 19) / 20;
+}
+
 enum class PortLoss : std::uint8_t { None, Sender, Receiver };
 std::string_view PortLossName(PortLoss loss); // "", "sender", "receiver"
 
