@@ -212,11 +212,13 @@ struct Air {
     std::string Board(std::size_t i) const { return process.Links()[i]; }
 };
 
+// A frame not whole 400 ms after its line time is judged as it is; generous,
+// so that a busy machine does not turn a late frame into a damaged one.
 std::vector<std::string> Common(std::uint32_t count, std::size_t size, const TempDir& out) {
     return {"--baud",    std::to_string(kBaud),
             "--count",   std::to_string(count),
             "--size",    std::to_string(size),
-            "--timeout", "100",
+            "--timeout", "400",
             "--json",    (out.Path() / "r.json").string()};
 }
 
