@@ -29,6 +29,11 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// "2.5%": as short as the axis needs.
+QString AxisPercent(double fraction) {
+    return QString::number(fraction * 100.0, 'g', 3) + QLatin1Char('%');
+}
+
 // Green at 0, through yellow, to red at `top` and above.
 QColor Heat(double per, double top) {
     const double t = std::clamp(per / top, 0.0, 1.0);
@@ -36,8 +41,14 @@ QColor Heat(double per, double top) {
     return QColor::fromHsvF(static_cast<float>(hue), 0.75F, 0.92F);
 }
 
-// A colour per pair, told apart on white.
-QColor LineColour(std::size_t i) {
+// A colour and a line style per pair, told apart on white: ten colours,
+// solid, then dashed, then dotted.
+Qt::PenStyle PairLine(std::size_t i) {
+    static const Qt::PenStyle kStyles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine};
+    return kStyles[i / 10 % 3];
+}
+
+QColor PairColour(std::size_t i) {
     static const QColor kColours[] = {
         QColor(31, 119, 180),  QColor(255, 127, 14), QColor(44, 160, 44),   QColor(214, 39, 40),
         QColor(148, 103, 189), QColor(140, 86, 75),  QColor(227, 119, 194), QColor(127, 127, 127),
@@ -120,7 +131,7 @@ void DrawHeatMap(QPainter& p, const RunResult& r, const QRect& area, double top)
     p.setPen(Qt::black);
     p.drawText(QRect(origin.x() - 40, barTop + 14, 80, 18), Qt::AlignCenter, QStringLiteral("0%"));
     p.drawText(QRect(origin.x() + barWidth - 60, barTop + 14, 120, 18), Qt::AlignCenter,
-               Q(FormatPercent(top)) + (top < 1.0 ? QStringLiteral("+") : QString()));
+               AxisPercent(top) + (top < 1.0 ? QStringLiteral(" and over") : QString()));
 }
 
 void DrawSeries(QPainter& p, const RunResult& r, const QRect& area) {
@@ -156,7 +167,7 @@ void DrawSeries(QPainter& p, const RunResult& r, const QRect& area) {
     for (int i = 0; i <= 4; ++i) {
         const int y = plot.bottom() - plot.height() * i / 4;
         p.drawText(QRect(area.left() - 10, y - 9, 60, 18), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::number(top * 100.0 * i / 4, 'g', 3) + QLatin1Char('%'));
+                   AxisPercent(top * i / 4));
     }
     const double xs = static_cast<double>(std::max<std::size_t>(count, 1));
     for (int i = 0; i <= 4; ++i) {
@@ -167,51 +178,86 @@ void DrawSeries(QPainter& p, const RunResult& r, const QRect& area) {
     p.drawText(QRect(plot.left(), plot.bottom() + 22, plot.width(), 18), Qt::AlignCenter,
                QStringLiteral("message"));
 
+    // Each block's rate at the middle of the block.
+    const auto point = [&](std::size_t k, std::size_t sent, double per) {
+        const std::size_t first = k * block;
+        const std::size_t inBlock = std::min<std::size_t>(block, sent - first);
+        const double mid = static_cast<double>(first) + static_cast<double>(inBlock) / 2.0;
+        return QPointF(plot.left() + plot.width() * mid / xs,
+                       plot.bottom() - plot.height() * std::min(per, top) / top);
+    };
+    // Many pairs: each drawn lighter, their mean on top in black.
+    const bool many = series.size() > 4;
     p.setRenderHint(QPainter::Antialiasing, true);
     for (std::size_t i = 0; i < series.size(); ++i) {
         const auto& s = series[i];
         if (s.empty()) {
             continue;
         }
-        QPen pen(LineColour(i), 2.0);
-        p.setPen(pen);
+        QColor colour = PairColour(i);
+        if (many) {
+            colour.setAlpha(150);
+        }
+        p.setPen(QPen(colour, many ? 1.5 : 2.0, PairLine(i)));
         QPainterPath path;
         for (std::size_t k = 0; k < s.size(); ++k) {
-            // Each block's rate at the middle of the block.
-            const std::size_t first = k * block;
-            const std::size_t inBlock = std::min<std::size_t>(block, r.pairs[i].Sent() - first);
-            const double mid = static_cast<double>(first) + static_cast<double>(inBlock) / 2.0;
-            const QPointF pt(plot.left() + plot.width() * mid / xs,
-                             plot.bottom() - plot.height() * std::min(s[k], top) / top);
+            const QPointF pt = point(k, r.pairs[i].Sent(), s[k]);
             if (k == 0) {
                 path.moveTo(pt);
             } else {
                 path.lineTo(pt);
             }
-            p.drawEllipse(pt, 2.0, 2.0);
         }
         p.drawPath(path);
+    }
+    if (many) {
+        QPainterPath mean;
+        for (std::size_t k = 0; k * block < longest; ++k) {
+            double sum = 0.0;
+            std::size_t n = 0;
+            for (const auto& s : series) {
+                if (k < s.size()) {
+                    sum += s[k];
+                    ++n;
+                }
+            }
+            const QPointF pt = point(k, longest, sum / static_cast<double>(n));
+            if (k == 0) {
+                mean.moveTo(pt);
+            } else {
+                mean.lineTo(pt);
+            }
+        }
+        p.setPen(QPen(Qt::black, 3.0));
+        p.drawPath(mean);
     }
     p.setRenderHint(QPainter::Antialiasing, false);
 
     // Legend: as many pairs as fit.
     const int lineHeight = fm.height() + 2;
-    const int fit = std::max(1, (plot.height()) / lineHeight);
-    for (std::size_t i = 0; i < r.pairs.size(); ++i) {
-        const int y = plot.top() + static_cast<int>(i) * lineHeight;
+    const int fit = std::max(1, plot.height() / lineHeight - (many ? 1 : 0));
+    int y = plot.top();
+    if (many) {
+        p.fillRect(QRect(plot.right() + 14, y + lineHeight / 2 - 2, 22, 4), Qt::black);
+        p.setPen(Qt::black);
+        p.drawText(QPoint(plot.right() + 42, y + fm.ascent()), QStringLiteral("mean of pairs"));
+        y += lineHeight;
+    }
+    for (std::size_t i = 0; i < r.pairs.size(); ++i, y += lineHeight) {
         if (static_cast<int>(i) == fit - 1 && r.pairs.size() > static_cast<std::size_t>(fit)) {
             p.setPen(Qt::black);
             p.drawText(QPoint(plot.right() + 14, y + fm.ascent()),
                        QStringLiteral("... %1 more").arg(r.pairs.size() - i));
             break;
         }
-        p.fillRect(QRect(plot.right() + 14, y + lineHeight / 2 - 2, 16, 4), LineColour(i));
+        p.setPen(QPen(PairColour(i), 2.0, PairLine(i)));
+        p.drawLine(plot.right() + 14, y + lineHeight / 2, plot.right() + 36, y + lineHeight / 2);
         p.setPen(Qt::black);
         const auto& pair = r.pairs[i];
-        p.drawText(QPoint(plot.right() + 36, y + fm.ascent()),
+        p.drawText(QPoint(plot.right() + 42, y + fm.ascent()),
                    fm.elidedText(Q(r.boards[pair.Sender()].name) + QChar(0x2192) +
                                      Q(r.boards[pair.Receiver()].name),
-                                 Qt::ElideMiddle, legendWidth - 24));
+                                 Qt::ElideMiddle, legendWidth - 30));
     }
 }
 

@@ -63,6 +63,7 @@ public:
     bool IsLost() const override { return m_inner->IsLost(); }
 
     std::size_t LastWritten() const { return m_lastWritten; }
+    void ForgetWritten() { m_lastWritten = 0; }
 
 private:
     std::unique_ptr<CommPort> m_inner;
@@ -322,6 +323,7 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
             request.hexText = TextToHex(std::string(body.begin(), body.end()));
             request.m_bHexFocus = 1;
             request.m_bPacket = 1;
+            s.ports[sender]->ForgetWritten();
             TransmitMessage(*s.comms[sender], request, ops);
 
             std::unique_lock lock(s.mutex);
