@@ -2,6 +2,7 @@
 
 #include "link/FrameEncoder.h"
 #include "link/HexText.h"
+#include "serial/LineTime.h"
 #include "serial/MyComm.h"
 #include "serial/PortError.h"
 #include "serial/TransmitMessage.h"
@@ -25,12 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kNoPair = std::numeric_limits<std::size_t>::max();
-
-// Time on the line for count characters of 10 bits (start, 8 data, stop).
-Clock::duration LineTime(std::size_t count, std::uint32_t baud) {
-    const double seconds = static_cast<double>(count) * 10.0 / static_cast<double>(baud);
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 // The real port with one addition: the run learns when each write begins
 // and how much of it the driver took, so that it can time the end of the line.
