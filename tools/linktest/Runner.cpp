@@ -234,7 +234,6 @@ LinkRun::~LinkRun() {
 
 std::string LinkRun::Open() {
     Impl& s = *m;
-    s.receiver = std::jthread([&s](const std::stop_token& stop) { s.ReceiveLoop(stop); });
     const std::uint32_t baud = s.result.settings.baud;
     for (std::size_t i = 0; i < s.result.boards.size(); ++i) {
         const BoardInfo& board = s.result.boards[i];
@@ -258,8 +257,14 @@ std::string LinkRun::Open() {
             }
             s.wake.notify_one();
         });
-        CMyComm& c = *comm;
         s.comms.push_back(std::move(comm));
+    }
+    // Every port object exists before the first opens: the receive thread
+    // looks ports up as their notifications come.
+    s.receiver = std::jthread([&s](const std::stop_token& stop) { s.ReceiveLoop(stop); });
+    for (std::size_t i = 0; i < s.comms.size(); ++i) {
+        const BoardInfo& board = s.result.boards[i];
+        CMyComm& c = *s.comms[i];
         if (c.Open() == 0) {
             return PortErrorLine(board.name, board.device, c.m_nLastError);
         }
