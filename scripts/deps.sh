@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [build|test]   (test adds the tools the test suite uses)
 set -euo pipefail
 
-want=(cmake g++ make pkg-config qt6-base-dev libgl-dev)
+want=(cmake g++ make pkg-config qt6-base-dev libgl-dev fonts-dejavu-core)
 if [ "${1:-build}" = test ]; then
     want+=(googletest libgtest-dev libgmock-dev xvfb xauth clang clang-format libclang-rt-14-dev libbenchmark-dev)
 fi

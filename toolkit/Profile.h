@@ -1,44 +1,14 @@
 #pragma once
-// The application profile: a small INI file a person can edit by hand.
-//   [Sondrel]
-//   COM=COM1
-//   BAUD=28800
-//   [Ports]
-//   COM1=/dev/ttyUSB0
-// Section and key names compare without regard to case; values are trimmed.
-// Every read looks at the file as it is now; every write rewrites it and keeps
-// all other sections, keys and lines. A missing file or folder reads as empty
-// and is created by the first write; a malformed line is ignored.
+// The console's profile: the INI file named after the program,
+// <$XDG_CONFIG_HOME or ~/.config>/<executable's base name>.ini.
 
-#include <cstdint>
+#include "profile/IniFile.h"
+
 #include <filesystem>
-#include <map>
-#include <string>
-#include <string_view>
 
-// The section that maps port names to devices.
-inline constexpr std::string_view kPortsSection = "Ports";
-
-class CProfile {
+class CProfile : public IniFile {
 public:
-    explicit CProfile(std::filesystem::path file);
+    using IniFile::IniFile;
 
-    // <$XDG_CONFIG_HOME or ~/.config>/<executable's base name>.ini
     static std::filesystem::path DefaultPath();
-
-    const std::filesystem::path& Path() const { return m_path; }
-
-    std::string GetString(std::string_view section, std::string_view key,
-                          std::string_view fallback) const;
-    // A whole decimal number from min to max, else the fallback.
-    std::uint32_t GetUInt(std::string_view section, std::string_view key, std::uint32_t fallback,
-                          std::uint32_t min, std::uint32_t max) const;
-    // Every key of a section with its value, keys as written.
-    std::map<std::string, std::string> GetSection(std::string_view section) const;
-
-    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
-    bool WriteUInt(std::string_view section, std::string_view key, std::uint32_t value);
-
-private:
-    std::filesystem::path m_path;
 };

@@ -1,0 +1,44 @@
+#pragma once
+// The profile file: a small INI file a person can edit by hand.
+//   [Sondrel]
+//   COM=COM1
+//   BAUD=28800
+//   [Ports]
+//   COM1=/dev/ttyUSB0
+// Section and key names compare without regard to case; values are trimmed.
+// Every read looks at the file as it is now; every write rewrites it and keeps
+// all other sections, keys and lines. A missing file or folder reads as empty
+// and is created by the first write; a malformed line is ignored.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+// The section that maps port names to devices.
+inline constexpr std::string_view kPortsSection = "Ports";
+
+// <$XDG_CONFIG_HOME or ~/.config>/<appName>.ini
+std::filesystem::path ConfigFilePath(std::string_view appName);
+
+class IniFile {
+public:
+    explicit IniFile(std::filesystem::path file);
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+    std::string GetString(std::string_view section, std::string_view key,
+                          std::string_view fallback) const;
+    // A whole decimal number from min to max, else the fallback.
+    std::uint32_t GetUInt(std::string_view section, std::string_view key, std::uint32_t fallback,
+                          std::uint32_t min, std::uint32_t max) const;
+    // Every key of a section with its value, keys as written.
+    std::map<std::string, std::string> GetSection(std::string_view section) const;
+
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+    bool WriteUInt(std::string_view section, std::string_view key, std::uint32_t value);
+
+private:
+    std::filesystem::path m_path;
+};

@@ -1,0 +1,469 @@
+// sondrel-linktest as a program, on the virtual air: the figures it reports
+// must be what the air's seeded faults did to its messages.
+
+#include "AirHarness.h"
+
+#include "link/FrameEncoder.h"
+#include "tools/air/Board.h"
+#include "tools/air/Faults.h"
+#include "tools/linktest/Message.h"
+#include "tools/linktest/Stats.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using airtest::AirProcess;
+using airtest::Bytes;
+using airtest::TempDir;
+
+constexpr std::uint32_t kBaud = 115200;
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Finished {
+    int status = -1; // exit status; -1 when it did not end by itself in time
+    std::string out;
+    std::string err;
+};
+
+// Runs sondrel-linktest with its output in files of `dir`; `meanwhile` runs
+// once it has started (to pull a board or press Ctrl+C).
+Finished RunLinktest(const TempDir& dir, std::vector<std::string> args,
+                     std::chrono::seconds timeout = 60s,
+                     const std::function<void(pid_t)>& meanwhile = {}) {
+    std::string program = SONDREL_LINKTEST_BIN;
+    std::vector<char*> argv{program.data()};
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const auto out = dir.Path() / "stdout";
+    const auto err = dir.Path() / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Finished f;
+    if (rc != 0) {
+        return f;
+    }
+    if (meanwhile) {
+        meanwhile(pid);
+    }
+    const auto deadline = airtest::Clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (airtest::Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    if (status != -1 && WIFEXITED(status)) {
+        f.status = WEXITSTATUS(status);
+    }
+    f.out = ReadAll(out);
+    f.err = ReadAll(err);
+    return f;
+}
+
+QJsonObject ReadJson(const std::filesystem::path& path) {
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(ReadAll(path)));
+    return doc.object();
+}
+
+// The pair's object in the JSON report.
+QJsonObject Pair(const QJsonObject& report, const std::string& from, const std::string& to) {
+    for (const auto& p : report["pairs"].toArray()) {
+        const auto o = p.toObject();
+        if (o["sender"].toString().toStdString() == from &&
+            o["receiver"].toString().toStdString() == to) {
+            return o;
+        }
+    }
+    ADD_FAILURE() << "no pair " << from << " -> " << to;
+    return {};
+}
+
+// What the air's faults do to each message, judged by where they strike:
+// anywhere in the sync, length or its complement the frame is lost; anywhere
+// in the body it is damaged (each data/complement pair with a fault is a
+// damaged byte when nothing was dropped); the preamble and marker may take
+// faults unharmed. Each receiving board draws its own faults for every byte
+// on the air that it did not send, in order.
+struct Predicted {
+    std::uint64_t intact = 0, damaged = 0, lost = 0;
+    std::uint64_t damagedBytes = 0; // exact for corruption only
+    std::uint64_t flippedBits = 0;  // in the bodies of frames that came
+};
+
+struct Message {
+    std::size_t sender;
+    Bytes frame;
+};
+
+std::vector<Message> Messages(const std::vector<std::size_t>& senders, std::uint32_t count,
+                              std::size_t size, std::uint32_t seed) {
+    std::vector<Message> sent;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        for (const std::size_t s : senders) {
+            const auto body = linktest::MessageBody(seed, static_cast<std::uint8_t>(s), k, size);
+            sent.push_back({s, BuildFrame(body, kBaud)});
+        }
+    }
+    return sent;
+}
+
+std::map<std::pair<std::size_t, std::size_t>, Predicted> Predict(const std::vector<Message>& sent,
+                                                                 std::size_t boards,
+                                                                 air::FaultRates rates,
+                                                                 std::uint32_t seed) {
+    std::map<std::pair<std::size_t, std::size_t>, Predicted> out;
+    const std::size_t header = PreambleLength(kBaud) + 1; // first sync byte
+    for (std::size_t r = 0; r < boards; ++r) {
+        air::FaultInjector faults(rates, seed, static_cast<std::uint32_t>(r + 1));
+        for (const Message& m : sent) {
+            if (m.sender == r) {
+                continue;
+            }
+            bool headerHit = false, bodyHit = false;
+            std::vector<bool> pairHit((m.frame.size() - header - 4) / 2, false);
+            std::uint64_t flipped = 0;
+            for (std::size_t i = 0; i < m.frame.size(); ++i) {
+                const auto got = faults.Pass(m.frame[i]);
+                const bool hit = !got || *got != m.frame[i];
+                if (!hit || i < header) {
+                    continue;
+                }
+                if (i < header + 4) {
+                    headerHit = true;
+                } else {
+                    bodyHit = true;
+                    pairHit[(i - header - 4) / 2] = true;
+                    flipped += got ? 1U : 0U;
+                }
+            }
+            Predicted& p = out[{m.sender, r}];
+            if (headerHit) {
+                ++p.lost;
+            } else if (bodyHit) {
+                ++p.damaged;
+                p.damagedBytes +=
+                    static_cast<std::uint64_t>(std::count(pairHit.begin(), pairHit.end(), true));
+                p.flippedBits += flipped;
+            } else {
+                ++p.intact;
+            }
+        }
+    }
+    return out;
+}
+
+// A relay with `boards` boards at kBaud in a private folder.
+struct Air {
+    Air(unsigned boards, std::vector<std::string> extra = {})
+        : process([&] {
+              std::vector<std::string> args{"--boards", std::to_string(boards),
+                                            "--baud",   std::to_string(kBaud),
+                                            "--dir",    dir.Path().string()};
+              args.insert(args.end(), extra.begin(), extra.end());
+              return args;
+          }()) {}
+    TempDir dir;
+    AirProcess process;
+    std::string Board(std::size_t i) const { return process.Links()[i]; }
+};
+
+// A frame not whole 400 ms after its line time is judged as it is; generous,
+// so that a busy machine does not turn a late frame into a damaged one.
+std::vector<std::string> Common(std::uint32_t count, std::size_t size, const TempDir& out) {
+    return {"--baud",    std::to_string(kBaud),
+            "--count",   std::to_string(count),
+            "--size",    std::to_string(size),
+            "--timeout", "400",
+            "--json",    (out.Path() / "r.json").string()};
+}
+
+TEST(LinktestOnAir, CleanAirOneToOneBoardsNamedInTheProfile) {
+    Air air(2);
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    TempDir out;
+    {
+        std::ofstream ini(out.Path() / "p.ini");
+        ini << "[Ports]\nCOM3=" << air.Board(0) << "\nbench=" << air.Board(1) << "\n";
+    }
+    auto args = Common(20, 16, out);
+    args.insert(args.end(),
+                {"--from", "COM3", "--to", "bench", "--profile", (out.Path() / "p.ini").string(),
+                 "--csv", (out.Path() / "r.csv").string(), "--plot",
+                 (out.Path() / "r.png").string(), "--max-per", "0"});
+    const Finished f = RunLinktest(out, args);
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.err, "");
+
+    const QJsonObject report = ReadJson(out.Path() / "r.json");
+    const QJsonObject p = Pair(report, "COM3", "bench");
+    EXPECT_EQ(p["sent"].toInt(), 20);
+    EXPECT_EQ(p["intact"].toInt(), 20);
+    EXPECT_EQ(p["damaged"].toInt(), 0);
+    EXPECT_EQ(p["lost"].toInt(), 0);
+    EXPECT_EQ(p["duplicated"].toInt(), 0);
+    EXPECT_EQ(p["out_of_order"].toInt(), 0);
+    EXPECT_EQ(p["per"].toDouble(), 0.0);
+    EXPECT_NEAR(p["per_high"].toDouble(), linktest::Wilson(0, 20).high, 1e-9);
+    EXPECT_EQ(p["bit_error_rate"].toDouble(), 0.0);
+    EXPECT_TRUE(p["latency_median_ms"].isDouble());
+    EXPECT_LT(p["latency_p95_ms"].toDouble(), 1000.0);
+    EXPECT_EQ(report["boards"].toArray()[1].toObject()["stray_bytes"].toInt(), 0);
+    EXPECT_EQ(report["boards"].toArray()[1].toObject()["device"].toString().toStdString(),
+              air.Board(1));
+
+    // The table a person reads and the CSV agree with it.
+    EXPECT_NE(f.out.find("COM3  bench    20      20        0      0     0"), std::string::npos)
+        << f.out;
+    EXPECT_NE(ReadAll(out.Path() / "r.csv").find("\nCOM3,bench,20,20,0,0,0,0,0,0,0,"),
+              std::string::npos);
+    const QImage plot(QString::fromStdString((out.Path() / "r.png").string()));
+    EXPECT_FALSE(plot.isNull());
+
+    // The boards are free again.
+    const auto fd = airtest::OpenPort(air.Board(0));
+    EXPECT_EQ(::flock(fd.Get(), LOCK_EX | LOCK_NB), 0);
+}
+
+// Three boards each sending in turn; bytes flipped on the air with a seed
+// whose faults are predicted message by message.
+TEST(LinktestOnAir, ManyToManyFiguresAreWhatTheSeededFaultsDid) {
+    constexpr std::uint32_t kCount = 20, kSeed = 11;
+    constexpr std::size_t kSize = 16;
+    const air::FaultRates rates{0.0, 0.01};
+    Air air(3, {"--corrupt", "0.01", "--seed", std::to_string(kSeed)});
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    TempDir out;
+    auto args = Common(kCount, kSize, out);
+    args.insert(args.end(), {"--all", air.Board(0), air.Board(1), air.Board(2)});
+    const Finished f = RunLinktest(out, args);
+    ASSERT_EQ(f.status, 0) << f.err;
+
+    const auto predicted = Predict(Messages({0, 1, 2}, kCount, kSize, 1), 3, rates, kSeed);
+    const QJsonObject report = ReadJson(out.Path() / "r.json");
+    Predicted all;
+    for (const auto& [pair, want] : predicted) {
+        const std::string from = "board" + std::to_string(pair.first + 1);
+        const std::string to = "board" + std::to_string(pair.second + 1);
+        const QJsonObject got = Pair(report, from, to);
+        const std::string where = from + " -> " + to;
+        EXPECT_EQ(got["sent"].toInt(), kCount) << where;
+        EXPECT_EQ(got["intact"].toInt(), want.intact) << where;
+        EXPECT_EQ(got["damaged"].toInt(), want.damaged) << where;
+        EXPECT_EQ(got["lost"].toInt(), want.lost) << where;
+        EXPECT_EQ(got["damaged_bytes"].toInt(), want.damagedBytes) << where;
+        const double bits = 16.0 * (kSize + linktest::kHeaderSize) *
+                            static_cast<double>(want.intact + want.damaged);
+        EXPECT_NEAR(got["bit_error_rate"].toDouble(), static_cast<double>(want.flippedBits) / bits,
+                    1e-9)
+            << where;
+        EXPECT_NEAR(got["per"].toDouble(), static_cast<double>(want.damaged + want.lost) / kCount,
+                    1e-9)
+            << where;
+        all.intact += want.intact;
+        all.damaged += want.damaged;
+        all.lost += want.lost;
+    }
+    // The seed gives every kind of outcome, so each is checked.
+    EXPECT_GT(all.intact, 0U);
+    EXPECT_GT(all.damaged, 0U);
+    EXPECT_GT(all.lost, 0U);
+    EXPECT_NE(f.out.find("PER from \\ to"), std::string::npos) << f.out;
+}
+
+// One board to two over an air that drops and flips bytes: the outcome of
+// every message as predicted, the rate the faults imply within each pair's
+// 95% interval, and --max-per failing the run.
+TEST(LinktestOnAir, OneToManyOverDropsAndFlips) {
+    constexpr std::uint32_t kCount = 60, kSeed = 3;
+    constexpr std::size_t kSize = 16;
+    const air::FaultRates rates{0.004, 0.004};
+    Air air(3, {"--drop", "0.004", "--corrupt", "0.004", "--seed", std::to_string(kSeed)});
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    TempDir out;
+    auto args = Common(kCount, kSize, out);
+    args.insert(args.end(), {"--from", air.Board(0), "--to", air.Board(1), "--to", air.Board(2),
+                             "--max-per", "5%"});
+    const Finished f = RunLinktest(out, args);
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_NE(f.err.find("board1 -> board2: PER "), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find(" is above 5.00%"), std::string::npos) << f.err;
+
+    const auto predicted = Predict(Messages({0}, kCount, kSize, 1), 3, rates, kSeed);
+    const QJsonObject report = ReadJson(out.Path() / "r.json");
+    // Sync, length, complement and body must all come through unharmed.
+    const double perByte = (1 - rates.drop) * (1 - rates.corrupt);
+    const double expectedPer = 1 - std::pow(perByte, 4 + 2 * (kSize + linktest::kHeaderSize));
+    for (const std::size_t r : {std::size_t{1}, std::size_t{2}}) {
+        const Predicted& want = predicted.at({0, r});
+        const std::string to = "board" + std::to_string(r + 1);
+        const QJsonObject got = Pair(report, "board1", to);
+        EXPECT_EQ(got["intact"].toInt(), want.intact) << to;
+        EXPECT_EQ(got["damaged"].toInt(), want.damaged) << to;
+        EXPECT_EQ(got["lost"].toInt(), want.lost) << to;
+        EXPECT_GE(got["damaged_bytes"].toInt(), want.damaged) << to;
+        EXPECT_LE(got["per_low"].toDouble(), expectedPer) << to;
+        EXPECT_GE(got["per_high"].toDouble(), expectedPer) << to;
+        EXPECT_GT(want.lost, 0U) << to;
+        EXPECT_GT(want.damaged, 0U) << to;
+    }
+}
+
+// A board unplugged in the middle of a many-to-many run: its pairs say so,
+// the others run to the end, and the figures are written.
+TEST(LinktestOnAir, ABoardUnpluggedMidRun) {
+    Air air(2);
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    // The third board is a pseudo-terminal of the test's own, off the air;
+    // what is written to it is taken away, and closing it unplugs it.
+    air::Board loose = air::OpenBoard();
+    loose.keepAlive.Reset();
+    std::atomic<bool> unplug{false};
+    std::jthread drain([&] {
+        std::array<std::uint8_t, 512> buf{};
+        while (!unplug) {
+            pollfd p{loose.master.Get(), POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                [[maybe_unused]] const auto n = ::read(loose.master.Get(), buf.data(), buf.size());
+            }
+        }
+        loose.master.Reset();
+    });
+    TempDir out;
+    auto args = Common(30, 8, out);
+    args.insert(args.end(), {"--all", air.Board(0), air.Board(1), loose.slavePath});
+    const Finished f = RunLinktest(out, args, 60s, [&](pid_t) {
+        std::this_thread::sleep_for(2s);
+        unplug = true;
+    });
+    EXPECT_EQ(f.status, 1) << f.err;
+    const std::string name = std::filesystem::path(loose.slavePath).filename().string();
+    EXPECT_NE(f.err.find(name + " (" + loose.slavePath + "): port lost during the run"),
+              std::string::npos)
+        << f.err;
+
+    const QJsonObject report = ReadJson(out.Path() / "r.json");
+    EXPECT_TRUE(report["boards"].toArray()[2].toObject()["port_lost"].toBool());
+    for (const auto& [from, to] : {std::pair{"board1", "board2"}, std::pair{"board2", "board1"}}) {
+        const QJsonObject p = Pair(report, from, to);
+        EXPECT_EQ(p["sent"].toInt(), 30) << from;
+        EXPECT_EQ(p["intact"].toInt(), 30) << from;
+        EXPECT_TRUE(p["port_lost"].isNull()) << from;
+    }
+    for (const auto* board : {"board1", "board2"}) {
+        const QJsonObject in = Pair(report, board, name);
+        EXPECT_EQ(in["port_lost"].toString(), "receiver");
+        EXPECT_GT(in["sent"].toInt(), 0);
+        EXPECT_LT(in["sent"].toInt(), 30);
+        const QJsonObject outOf = Pair(report, name, board);
+        EXPECT_EQ(outOf["port_lost"].toString(), "sender");
+        EXPECT_LT(outOf["sent"].toInt(), 30);
+    }
+}
+
+TEST(LinktestOnAir, CtrlCStopsAfterTheMessageInFlightAndWritesTheFigures) {
+    Air air(2);
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    TempDir out;
+    auto args = Common(1000, 16, out);
+    args.insert(args.end(), {"--from", air.Board(0), "--to", air.Board(1)});
+    airtest::Clock::time_point pressed;
+    const Finished f = RunLinktest(out, args, 30s, [&](pid_t pid) {
+        std::this_thread::sleep_for(1500ms);
+        pressed = airtest::Clock::now();
+        ::kill(pid, SIGINT);
+    });
+    EXPECT_EQ(f.status, 130) << f.err;
+    EXPECT_LT(airtest::Clock::now() - pressed, 2s);
+    EXPECT_NE(f.err.find("interrupted"), std::string::npos) << f.err;
+    const QJsonObject report = ReadJson(out.Path() / "r.json");
+    EXPECT_TRUE(report["interrupted"].toBool());
+    const QJsonObject p = Pair(report, "board1", "board2");
+    EXPECT_GT(p["sent"].toInt(), 0);
+    EXPECT_LT(p["sent"].toInt(), 1000);
+    EXPECT_EQ(p["intact"].toInt(), p["sent"].toInt()); // the last one was waited for
+    const auto fd = airtest::OpenPort(air.Board(1));
+    EXPECT_EQ(::flock(fd.Get(), LOCK_EX | LOCK_NB), 0);
+}
+
+TEST(LinktestOnAir, BadInputIsOneLineAndStatusTwo) {
+    Air air(2);
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    TempDir out;
+    // Another program holds board2.
+    const auto held = airtest::OpenPort(air.Board(1));
+    ASSERT_EQ(::flock(held.Get(), LOCK_EX | LOCK_NB), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--from", air.Board(0), "--to", air.Board(1)}, "board2 (" + air.Board(1) + "): in use"},
+        {{"--from", air.Board(0), "--to", "/nonexistent/board"}, "no such device"},
+        {{"--from", air.Board(0), "--to", "radio", "--profile", (out.Path() / "none.ini").string()},
+         "no such profile file"},
+        {{"--from", air.Board(0), "--to", air.Board(0)}, "named twice"},
+        {{"--from", air.Board(0), "--count", "lots"}, "--count wants"},
+    };
+    for (const Case& c : cases) {
+        const Finished f = RunLinktest(out, c.args, 10s);
+        EXPECT_EQ(f.status, 2) << c.says << ": " << f.err;
+        EXPECT_NE(f.err.find(c.says), std::string::npos) << f.err;
+        EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
+        EXPECT_EQ(f.out, "") << c.says;
+        EXPECT_FALSE(std::filesystem::exists(out.Path() / "r.json"));
+    }
+    const Finished help = RunLinktest(out, {"--help"}, 10s);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: sondrel-linktest"), std::string::npos);
+    const Finished version = RunLinktest(out, {"--version"}, 10s);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("sondrel-linktest (Sondrel) ") + SONDREL_VERSION + "\n");
+}
+
+} // namespace

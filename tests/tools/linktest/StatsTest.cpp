@@ -1,0 +1,106 @@
+// The arithmetic of the figures: Wilson intervals, percentiles, and how a
+// pair counts what its receiver judged.
+
+#include "tools/linktest/Stats.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace linktest;
+
+TEST(Wilson, MatchesPublishedValues) {
+    struct Case {
+        std::uint64_t failures, trials;
+        double low, high;
+    };
+    for (const Case& c : std::vector<Case>{{0, 10, 0.0, 0.2775328},
+                                           {5, 10, 0.2365931, 0.7634069},
+                                           {1, 100, 0.0017674, 0.0544862},
+                                           {10, 10, 0.7224672, 1.0},
+                                           {3, 1000, 0.0010208, 0.0087830}}) {
+        const Interval i = Wilson(c.failures, c.trials);
+        EXPECT_NEAR(i.low, c.low, 1e-6) << c.failures << "/" << c.trials;
+        EXPECT_NEAR(i.high, c.high, 1e-6) << c.failures << "/" << c.trials;
+    }
+    const Interval none = Wilson(0, 0);
+    EXPECT_EQ(none.low, 0.0);
+    EXPECT_EQ(none.high, 1.0);
+}
+
+TEST(Percentiles, MedianAndNearestRank) {
+    EXPECT_FALSE(Median({}));
+    EXPECT_FALSE(Percentile({}, 95));
+    EXPECT_EQ(*Median({3.0}), 3.0);
+    EXPECT_EQ(*Median({4.0, 1.0, 3.0}), 3.0);
+    EXPECT_EQ(*Median({4.0, 1.0, 3.0, 2.0}), 2.5);
+    std::vector<double> hundred;
+    for (int i = 100; i >= 1; --i) {
+        hundred.push_back(i);
+    }
+    EXPECT_EQ(*Percentile(hundred, 95), 95.0);
+    EXPECT_EQ(*Percentile(hundred, 100), 100.0);
+    EXPECT_EQ(*Percentile({5.0, 1.0}, 95), 5.0);
+    EXPECT_EQ(*Percentile({5.0, 1.0}, 50), 1.0);
+}
+
+Verdict Got(std::uint32_t seq, bool intact, std::uint32_t damagedBytes = 0) {
+    Verdict v;
+    v.test = true;
+    v.id = {0, seq};
+    v.intact = intact;
+    v.damagedBytes = damagedBytes;
+    v.messageBytes = 10;
+    v.bitErrors = damagedBytes;
+    v.bitsCompared = 160;
+    return v;
+}
+
+TEST(PairRecord, CountsEachMessageOnceByItsFirstArrival) {
+    PairRecord p(0, 1);
+    for (int i = 0; i < 10; ++i) {
+        p.Send();
+    }
+    p.Receive(Got(0, true), 2.0);
+    p.Receive(Got(2, true), 4.0);
+    p.Receive(Got(1, false, 3), std::nullopt); // after 2: out of order
+    p.Receive(Got(2, true), 1.0);              // again: a duplicate, not counted twice
+    p.Receive(Got(5, false, 1), std::nullopt);
+    p.Receive(Got(6, true), 6.0);
+    p.Receive(Got(12, true), 1.0); // never sent to this receiver: ignored
+
+    EXPECT_EQ(p.Sent(), 10U);
+    EXPECT_EQ(p.Intact(), 3U);
+    EXPECT_EQ(p.Damaged(), 2U);
+    EXPECT_EQ(p.Lost(), 5U);
+    EXPECT_EQ(p.Duplicated(), 1U);
+    EXPECT_EQ(p.OutOfOrder(), 1U);
+    EXPECT_EQ(p.DamagedBytes(), 4U);
+    EXPECT_DOUBLE_EQ(p.Per(), 0.7);
+    EXPECT_DOUBLE_EQ(*p.ByteErrorRate(), 4.0 / 50.0);
+    EXPECT_DOUBLE_EQ(*p.BitErrorRate(), 4.0 / 800.0);
+    EXPECT_EQ(*p.LatencyMedianMs(), 4.0);
+    EXPECT_EQ(*p.LatencyP95Ms(), 6.0);
+    const std::vector<double> blocks = p.PerOverRun(4); // 0-3, 4-7, 8-9
+    EXPECT_EQ(blocks, (std::vector<double>{0.5, 0.75, 1.0}));
+}
+
+TEST(PairRecord, AMessageTheSenderFailedToSendIsNotCounted) {
+    PairRecord p(1, 0);
+    p.Send();
+    p.Receive(Got(0, true), 1.0);
+    p.Send();
+    p.Unsend();
+    p.MarkLost(PortLoss::Sender);
+    p.MarkLost(PortLoss::Receiver); // the first loss stays
+    EXPECT_EQ(p.Sent(), 1U);
+    EXPECT_EQ(p.Lost(), 0U);
+    EXPECT_EQ(p.Per(), 0.0);
+    EXPECT_EQ(p.Loss(), PortLoss::Sender);
+    EXPECT_FALSE(PairRecord(0, 1).ByteErrorRate());
+    EXPECT_EQ(PairRecord(0, 1).Per(), 0.0);
+}
+
+} // namespace

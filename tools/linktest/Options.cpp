@@ -1,0 +1,249 @@
+#include "tools/linktest/Options.h"
+
+#include "tools/linktest/Message.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace linktest {
+
+namespace {
+
+template <typename T> bool ParseUnsigned(std::string_view text, T lo, T hi, T& out) {
+    T value{};
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end || value < lo || value > hi) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// "0.02" or "2%".
+bool ParseRate(std::string_view text, double& out) {
+    bool percent = false;
+    if (!text.empty() && text.back() == '%') {
+        percent = true;
+        text.remove_suffix(1);
+    }
+    const std::string copy(text);
+    if (copy.empty() || copy.find_first_not_of("0123456789.") != std::string::npos) {
+        return false;
+    }
+    char* end = nullptr;
+    double value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value)) {
+        return false;
+    }
+    if (percent) {
+        value /= 100.0;
+    }
+    if (value < 0.0 || value > 1.0) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+} // namespace
+
+std::variant<Options, std::string> ParseOptions(std::span<const char* const> args) {
+    Options o;
+    std::optional<std::string> from;
+    std::vector<std::string> to;
+    std::vector<std::string> all;
+    bool allGiven = false;
+
+    using Setter = std::function<bool(std::string_view)>;
+    const auto text = [](std::string& field) {
+        return [&field](std::string_view v) {
+            field = v;
+            return !v.empty();
+        };
+    };
+    const std::map<std::string_view, std::pair<Setter, std::string_view>> valued = {
+        {"--baud",
+         {[&](std::string_view v) { return ParseUnsigned(v, 50U, 4'000'000U, o.baud); },
+          "a whole number from 50 to 4000000"}},
+        {"--count",
+         {[&](std::string_view v) { return ParseUnsigned(v, 1U, 1'000'000U, o.count); },
+          "a whole number from 1 to 1000000"}},
+        {"--size",
+         {[&](std::string_view v) { return ParseUnsigned<std::size_t>(v, 0, kMaxPayload, o.size); },
+          "a whole number from 0 to 248 (what a frame holds besides the test header)"}},
+        {"--interval",
+         {[&](std::string_view v) { return ParseUnsigned(v, 0U, 3'600'000U, o.intervalMs); },
+          "milliseconds, 0 to 3600000"}},
+        {"--timeout",
+         {[&](std::string_view v) { return ParseUnsigned(v, 1U, 60'000U, o.timeoutMs); },
+          "milliseconds, 1 to 60000"}},
+        {"--seed",
+         {[&](std::string_view v) { return ParseUnsigned(v, 0U, UINT32_MAX, o.seed); },
+          "a whole number from 0 to 4294967295"}},
+        {"--max-per",
+         {[&](std::string_view v) {
+              double rate = 0;
+              if (!ParseRate(v, rate)) {
+                  return false;
+              }
+              o.maxPer = rate;
+              return true;
+          },
+          "a fraction from 0 to 1, or a percentage such as 2%"}},
+        {"--from",
+         {[&](std::string_view v) {
+              if (from || v.empty()) {
+                  return false;
+              }
+              from = std::string(v);
+              return true;
+          },
+          "one board (given once)"}},
+        {"--to",
+         {[&](std::string_view v) {
+              to.emplace_back(v);
+              return !v.empty();
+          },
+          "a board"}},
+        {"--json", {text(o.json), "a file name"}},
+        {"--csv", {text(o.csv), "a file name"}},
+        {"--plot", {text(o.plot), "a file name"}},
+        {"--profile", {text(o.profile), "a file name"}},
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
+        if (arg == "--all") {
+            allGiven = true;
+            while (i + 1 < args.size() && !std::string_view(args[i + 1]).starts_with("-")) {
+                all.emplace_back(args[++i]);
+            }
+            continue;
+        }
+        if (!arg.starts_with("-")) {
+            return "unexpected argument '" + std::string(arg) + "'";
+        }
+        std::string_view name = arg;
+        std::optional<std::string_view> value;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        const auto it = valued.find(name);
+        if (it == valued.end()) {
+            return "unknown option '" + std::string(arg) + "'";
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                return std::string(name) + " needs a value";
+            }
+            value = args[++i];
+        }
+        const auto& [set, expected] = it->second;
+        if (!set(*value)) {
+            return std::string(name) + " wants " + std::string(expected) + ", not '" +
+                   std::string(*value) + "'";
+        }
+    }
+    if (o.help || o.version) {
+        return o;
+    }
+
+    if (allGiven && (from || !to.empty())) {
+        return "--all and --from/--to do not go together";
+    }
+    if (allGiven) {
+        if (all.size() < 2) {
+            return "--all needs at least two boards";
+        }
+        o.all = true;
+        o.boards = std::move(all);
+    } else {
+        if (!from && to.empty()) {
+            return "no boards: give --from BOARD --to BOARD [--to BOARD ...], or --all BOARD "
+                   "BOARD ...";
+        }
+        if (!from) {
+            return "--to needs a --from";
+        }
+        if (to.empty()) {
+            return "--from needs at least one --to";
+        }
+        o.boards.push_back(*from);
+        o.boards.insert(o.boards.end(), to.begin(), to.end());
+    }
+    if (o.boards.size() > kMaxBoards) {
+        return "at most 255 boards";
+    }
+    for (std::size_t i = 0; i < o.boards.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (o.boards[i] == o.boards[j]) {
+                return "board '" + o.boards[i] + "' is named twice";
+            }
+        }
+    }
+    return o;
+}
+
+std::string HelpText(std::string_view program) {
+    std::string p(program);
+    return "Usage: " + p +
+           " [options] --from BOARD --to BOARD [--to BOARD ...]\n"
+           "       " +
+           p + R"( [options] --all BOARD BOARD [BOARD ...]
+
+Measures how well RF boards talk: sends numbered test messages (link frames,
+each body byte followed by its complement) through the half-duplex turnaround
+the console uses, and counts per sender and receiver what arrived intact,
+damaged or not at all. --from/--to: one board sends to the others; --all:
+each board sends in turn while all the others listen.
+
+A BOARD is a device path (/dev/ttyUSB0, or any path with a '/') or a port name
+(COM1 ... or any key) from [Ports] of the profile; COMn without an entry means
+/dev/ttyS(n-1).
+
+Options:
+  --baud B         line rate, 50 to 4000000 (default 9600)
+  --count N        messages each sender sends, 1 to 1000000 (default 100)
+  --size N         payload bytes per message, 0 to 248 (default 16); the
+                   frame body holds 7 more for the test header
+  --interval MS    pause between messages (default 0)
+  --timeout MS     how long after a message's line time its frames may take
+                   to arrive before the next message goes (default 250)
+  --seed S         seed of the payload bytes (default 1)
+  --max-per P      exit with status 1 when any pair's packet error rate is
+                   above P (a fraction such as 0.01, or a percentage, 1%)
+  --json FILE      write every figure as JSON
+  --csv FILE       write one line of figures per pair as CSV
+  --plot FILE      draw a PNG: the sender x receiver PER matrix and the PER
+                   over the run per pair
+  --profile FILE   profile with [Ports] (default: the console's,
+                   $XDG_CONFIG_HOME/sondrel.ini or ~/.config/sondrel.ini)
+  -h, --help       show this text and exit
+      --version    show the version and exit
+
+Per pair: sent, intact, damaged (and damaged bytes), lost, duplicated, out of
+order, packet error rate (not intact / sent) with its 95% Wilson interval,
+byte and bit error estimates, latency from the end of the sender's line time
+to the whole frame at the receiver (median, 95th percentile). Output files are
+written whole or not at all.
+
+Ctrl+C stops after the message in flight and writes the figures so far.
+Exit status: 0 done; 1 a pair above --max-per, a port lost during the run or
+a file not written; 2 bad options or a port that will not open; 130 Ctrl+C.
+)";
+}
+
+} // namespace linktest

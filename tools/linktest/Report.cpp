@@ -1,0 +1,348 @@
+#include "tools/linktest/Report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace linktest {
+
+namespace {
+
+std::string Printf(const char* format, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+std::string Ms(const std::optional<double>& ms) {
+    return ms ? Printf("%.1f", *ms) : "-";
+}
+
+std::string Rate(const std::optional<double>& rate) {
+    if (!rate) {
+        return "-";
+    }
+    return *rate == 0.0 ? "0" : Printf("%.1e", *rate);
+}
+
+std::string Duration(double seconds) {
+    const auto total = static_cast<long long>(std::llround(std::max(0.0, seconds)));
+    char buf[32];
+    if (total >= 3600) {
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                      total % 60);
+    } else {
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", total / 60, total % 60);
+    }
+    return buf;
+}
+
+// Columns padded to their widest cell; the first `leftColumns` left-aligned.
+std::string Columns(const std::vector<std::vector<std::string>>& rows, std::size_t leftColumns) {
+    std::vector<std::size_t> width;
+    for (const auto& row : rows) {
+        width.resize(std::max(width.size(), row.size()), 0);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            width[c] = std::max(width[c], row[c].size());
+        }
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::string pad(width[c] - row[c].size(), ' ');
+            if (c > 0) {
+                line += "  ";
+            }
+            line += c < leftColumns ? row[c] + pad : pad + row[c];
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+void JsonString(std::string& out, std::string_view s) {
+    out += '"';
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+std::string JsonNumber(const std::optional<double>& v) {
+    return v && std::isfinite(*v) ? Printf("%.9g", *v) : "null";
+}
+
+std::string CsvField(std::string_view s) {
+    if (s.find_first_of(",\"\n\r") == std::string_view::npos) {
+        return std::string(s);
+    }
+    std::string out = "\"";
+    for (const char c : s) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+std::string CsvNumber(const std::optional<double>& v) {
+    return v && std::isfinite(*v) ? Printf("%.9g", *v) : "";
+}
+
+} // namespace
+
+std::string FormatPercent(double fraction) {
+    if (fraction <= 0.0) {
+        return "0%";
+    }
+    if (fraction >= 1.0) {
+        return "100%";
+    }
+    return Printf("%.2f%%", fraction * 100.0);
+}
+
+std::string ProgressLine(const RunResult& result, const ProgressInfo& progress) {
+    std::string line = result.boards[progress.sender].name + " ->";
+    for (const auto& p : result.pairs) {
+        if (p.Sender() == progress.sender) {
+            line += " " + result.boards[p.Receiver()].name + " " +
+                    (result.portLost[p.Receiver()] ? std::string("gone") : FormatPercent(p.Per()));
+        }
+    }
+    line += "  " + std::to_string(progress.done) + "/" + std::to_string(progress.total) + "  " +
+            Duration(progress.secondsLeft) + " left";
+    return line;
+}
+
+std::string Table(const RunResult& result) {
+    const RunSettings& s = result.settings;
+    std::string out;
+    out += std::to_string(s.count) + " messages of " + std::to_string(s.size) +
+           " payload bytes from " +
+           (result.ManyToMany() ? "each of " + std::to_string(result.senders.size()) + " boards"
+                                : result.boards[result.senders.front()].name) +
+           " at " + std::to_string(s.baud) + " baud, seed " + std::to_string(s.seed) + ", " +
+           Duration(result.seconds) + (result.interrupted ? " (interrupted)" : "") + "\n\n";
+
+    std::vector<std::vector<std::string>> rows{{"from", "to", "sent", "intact", "damaged", "bytes",
+                                                "lost", "dup", "order", "PER", "95% interval",
+                                                "byte err", "bit err", "median ms", "p95 ms", ""}};
+    for (const auto& p : result.pairs) {
+        const Interval ci = p.PerInterval();
+        std::string note;
+        if (p.Loss() != PortLoss::None) {
+            note = "port lost (" + std::string(PortLossName(p.Loss())) + ")";
+        }
+        rows.push_back(
+            {result.boards[p.Sender()].name, result.boards[p.Receiver()].name,
+             std::to_string(p.Sent()), std::to_string(p.Intact()), std::to_string(p.Damaged()),
+             std::to_string(p.DamagedBytes()), std::to_string(p.Lost()),
+             std::to_string(p.Duplicated()), std::to_string(p.OutOfOrder()), FormatPercent(p.Per()),
+             FormatPercent(ci.low) + " - " + FormatPercent(ci.high), Rate(p.ByteErrorRate()),
+             Rate(p.BitErrorRate()), Ms(p.LatencyMedianMs()), Ms(p.LatencyP95Ms()), note});
+    }
+    out += Columns(rows, 2);
+
+    std::string stray;
+    for (std::size_t b = 0; b < result.boards.size(); ++b) {
+        if (result.strayBytes[b] != 0) {
+            stray += " " + result.boards[b].name + " " + std::to_string(result.strayBytes[b]);
+        }
+    }
+    if (!stray.empty()) {
+        out += "\nbytes outside test frames:" + stray + "\n";
+    }
+    if (result.ManyToMany()) {
+        out += "\n" + Matrix(result);
+    }
+    return out;
+}
+
+std::string Matrix(const RunResult& result) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> head{"PER from \\ to"};
+    for (const auto& b : result.boards) {
+        head.push_back(b.name);
+    }
+    rows.push_back(head);
+    for (const std::size_t s : result.senders) {
+        std::vector<std::string> row{result.boards[s].name};
+        for (std::size_t r = 0; r < result.boards.size(); ++r) {
+            const PairRecord* p = result.Pair(s, r);
+            row.push_back(p == nullptr ? "-" : FormatPercent(p->Per()));
+        }
+        rows.push_back(row);
+    }
+    return Columns(rows, 1);
+}
+
+std::string Json(const RunResult& result, std::string_view version) {
+    const RunSettings& s = result.settings;
+    std::string o = "{\n  \"program\": \"sondrel-linktest\",\n  \"version\": ";
+    JsonString(o, version);
+    o += ",\n  \"settings\": {\"baud\": " + std::to_string(s.baud) +
+         ", \"count\": " + std::to_string(s.count) + ", \"size\": " + std::to_string(s.size) +
+         ", \"interval_ms\": " + std::to_string(s.intervalMs) +
+         ", \"timeout_ms\": " + std::to_string(s.timeoutMs) +
+         ", \"seed\": " + std::to_string(s.seed) + "},\n";
+    o += "  \"interrupted\": ";
+    o += result.interrupted ? "true" : "false";
+    o += ",\n  \"seconds\": " + JsonNumber(result.seconds) + ",\n  \"boards\": [";
+    for (std::size_t b = 0; b < result.boards.size(); ++b) {
+        o += b == 0 ? "\n    {\"name\": " : ",\n    {\"name\": ";
+        JsonString(o, result.boards[b].name);
+        o += ", \"device\": ";
+        JsonString(o, result.boards[b].device);
+        o += ", \"sends\": ";
+        o += std::find(result.senders.begin(), result.senders.end(), b) != result.senders.end()
+                 ? "true"
+                 : "false";
+        o += ", \"stray_bytes\": " + std::to_string(result.strayBytes[b]);
+        o += ", \"port_lost\": ";
+        o += result.portLost[b] ? "true}" : "false}";
+    }
+    o += "\n  ],\n  \"pairs\": [";
+    const std::size_t block = PerBlock(s.count);
+    for (std::size_t i = 0; i < result.pairs.size(); ++i) {
+        const PairRecord& p = result.pairs[i];
+        const Interval ci = p.PerInterval();
+        o += i == 0 ? "\n    {" : ",\n    {";
+        o += "\"sender\": ";
+        JsonString(o, result.boards[p.Sender()].name);
+        o += ", \"receiver\": ";
+        JsonString(o, result.boards[p.Receiver()].name);
+        o += ", \"sent\": " + std::to_string(p.Sent()) +
+             ", \"intact\": " + std::to_string(p.Intact()) +
+             ", \"damaged\": " + std::to_string(p.Damaged()) +
+             ", \"damaged_bytes\": " + std::to_string(p.DamagedBytes()) +
+             ", \"lost\": " + std::to_string(p.Lost()) +
+             ", \"duplicated\": " + std::to_string(p.Duplicated()) +
+             ", \"out_of_order\": " + std::to_string(p.OutOfOrder()) +
+             ", \"per\": " + JsonNumber(p.Per()) + ", \"per_low\": " + JsonNumber(ci.low) +
+             ", \"per_high\": " + JsonNumber(ci.high) +
+             ", \"byte_error_rate\": " + JsonNumber(p.ByteErrorRate()) +
+             ", \"bit_error_rate\": " + JsonNumber(p.BitErrorRate()) +
+             ", \"latency_median_ms\": " + JsonNumber(p.LatencyMedianMs()) +
+             ", \"latency_p95_ms\": " + JsonNumber(p.LatencyP95Ms()) + ", \"port_lost\": ";
+        if (p.Loss() == PortLoss::None) {
+            o += "null";
+        } else {
+            JsonString(o, PortLossName(p.Loss()));
+        }
+        o += ", \"per_block\": " + std::to_string(block) + ", \"per_over_run\": [";
+        const auto series = p.PerOverRun(block);
+        for (std::size_t k = 0; k < series.size(); ++k) {
+            o += (k == 0 ? "" : ", ") + JsonNumber(series[k]);
+        }
+        o += "]}";
+    }
+    o += "\n  ]\n}\n";
+    return o;
+}
+
+std::string Csv(const RunResult& result) {
+    std::string o = "sender,receiver,sent,intact,damaged,damaged_bytes,lost,duplicated,"
+                    "out_of_order,per,per_low,per_high,byte_error_rate,bit_error_rate,"
+                    "latency_median_ms,latency_p95_ms,receiver_stray_bytes,port_lost\n";
+    for (const PairRecord& p : result.pairs) {
+        const Interval ci = p.PerInterval();
+        const std::vector<std::string> fields{CsvField(result.boards[p.Sender()].name),
+                                              CsvField(result.boards[p.Receiver()].name),
+                                              std::to_string(p.Sent()),
+                                              std::to_string(p.Intact()),
+                                              std::to_string(p.Damaged()),
+                                              std::to_string(p.DamagedBytes()),
+                                              std::to_string(p.Lost()),
+                                              std::to_string(p.Duplicated()),
+                                              std::to_string(p.OutOfOrder()),
+                                              CsvNumber(p.Per()),
+                                              CsvNumber(ci.low),
+                                              CsvNumber(ci.high),
+                                              CsvNumber(p.ByteErrorRate()),
+                                              CsvNumber(p.BitErrorRate()),
+                                              CsvNumber(p.LatencyMedianMs()),
+                                              CsvNumber(p.LatencyP95Ms()),
+                                              std::to_string(result.strayBytes[p.Receiver()]),
+                                              std::string(PortLossName(p.Loss()))};
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            o += (f == 0 ? "" : ",") + fields[f];
+        }
+        o += "\n";
+    }
+    return o;
+}
+
+std::vector<const PairRecord*> PairsAbove(const RunResult& result, double maxPer) {
+    std::vector<const PairRecord*> out;
+    for (const auto& p : result.pairs) {
+        if (p.Per() > maxPer) {
+            out.push_back(&p);
+        }
+    }
+    return out;
+}
+
+std::string WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const auto temp =
+        folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+    const auto fail = [&](const std::string& what) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return path.string() + ": " + what + ": " + why;
+    };
+    ::unlink(temp.c_str()); // a leftover of an earlier run with the same process id
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return path.string() + ": cannot create a file beside it: " + std::strerror(errno);
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return fail("cannot write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return fail("cannot write");
+    }
+    if (::close(fd) != 0) {
+        return fail("cannot write");
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        return fail("cannot replace");
+    }
+    return {};
+}
+
+} // namespace linktest

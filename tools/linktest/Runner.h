@@ -1,0 +1,45 @@
+#pragma once
+// A link test run on real ports: every board's port opened at the rate with
+// RTS asserted (listening), each sender's messages sent through the console's
+// half-duplex transmit sequence, and every other port read and judged at the
+// same time on a receive thread.
+
+#include "tools/linktest/Result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace linktest {
+
+struct RunHooks {
+    // Asked between messages; true ends the run early (figures so far kept).
+    std::function<bool()> stopRequested;
+    // After each message, with the figures so far (do not keep the reference).
+    std::function<void(const RunResult&, const ProgressInfo&)> progress;
+    // The transmit sequence's one-off warnings.
+    std::function<void(const std::string&)> warning;
+};
+
+class LinkRun {
+public:
+    // `senders`: board indices that send, in turn.
+    LinkRun(RunSettings settings, std::vector<BoardInfo> boards, std::vector<std::size_t> senders);
+    LinkRun(const LinkRun&) = delete;
+    LinkRun& operator=(const LinkRun&) = delete;
+    // Asserts RTS on every port still there, then closes them.
+    ~LinkRun();
+
+    // Opens every port. Empty, or a one-line error naming the port.
+    std::string Open();
+    // Sends count messages from each sender, in turn. Call once, after Open.
+    RunResult Run(const RunHooks& hooks);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+} // namespace linktest

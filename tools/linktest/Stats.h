@@ -1,0 +1,97 @@
+#pragma once
+// The figures of one ordered pair of boards (sender, receiver), and the
+// arithmetic over them: packet error rate with its Wilson interval, error
+// rate estimates and latency percentiles.
+
+#include "tools/linktest/Judge.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace linktest {
+
+// 95 % two-sided.
+inline constexpr double kZ95 = 1.959963984540054;
+
+struct Interval {
+    double low = 0.0;
+    double high = 0.0;
+};
+
+// Wilson score interval for `failures` out of `trials`; [0, 1] when there
+// were no trials.
+Interval Wilson(std::uint64_t failures, std::uint64_t trials, double z = kZ95);
+
+// Median (the mean of the middle two for an even count) and the nearest-rank
+// percentile p (0 < p <= 100); nullopt for no values.
+std::optional<double> Median(std::vector<double> values);
+std::optional<double> Percentile(std::vector<double> values, double p);
+
+// How many messages one point of the PER over the run covers: about 20 points a run.
+inline std::size_t PerBlock(std::size_t count) {
+    return count <= 20 ? 1 : (count + 19) / 20;
+}
+
+enum class PortLoss : std::uint8_t { None, Sender, Receiver };
+std::string_view PortLossName(PortLoss loss); // "", "sender", "receiver"
+
+enum class Outcome : std::uint8_t { Missing, Damaged, Intact };
+
+class PairRecord {
+public:
+    PairRecord(std::size_t sender, std::size_t receiver) : m_sender(sender), m_receiver(receiver) {}
+
+    std::size_t Sender() const { return m_sender; }
+    std::size_t Receiver() const { return m_receiver; }
+
+    // One more message went out to this receiver (its sequence is Sent() before the call).
+    void Send() { m_outcomes.push_back(Outcome::Missing); }
+    // The last one did not go out after all (the sender's port failed in the write).
+    void Unsend();
+    // A frame the receiver judged to be one of this pair's messages;
+    // `latencyMs` for a frame that came whole.
+    void Receive(const Verdict& verdict, std::optional<double> latencyMs);
+    // Where the run stopped for this pair.
+    void MarkLost(PortLoss loss);
+
+    std::uint64_t Sent() const { return m_outcomes.size(); }
+    std::uint64_t Intact() const { return m_intact; }
+    std::uint64_t Damaged() const { return m_damaged; }
+    std::uint64_t Lost() const { return Sent() - m_intact - m_damaged; }
+    std::uint64_t DamagedBytes() const { return m_damagedBytes; }
+    std::uint64_t Duplicated() const { return m_duplicated; }
+    std::uint64_t OutOfOrder() const { return m_outOfOrder; }
+    // Not intact, of those sent; 0 when none was sent.
+    double Per() const;
+    Interval PerInterval() const { return Wilson(Sent() - m_intact, Sent()); }
+    // Damaged message bytes per message byte of the frames that came.
+    std::optional<double> ByteErrorRate() const;
+    // Differing bits per bit of the body bytes that came.
+    std::optional<double> BitErrorRate() const;
+    std::optional<double> LatencyMedianMs() const { return Median(m_latencyMs); }
+    std::optional<double> LatencyP95Ms() const { return Percentile(m_latencyMs, 95.0); }
+    PortLoss Loss() const { return m_loss; }
+    const std::vector<Outcome>& Outcomes() const { return m_outcomes; }
+    // The packet error rate of consecutive blocks of `block` messages (the last may be shorter).
+    std::vector<double> PerOverRun(std::size_t block) const;
+
+private:
+    std::size_t m_sender;
+    std::size_t m_receiver;
+    std::vector<Outcome> m_outcomes; // by sequence number
+    std::uint64_t m_intact = 0;
+    std::uint64_t m_damaged = 0;
+    std::uint64_t m_damagedBytes = 0;
+    std::uint64_t m_duplicated = 0;
+    std::uint64_t m_outOfOrder = 0;
+    std::uint64_t m_bitErrors = 0;
+    std::uint64_t m_bitsCompared = 0;
+    std::uint64_t m_bytesCompared = 0;
+    std::optional<std::uint32_t> m_highest; // highest sequence received so far
+    std::vector<double> m_latencyMs;
+    PortLoss m_loss = PortLoss::None;
+};
+
+} // namespace linktest

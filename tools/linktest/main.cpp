@@ -1,0 +1,216 @@
+// sondrel-linktest: packet error rates between RF boards, one-to-one,
+// one-to-many and many-to-many.
+
+#include "profile/IniFile.h"
+#include "tools/linktest/Boards.h"
+#include "tools/linktest/Options.h"
+#include "tools/linktest/Plot.h"
+#include "tools/linktest/Report.h"
+#include "tools/linktest/Runner.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <numeric>
+#include <span>
+#include <string>
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130; // as a shell reports a Ctrl+C
+
+std::string ProgramName(const char* argv0) {
+    const std::string s(argv0 != nullptr ? argv0 : "sondrel-linktest");
+    const auto slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+// Closes the descriptor it owns.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+int Run(const std::string& program, const linktest::Options& options) {
+    const auto fail = [&](const std::string& message, int status) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+        return status;
+    };
+
+    // The boards.
+    const std::filesystem::path profilePath = options.profile.empty()
+                                                  ? ConfigFilePath("sondrel")
+                                                  : std::filesystem::path(options.profile);
+    if (!options.profile.empty() && !std::filesystem::is_regular_file(profilePath)) {
+        return fail(options.profile + ": no such profile file", kExitUsage);
+    }
+    const auto ports = IniFile(profilePath).GetSection(kPortsSection);
+    auto resolved = linktest::ResolveBoards(options.boards, ports, profilePath.string());
+    if (const auto* error = std::get_if<std::string>(&resolved)) {
+        return fail(*error, kExitUsage);
+    }
+    auto boards = std::get<std::vector<linktest::BoardInfo>>(std::move(resolved));
+    std::vector<std::size_t> senders{0};
+    if (options.all) {
+        senders.resize(boards.size());
+        std::iota(senders.begin(), senders.end(), std::size_t{0});
+    }
+
+    // Ctrl+C, a hang-up or a termination request end the run after the
+    // message in flight; they arrive on a descriptor looked at between messages.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) {
+        return fail("cannot take over Ctrl+C", kExitFailed);
+    }
+    const Fd signals(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (signals.Get() < 0) {
+        return fail("cannot take over Ctrl+C", kExitFailed);
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+
+    linktest::RunSettings settings;
+    settings.baud = options.baud;
+    settings.count = options.count;
+    settings.size = options.size;
+    settings.intervalMs = options.intervalMs;
+    settings.timeoutMs = options.timeoutMs;
+    settings.seed = options.seed;
+
+    const bool live = ::isatty(STDERR_FILENO) != 0;
+    auto lastShown = std::chrono::steady_clock::time_point{};
+    linktest::RunHooks hooks;
+    hooks.stopRequested = [&] { return Readable(signals.Get()); };
+    hooks.warning = [&](const std::string& text) {
+        std::string line = text;
+        for (auto at = line.find("\r\n"); at != std::string::npos; at = line.find("\r\n")) {
+            line.replace(at, 2, " ");
+        }
+        std::fprintf(stderr, "%s%s: %s\n", live ? "\r\033[K" : "", program.c_str(), line.c_str());
+    };
+    hooks.progress = [&](const linktest::RunResult& so, const linktest::ProgressInfo& at) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!live || (now - lastShown < std::chrono::milliseconds(100) && at.done != at.total)) {
+            return;
+        }
+        lastShown = now;
+        std::fprintf(stderr, "\r\033[K%s", linktest::ProgressLine(so, at).c_str());
+        std::fflush(stderr);
+    };
+
+    linktest::RunResult result;
+    {
+        linktest::LinkRun run(settings, boards, senders);
+        if (const std::string error = run.Open(); !error.empty()) {
+            return fail(error, kExitUsage);
+        }
+        result = run.Run(hooks);
+    } // every port listening again, and closed
+    if (live) {
+        std::fputs("\r\033[K", stderr);
+    }
+
+    std::fputs(linktest::Table(result).c_str(), stdout);
+    std::fflush(stdout);
+
+    int status = 0;
+    const auto write = [&](const std::string& path, const std::string& content) {
+        if (const std::string error = linktest::WriteFileAtomically(path, content);
+            !error.empty()) {
+            status = fail(error, kExitFailed);
+        }
+    };
+    if (!options.json.empty()) {
+        write(options.json, linktest::Json(result, SONDREL_VERSION));
+    }
+    if (!options.csv.empty()) {
+        write(options.csv, linktest::Csv(result));
+    }
+    if (!options.plot.empty()) {
+        auto png = linktest::PlotPng(result);
+        if (const auto* error = std::get_if<std::string>(&png)) {
+            status = fail(options.plot + ": " + *error, kExitFailed);
+        } else {
+            write(options.plot, std::get<linktest::PngBytes>(png).bytes);
+        }
+    }
+
+    for (std::size_t b = 0; b < result.boards.size(); ++b) {
+        if (result.portLost[b]) {
+            status = fail(result.boards[b].name + " (" + result.boards[b].device +
+                              "): port lost during the run",
+                          kExitFailed);
+        }
+    }
+    if (options.maxPer) {
+        for (const auto* pair : linktest::PairsAbove(result, *options.maxPer)) {
+            status = fail(result.boards[pair->Sender()].name + " -> " +
+                              result.boards[pair->Receiver()].name + ": PER " +
+                              linktest::FormatPercent(pair->Per()) + " is above " +
+                              linktest::FormatPercent(*options.maxPer),
+                          kExitFailed);
+        }
+    }
+    if (result.interrupted) {
+        std::fprintf(stderr, "%s: interrupted; the figures are those of the messages sent\n",
+                     program.c_str());
+        status = kExitInterrupted;
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    const std::size_t given = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
+    const auto parsed =
+        linktest::ParseOptions(std::span<const char* const>(argc > 0 ? argv + 1 : argv, given));
+    if (const auto* error = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "%s: %s (see %s --help)\n", program.c_str(), error->c_str(),
+                     program.c_str());
+        return kExitUsage;
+    }
+    const auto& options = std::get<linktest::Options>(parsed);
+    if (options.help) {
+        std::fputs(linktest::HelpText(program).c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("sondrel-linktest (Sondrel) %s\n", SONDREL_VERSION);
+        return 0;
+    }
+    try {
+        return Run(program, options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
+        return kExitFailed;
+    }
+}
