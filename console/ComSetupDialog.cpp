@@ -151,7 +151,7 @@ void CComSetupDialog::OnSelchangeBaud() {
 
 void CComSetupDialog::CommitDevice() {
     const std::string device = DeviceFromText(m_comboDevice.currentText());
-    if (device.empty() || device == ResolvePortDevice(m_portMap, m_strPort)) {
+    if (device.empty() || device == ResolvePortDevice(m_portMap, m_strPort, GetDeviceRoots().dev)) {
         return;
     }
     if (m_strPort.empty() || m_strPort.front() == '/') {
@@ -163,7 +163,7 @@ void CComSetupDialog::CommitDevice() {
 }
 
 void CComSetupDialog::ShowDevice() {
-    const QString device = FromPath(ResolvePortDevice(m_portMap, m_strPort));
+    const QString device = FromPath(ResolvePortDevice(m_portMap, m_strPort, GetDeviceRoots().dev));
     m_comboDevice.setCurrentIndex(m_comboDevice.findText(device));
     m_comboDevice.setEditText(device);
     m_comboDevice.setToolTip(device);
