@@ -1,7 +1,7 @@
 #include "console/ComSetupDialog.h"
 
-#include "serial/PortList.h"
 #include "serial/MyComm.h"
+#include "serial/PortList.h"
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"
 

@@ -4,8 +4,8 @@
 // other key as it was.
 #include "FuzzSupport.h"
 
-#include "toolkit/ProfileText.h"
 #include "link/Ascii.h"
+#include "toolkit/ProfileText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto f = Fields(data, size, 6);
