@@ -488,7 +488,7 @@ TEST_F(DeviceTest, ALostPtyIsNotReopenedThroughALinkLeftAsItWas) {
     // The board's program starts again and makes its link again.
     board = std::make_unique<Pty>();
     Plug("ttyUSB0", board->Slave());
-    EXPECT_TRUE(WaitUntil([] { return theComm.IsOpen() && !theComm.IsLost(); }, 4000));
+    EXPECT_TRUE(WaitUntil([this] { return theComm.IsOpen() && !theComm.IsLost(); }, 4000));
     EXPECT_FALSE(m_dlg->m_reconnectTimer.isActive());
 }
 
@@ -532,7 +532,7 @@ TEST_F(DeviceTest, ALostAdapterIsNotReplacedByAnotherUnderItsName) {
     board = std::make_unique<Pty>();
     dress(*board, "1-4", "A50285BI");
     Plug("ttyUSB0", board->Slave());
-    EXPECT_TRUE(WaitUntil([] { return theComm.IsOpen() && !theComm.IsLost(); }, 4000));
+    EXPECT_TRUE(WaitUntil([this] { return theComm.IsOpen() && !theComm.IsLost(); }, 4000));
     EXPECT_EQ(theComm.Identity().adapter, "usb 0403:6001 serial A50285BI");
 }
 
