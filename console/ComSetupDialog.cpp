@@ -1,9 +1,9 @@
 #include "console/ComSetupDialog.h"
 
-#include "serial/PortList.h"
-
 #include "serial/MyComm.h"
+#include "serial/PortList.h"
 #include "toolkit/Profile.h"
+#include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <QValidator>
 
 #include <algorithm>
 #include <utility>
@@ -50,6 +51,19 @@ protected:
     }
 };
 
+// A device path holds no control characters: text with any (a paste of
+// several lines, say) is refused whole where it is typed.
+class DeviceTextValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        const bool control = std::any_of(input.cbegin(), input.cend(), [](QChar c) {
+            return c.unicode() < 0x20 || c.unicode() == 0x7F;
+        });
+        return control ? Invalid : Acceptable;
+    }
+};
+
 QString FromPath(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
@@ -57,11 +71,7 @@ QString FromPath(const std::string& path) {
 // What the operator typed as a device: a path, or a bare name ("ttyUSB0") in
 // the device folder. Empty when nothing was typed.
 std::string DeviceFromText(const QString& text) {
-    const std::string typed = QFile::encodeName(text.trimmed()).toStdString();
-    if (typed.empty() || typed.front() == '/') {
-        return typed;
-    }
-    return GetDeviceRoots().dev + "/" + typed;
+    return DevicePath(QFile::encodeName(text.trimmed()).toStdString(), GetDeviceRoots().dev);
 }
 
 } // namespace
@@ -108,6 +118,7 @@ bool CComSetupDialog::OnInitDialog() {
 
     // The devices present now; the list opens wide enough for their labels.
     m_comboDevice.setItemDelegate(new DeviceItemDelegate(&m_comboDevice)); // owned by the box
+    m_comboDevice.setValidator(new DeviceTextValidator(&m_comboDevice));   // owned by the box
     const std::vector<SerialDevice> devices =
         ListSerialDevices(GetDeviceRoots().dev, GetDeviceRoots().sys);
     const QFontMetrics metrics(m_comboDevice.font());
@@ -140,7 +151,7 @@ void CComSetupDialog::OnSelchangeBaud() {
 
 void CComSetupDialog::CommitDevice() {
     const std::string device = DeviceFromText(m_comboDevice.currentText());
-    if (device.empty() || device == ResolvePortDevice(m_portMap, m_strPort)) {
+    if (device.empty() || device == ResolvePortDevice(m_portMap, m_strPort, GetDeviceRoots().dev)) {
         return;
     }
     if (m_strPort.empty() || m_strPort.front() == '/') {
@@ -152,7 +163,7 @@ void CComSetupDialog::CommitDevice() {
 }
 
 void CComSetupDialog::ShowDevice() {
-    const QString device = FromPath(ResolvePortDevice(m_portMap, m_strPort));
+    const QString device = FromPath(ResolvePortDevice(m_portMap, m_strPort, GetDeviceRoots().dev));
     m_comboDevice.setCurrentIndex(m_comboDevice.findText(device));
     m_comboDevice.setEditText(device);
     m_comboDevice.setToolTip(device);
@@ -177,7 +188,10 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
     if (!dlg.m_changedPorts.empty()) {
         CProfile file(profile);
         for (const std::string& name : dlg.m_changedPorts) {
-            file.WriteString(kPortsSection, name, dlg.m_portMap.at(name));
+            if (!file.WriteString(kPortsSection, name, dlg.m_portMap.at(name))) {
+                AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
+                break;
+            }
         }
         comm.SetPortMap(std::move(dlg.m_portMap));
     }

@@ -13,11 +13,25 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 class CMyComm;
 
 inline constexpr std::array<std::uint32_t, 13> kBaudRates{
     110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600, 115200};
+
+// The rate when the dialog offers it, else the fallback.
+constexpr std::uint32_t OfferedRateOr(std::uint32_t baud, std::uint32_t fallback) {
+    for (const std::uint32_t offered : kBaudRates) {
+        if (offered == baud) {
+            return baud;
+        }
+    }
+    return fallback;
+}
+
+// The first line of the box that reports a profile that could not be saved.
+inline constexpr std::string_view kSettingsNotSaved = "The settings could not be saved.";
 
 // Where the dialog looks for serial devices (tests point it at folders of
 // their own).
@@ -65,6 +79,7 @@ private:
 // The dialog as the port object runs it (CMyComm::RunSetup): shown modally
 // with the current name and rate; on OK they take the chosen values, and a
 // device chosen for a name goes into comm's map and the profile's [Ports]
-// section, so RunSetup sees the new device and it is kept for the next run.
+// section, so RunSetup sees the new device and it is kept for the next run
+// (a profile that cannot take it is reported in a box).
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
                        std::uint32_t& baud);

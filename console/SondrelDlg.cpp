@@ -6,7 +6,6 @@
 #include "link/HexText.h"
 #include "res/Images.h"
 #include "serial/PortError.h"
-#include "serial/PortList.h"
 #include "serial/TransmitMessage.h"
 #include "toolkit/Profile.h"
 #include "toolkit/StopSignals.h"
@@ -133,7 +132,8 @@ bool CSondrelDlg::OnInitDialog() {
 
     const CProfile profile(CProfile::DefaultPath());
     const std::string port = profile.GetString(m_strSection, "COM", "COM1");
-    const std::uint32_t baud = profile.GetUInt(m_strSection, "BAUD", kDefaultBaud, 1, kMaxBaud);
+    const std::uint32_t baud = OfferedRateOr(
+        profile.GetUInt(m_strSection, "BAUD", kDefaultBaud, 1, kMaxBaud), kDefaultBaud);
     theComm.SetPortMap(profile.GetSection(kPortsSection));
     // The log keeps hours of line-rate text; past its bound the oldest lines go.
     m_editRecv.SetLimit(
@@ -148,7 +148,7 @@ bool CSondrelDlg::OnInitDialog() {
     // Nothing more can be done when the display goes away, but this.
     SetFatalErrorHook([this] {
         theComm.SetRts(1);
-        SaveProfile();
+        SaveProfile(); // a failure cannot be shown without a display
     });
 
     theComm.SetPortName(port);
@@ -191,13 +191,18 @@ void CSondrelDlg::OnDestroy() {
     }
     m_stopSignals.reset();
     SetFatalErrorHook({});
-    SaveProfile();
+    if (const std::string error = SaveProfile(); !error.empty()) {
+        AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + error);
+    }
 }
 
-void CSondrelDlg::SaveProfile() const {
+std::string CSondrelDlg::SaveProfile() const {
     CProfile profile(CProfile::DefaultPath());
-    profile.WriteString(m_strSection, "COM", theComm.m_strPort);
-    profile.WriteUInt(m_strSection, "BAUD", theComm.m_nBaudRate);
+    if (!profile.WriteString(m_strSection, "COM", theComm.m_strPort) ||
+        !profile.WriteUInt(m_strSection, "BAUD", theComm.m_nBaudRate)) {
+        return profile.LastError();
+    }
+    return {};
 }
 
 void CSondrelDlg::OnOK() {
@@ -299,12 +304,9 @@ void CSondrelDlg::OnReconnectTimer() {
     if (m_bSending) {
         return;
     }
-    // Nothing is opened while the device is not there.
-    if (!DevicePresent(theComm.ResolveDevice(theComm.m_strPort))) {
-        return;
-    }
-    // There but not ready (permissions not set up yet, say): next time.
-    if (theComm.Open() == 0) {
+    // Only the device that was lost is opened again; while it is not back (or
+    // not ready, or something else holds its name) the next tick asks again.
+    if (theComm.ReopenLost() == 0) {
         return;
     }
     theComm.SetBaudRate(theComm.m_nBaudRate);

@@ -109,8 +109,9 @@ private:
     void OnRxLampTimer();
     void OnCtlColor(); // the receive log's colours for the OFF state
     void ShowOpenError(int error) const;
-    // The port name and rate into the profile.
-    void SaveProfile() const;
+    // The port name and rate into the profile; why they were not saved, or
+    // empty when they were.
+    std::string SaveProfile() const;
     // The title: the caption, port, device and rate, and the port's state.
     void UpdateTitle();
     void ShowUnframedHint(bool show);

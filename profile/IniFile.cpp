@@ -1,91 +1,110 @@
 #include "profile/IniFile.h"
 
-#include "link/Ascii.h"
+#include "profile/ProfileText.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <optional>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-std::string_view Trim(std::string_view s) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && isSpace(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && isSpace(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-std::vector<std::string> ReadLines(const std::filesystem::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (in && std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+// Owns a descriptor for the length of a read or a write.
+class FileFd {
+public:
+    explicit FileFd(int fd) : m_fd(fd) {}
+    FileFd(const FileFd&) = delete;
+    FileFd& operator=(const FileFd&) = delete;
+    ~FileFd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
         }
-        lines.push_back(line);
     }
-    return lines;
-}
+    int Get() const { return m_fd; }
+    // Closes now; the errno of a failed close, else 0.
+    int Close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
 
-// "[name]" -> name
-std::optional<std::string_view> SectionName(std::string_view line) {
-    line = Trim(line);
-    if (line.size() < 2 || line.front() != '[') {
-        return std::nullopt;
-    }
-    const auto close = line.find(']');
-    if (close == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return Trim(line.substr(1, close - 1));
-}
+private:
+    int m_fd;
+};
 
-// "key=value" -> key, value (trimmed; matching quotes around the value dropped)
-std::optional<std::pair<std::string_view, std::string_view>> KeyValue(std::string_view line) {
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos || SectionName(line)) {
-        return std::nullopt;
-    }
-    const std::string_view key = Trim(line.substr(0, eq));
-    std::string_view value = Trim(line.substr(eq + 1));
-    if (key.empty() || key.front() == ';') {
-        return std::nullopt;
-    }
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-    }
-    return std::pair{key, value};
-}
+struct ReadResult {
+    std::vector<std::string> lines;
+    int error = 0; // 0: read, or not there at all
+};
 
-// Calls fn(key, value, lineIndex) for each key of the section.
-template <class Fn>
-void ForEachKey(const std::vector<std::string>& lines, std::string_view section, Fn fn) {
-    bool inside = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (const auto name = SectionName(lines[i])) {
-            inside = EqualsIgnoringCase(*name, section);
+ReadResult ReadProfile(const std::filesystem::path& path) {
+    ReadResult result;
+    // Non-blocking, so a FIFO in its place cannot hang the open.
+    FileFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.Get() < 0) {
+        // Missing, or a folder on the way missing or a file: nothing to keep.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            result.error = errno;
+        }
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        result.error = errno;
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return result;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > IniFile::kMaxSize) {
+        result.error = EFBIG;
+        return result;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > IniFile::kMaxSize) {
+                result.error = EFBIG;
+                return result;
+            }
             continue;
         }
-        if (inside) {
-            if (const auto kv = KeyValue(lines[i])) {
-                fn(kv->first, kv->second, i);
-            }
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
+        if (n < 0) {
+            result.error = errno;
+            return result;
+        }
+        break;
     }
+    result.lines = IniSplit(text);
+    return result;
+}
+
+std::string Reason(int error) {
+    if (error == EINVAL) {
+        return "not a regular file";
+    }
+    if (error == EFBIG) {
+        return "larger than a profile can be";
+    }
+    return std::strerror(error);
 }
 
 } // namespace
+
+IniFile::IniFile(std::filesystem::path file) : m_path(std::move(file)) {}
 
 std::filesystem::path ConfigFilePath(std::string_view appName) {
     std::filesystem::path folder;
@@ -104,17 +123,9 @@ std::filesystem::path ConfigFilePath(std::string_view appName) {
     return folder / (std::string(appName) + ".ini");
 }
 
-IniFile::IniFile(std::filesystem::path file) : m_path(std::move(file)) {}
-
 std::string IniFile::GetString(std::string_view section, std::string_view key,
                                std::string_view fallback) const {
-    std::optional<std::string> found;
-    ForEachKey(ReadLines(m_path), section,
-               [&](std::string_view k, std::string_view v, std::size_t) {
-                   if (!found && EqualsIgnoringCase(k, key)) {
-                       found = std::string(v);
-                   }
-               });
+    const auto found = IniGet(ReadProfile(m_path).lines, section, key);
     return found ? *found : std::string(fallback);
 }
 
@@ -138,77 +149,78 @@ std::uint32_t IniFile::GetUInt(std::string_view section, std::string_view key,
 }
 
 std::map<std::string, std::string> IniFile::GetSection(std::string_view section) const {
-    std::map<std::string, std::string> keys;
-    ForEachKey(ReadLines(m_path), section,
-               [&](std::string_view k, std::string_view v, std::size_t) {
-                   keys.emplace(std::string(k), std::string(v));
-               });
-    return keys;
+    return IniSection(ReadProfile(m_path).lines, section);
 }
 
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    std::vector<std::string> lines = ReadLines(m_path);
-    std::string entry = std::string(key) + "=" + std::string(value);
-
-    std::optional<std::size_t> keyLine;
-    std::string spelling; // a key already there keeps its spelling
-    ForEachKey(lines, section, [&](std::string_view k, std::string_view, std::size_t i) {
-        if (!keyLine && EqualsIgnoringCase(k, key)) {
-            keyLine = i;
-            spelling = std::string(k);
-        }
-    });
-    if (keyLine) {
-        lines[*keyLine] = spelling + "=" + std::string(value);
-    } else {
-        // After the last non-blank line of the section, or in a new section at the end.
-        std::optional<std::size_t> insertAt;
-        bool inside = false;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (const auto name = SectionName(lines[i])) {
-                inside = EqualsIgnoringCase(*name, section);
-                if (inside && !insertAt) {
-                    insertAt = i + 1;
-                }
-                continue;
-            }
-            if (inside && !Trim(lines[i]).empty()) {
-                insertAt = i + 1;
-            }
-        }
-        if (insertAt) {
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*insertAt), std::move(entry));
-        } else {
-            if (!lines.empty() && !Trim(lines.back()).empty()) {
-                lines.emplace_back();
-            }
-            lines.push_back("[" + std::string(section) + "]");
-            lines.push_back(std::move(entry));
-        }
-    }
-
-    std::error_code ec;
-    if (m_path.has_parent_path()) {
-        std::filesystem::create_directories(m_path.parent_path(), ec);
-    }
-    std::filesystem::path temp = m_path;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines) {
-            out << line << '\n';
-        }
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(temp, m_path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
+    const auto fail = [this](const std::string& why) {
+        m_error = m_path.string() + ": " + why;
         return false;
+    };
+    ReadResult read = ReadProfile(m_path);
+    if (read.error != 0) {
+        return fail("could not be read (" + Reason(read.error) +
+                    "), so it is not written over - correct or remove it");
     }
+    if (const std::string refusal = IniRefusal(section, key, value); !refusal.empty()) {
+        return fail("not written: " + refusal);
+    }
+    IniSet(read.lines, section, key, value);
+    const std::string text = IniJoin(read.lines);
+
+    const std::filesystem::path folder =
+        m_path.has_parent_path() ? m_path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string temp = (folder / ("." + m_path.filename().string() + ".XXXXXX")).string();
+    // mkostemp creates the file exclusively (mode 0600): a link or file planted
+    // under the name makes it pick another name, never write through it.
+    FileFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return fail(std::string("not written, no new file can be made in its folder (") +
+                    std::strerror(errno) + ")");
+    }
+    const auto abandon = [&](int error) {
+        fd.Close();
+        ::unlink(temp.c_str());
+        return fail(std::string("not written (") + std::strerror(error) + ")");
+    };
+    struct stat old {};
+    if (::stat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // The profile keeps its owner where that can be kept, and its permissions.
+        [[maybe_unused]] const int owned = ::fchown(fd.Get(), old.st_uid, old.st_gid);
+        if (::fchmod(fd.Get(), old.st_mode & 07777) != 0) {
+            return abandon(errno);
+        }
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return abandon(n < 0 ? errno : EIO);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.Get()) != 0) {
+        return abandon(errno);
+    }
+    if (const int error = fd.Close(); error != 0) {
+        ::unlink(temp.c_str());
+        return fail(std::string("not written (") + std::strerror(error) + ")");
+    }
+    if (::rename(temp.c_str(), m_path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return fail(std::string("not written (") + std::strerror(error) + ")");
+    }
+    // The rename itself on the disk as well.
+    FileFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) {
+        ::fsync(dir.Get());
+    }
+    m_error.clear();
     return true;
 }
 

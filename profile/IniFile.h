@@ -5,10 +5,17 @@
 //   BAUD=28800
 //   [Ports]
 //   COM1=/dev/ttyUSB0
-// Section and key names compare without regard to case; values are trimmed.
-// Every read looks at the file as it is now; every write rewrites it and keeps
-// all other sections, keys and lines. A missing file or folder reads as empty
-// and is created by the first write; a malformed line is ignored.
+// Section and key names compare without regard to case; values are trimmed
+// (ProfileText.h has the rules). Every read looks at the file as it is now;
+// every write rewrites it and keeps all other sections, keys and lines. A
+// missing file or folder reads as empty and is created by the first write; a
+// malformed line is ignored. A file that is there but cannot be read reads as
+// empty and is never written over.
+//
+// A write goes to a new file of a unique name in the profile's folder
+// (created exclusively, so never through a planted link), which is flushed to
+// the disk and then renamed over the profile, taking over its permissions: the
+// profile is at every moment either the old one or the new one, whole.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,9 +43,18 @@ public:
     // Every key of a section with its value, keys as written.
     std::map<std::string, std::string> GetSection(std::string_view section) const;
 
+    // False when the profile was left as it was; LastError() tells why.
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     bool WriteUInt(std::string_view section, std::string_view key, std::uint32_t value);
 
+    // Why the last write failed, as one line naming the file; empty after a
+    // good one.
+    const std::string& LastError() const { return m_error; }
+
+    // Profiles larger than this are not read (and so never written over).
+    static constexpr std::size_t kMaxSize = 1 << 20;
+
 private:
     std::filesystem::path m_path;
+    std::string m_error;
 };

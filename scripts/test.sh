@@ -19,6 +19,8 @@ scripts/build.sh "$dir" -DSONDREL_TESTS=ON "${opts[@]}"
 # Window tests run without a display.
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# Leaks inside the system's D-Bus library are not ours; every other leak fails the run.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Qt's own libraries are not built with ThreadSanitizer: what happens inside
 # them (its event queue has its own locks) is not ours to judge.

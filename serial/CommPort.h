@@ -39,7 +39,8 @@ public:
     virtual ~CommPort() = default;
 
     // Opens a device path exclusively. Returns 0, or the errno that explains
-    // the failure (ENOENT, EACCES, EBUSY, ENOTTY, ...).
+    // the failure (ENOENT, EACCES, EBUSY, ENOTTY, ...), or kErrSessionTerminal
+    // for a terminal some session uses (left untouched).
     virtual int Open(const std::string& device) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
@@ -65,7 +66,10 @@ public:
     virtual std::uint32_t WaitEvent() = 0;
     // True once the device has hung up or failed with EIO.
     virtual bool IsLost() const = 0;
+    // The device number of the open device; 0 when not open or not known.
+    virtual std::uint64_t DeviceNumber() const { return 0; }
 };
 
-// The real thing, over termios2 and epoll.
-std::unique_ptr<CommPort> MakePosixCommPort();
+// The real thing, over termios2 and epoll. Session terminals are found from
+// the process table under procRoot.
+std::unique_ptr<CommPort> MakePosixCommPort(std::string procRoot = "/proc");

@@ -23,6 +23,7 @@ CMyComm::~CMyComm() {
 int CMyComm::Open() {
     // One port and one watcher at a time.
     Close();
+    m_identity = {};
     m_strDevice = ResolveDevice(m_strPort);
     if (m_strDevice.empty()) {
         m_nLastError = ENOENT;
@@ -36,6 +37,13 @@ int CMyComm::Open() {
     if (error != 0) {
         m_nLastError = error;
         return 0;
+    }
+    // What was opened, to know it again after a loss. Should the path have
+    // led elsewhere a moment after the open, nothing is known of the device.
+    m_identity = IdentifyDevice(m_strDevice, m_roots);
+    const std::uint64_t opened = m_port->DeviceNumber();
+    if (opened != 0 && opened != m_identity.rdev) {
+        m_identity = {};
     }
     m_port->SetMask(kReceivingMask);
     m_port->PurgeOutput();
@@ -168,6 +176,29 @@ int CMyComm::RunSetup(const SetupDialogFn& dialog) {
     return result;
 }
 
+int CMyComm::ReopenLost() {
+    const DeviceIdentity lost = m_identity;
+    const std::string device = ResolveDevice(m_strPort);
+    if (device != m_strDevice || !IsSameDeviceBack(lost, IdentifyDevice(device, m_roots))) {
+        return 0;
+    }
+    if (Open() == 0) {
+        m_identity = lost; // there but not ready: the same device is awaited
+        return 0;
+    }
+    // The name may have changed hands between the look and the open.
+    if (!IsSameDeviceBack(lost, m_identity)) {
+        Close();
+        m_identity = lost;
+        return 0;
+    }
+    return 1;
+}
+
+void CMyComm::SetSystemRoots(SystemRoots roots) {
+    m_roots = std::move(roots);
+}
+
 bool CMyComm::IsOpen() const {
     return m_port && m_port->IsOpen();
 }
@@ -190,11 +221,18 @@ void CMyComm::SetPortMap(std::map<std::string, std::string> map) {
 }
 
 std::string CMyComm::ResolveDevice(const std::string& name) const {
-    return ResolvePortDevice(m_portMap, name);
+    return ResolvePortDevice(m_portMap, name, m_roots.dev);
+}
+
+std::string DevicePath(const std::string& text, const std::string& devRoot) {
+    if (text.empty() || text.front() == '/') {
+        return text;
+    }
+    return devRoot + "/" + text;
 }
 
 std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
-                              const std::string& name) {
+                              const std::string& name, const std::string& devRoot) {
     if (name.empty()) {
         return {};
     }
@@ -202,11 +240,11 @@ std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
         return name;
     }
     if (const auto it = map.find(name); it != map.end()) {
-        return it->second;
+        return DevicePath(it->second, devRoot);
     }
     for (const auto& [key, device] : map) {
         if (EqualsIgnoringCase(key, name)) {
-            return device;
+            return DevicePath(device, devRoot);
         }
     }
     // "COMn" (any letter case, as the original platform takes it) is the n-th
@@ -217,7 +255,7 @@ std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
         const char* last = name.data() + name.size();
         const auto [end, ec] = std::from_chars(first, last, n);
         if (ec == std::errc{} && end == last && n >= 1 && *first != '0' && n <= 256) {
-            return "/dev/ttyS" + std::to_string(n - 1);
+            return devRoot + "/ttyS" + std::to_string(n - 1);
         }
     }
     return {};

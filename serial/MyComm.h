@@ -2,6 +2,7 @@
 // The one serial port the console talks through, and its watcher thread.
 
 #include "serial/CommPort.h"
+#include "serial/DeviceIdentity.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,10 +32,15 @@ using SetupDialogFn = std::function<bool(std::string& port, std::uint32_t& baud)
 // Where a port name leads: a name starting with '/' is a device path; any
 // other is looked up in the map ([Ports] of the profile; the exact spelling
 // first, then regardless of letter case, as the profile compares keys), and
-// "COMn" without an entry means /dev/ttyS(n-1). Empty when the name leads
-// nowhere.
+// "COMn" without an entry means <devRoot>/ttyS(n-1). A device in the map that
+// is not an absolute path is one in the device folder (DevicePath). Empty when
+// the name leads nowhere.
 std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
-                              const std::string& name);
+                              const std::string& name, const std::string& devRoot = "/dev");
+
+// A device as the operator writes it: an absolute path as it is, a bare name
+// ("ttyUSB0") or other relative path under the device folder. Empty stays empty.
+std::string DevicePath(const std::string& text, const std::string& devRoot = "/dev");
 
 class CMyComm {
 public:
@@ -68,6 +74,16 @@ public:
     // the deadline has passed; true when it was seen.
     bool WaitTxEmpty(std::chrono::steady_clock::time_point deadline);
 
+    // After a loss (the port closed since): opens the port again only when
+    // its name leads to the very device that was lost (IsSameDeviceBack), not
+    // to whatever took the name meanwhile. 1 / 0; 0 also while it is not back.
+    int ReopenLost();
+    // The device the last good Open reached, as it was then.
+    const DeviceIdentity& Identity() const { return m_identity; }
+    // Where devices, sysfs and the process table are (tests use trees of their own).
+    void SetSystemRoots(SystemRoots roots);
+    const SystemRoots& Roots() const { return m_roots; }
+
     // Where port names lead (ResolvePortDevice over this object's map).
     void SetPortMap(std::map<std::string, std::string> map);
     const std::map<std::string, std::string>& PortMap() const { return m_portMap; }
@@ -93,6 +109,8 @@ private:
     void Post(std::uint32_t message);
 
     std::map<std::string, std::string> m_portMap;
+    SystemRoots m_roots;
+    DeviceIdentity m_identity;
     std::mutex m_postLock; // SetPostFn may race with a post from the watcher
     PostFn m_post;
     std::atomic<bool> m_bReceiving{true}; // the mask holds the receive event

@@ -3,10 +3,47 @@
 #include <cerrno>
 #include <system_error>
 
+namespace {
+
+// A name or path as a box shows it: control characters as '?', and one longer
+// than kMaxShown characters cut in the middle, so the box stays narrower than
+// the screen. Cuts fall between whole UTF-8 characters.
+constexpr std::size_t kMaxShown = 60;
+
+bool IsContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+std::string Shown(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        clean += u < 0x20 || u == 0x7F ? '?' : c;
+    }
+    if (clean.size() <= kMaxShown) {
+        return clean;
+    }
+    std::size_t head = kMaxShown / 2;
+    while (head > 0 && IsContinuation(clean[head])) {
+        --head;
+    }
+    std::size_t tail = clean.size() - (kMaxShown - kMaxShown / 2 - 3);
+    while (tail < clean.size() && IsContinuation(clean[tail])) {
+        ++tail;
+    }
+    return clean.substr(0, head) + "..." + clean.substr(tail);
+}
+
+} // namespace
+
 std::string PortErrorReason(int error) {
     switch (error) {
     case kErrDeviceRemoved:
         return "device removed - it is opened again as soon as it is back";
+    case kErrSessionTerminal:
+        return "a terminal in use by a login session, not a serial port - "
+               "choose another device";
     case EACCES:
     case EPERM:
         return "permission denied - join the dialout group "
@@ -19,6 +56,14 @@ std::string PortErrorReason(int error) {
         return "no such device - plug the adapter in or choose another device";
     case ENOTTY:
         return "not a serial port - choose another device";
+    case EISDIR:
+        return "a folder, not a device - choose a device in it, such as /dev/ttyUSB0";
+    case ELOOP:
+        return "its links lead round in a loop - correct the link or choose another device";
+    case ENOTDIR:
+        return "a part of the path is not a folder - check the path or choose another device";
+    case ENAMETOOLONG:
+        return "the path is too long - choose another device";
     case 0:
         return "unknown error";
     default:
@@ -27,9 +72,12 @@ std::string PortErrorReason(int error) {
 }
 
 std::string PortErrorLine(const std::string& port, const std::string& device, int error) {
-    std::string line = port;
-    if (!device.empty() && device != port) {
-        line += " (" + device + ")";
+    if (port.empty() && device.empty()) {
+        return "No port is chosen - choose one in SETUP";
+    }
+    std::string line = port.empty() ? Shown(device) : Shown(port);
+    if (!port.empty() && !device.empty() && device != port) {
+        line += " (" + Shown(device) + ")";
     }
     line += ": ";
     if (device.empty()) {

@@ -11,6 +11,9 @@ inline constexpr std::string_view kOpenErrorText = "Com Port Open Error!\r\nChan
 
 // Not an errno: the open port's device went away (adapter unplugged).
 inline constexpr int kErrDeviceRemoved = -1;
+// Not an errno: the device is a terminal in use by a login session (or the
+// system's own), which the console never takes over.
+inline constexpr int kErrSessionTerminal = -2;
 
 // The reason for an errno from opening a port (or kErrDeviceRemoved), with the
 // remedy for the usual causes; other errors give the system's own text.

@@ -3,8 +3,10 @@
 // epoll on the tty plus an eventfd that SetMask, Close and Write use to wake it.
 
 #include "serial/CommPort.h"
+#include "serial/DeviceIdentity.h"
 #include "serial/LineTermios.h"
 #include "serial/LineTime.h"
+#include "serial/PortError.h"
 #include "serial/UniqueFd.h"
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,7 +46,7 @@ int TimeoutMs(nanoseconds wait) {
 
 class PosixCommPort final : public CommPort {
 public:
-    PosixCommPort() {
+    explicit PosixCommPort(std::string procRoot) : m_procRoot(std::move(procRoot)) {
         m_epoll.Reset(epoll_create1(EPOLL_CLOEXEC));
         if (m_epoll.Get() < 0) {
             m_setupError = errno;
@@ -81,6 +84,17 @@ public:
         if (isatty(fd.Get()) == 0) {
             return ENOTTY;
         }
+        // Never someone's terminal: not this program's own (tcgetsid answers
+        // only for that one), not any session's, not the system's. Checked
+        // before anything about the terminal is changed.
+        struct stat st {};
+        if (fstat(fd.Get(), &st) != 0) {
+            return errno;
+        }
+        if (IsSystemTerminal(st.st_rdev) || tcgetsid(fd.Get()) != -1 ||
+            IsSessionTerminal(m_procRoot, st.st_rdev)) {
+            return kErrSessionTerminal;
+        }
         // No sharing: the advisory lock keeps out other programs that lock
         // (and a second console), TIOCEXCL keeps out plain opens by other users.
         if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
@@ -113,6 +127,7 @@ public:
         m_rxSeen = false;
         m_rxResting = false;
         m_watching = true;
+        m_rdev = st.st_rdev;
         m_fd = fd.Release();
         return 0;
     }
@@ -344,6 +359,8 @@ public:
 
     bool IsLost() const override { return m_lost.load(); }
 
+    std::uint64_t DeviceNumber() const override { return IsOpen() ? m_rdev.load() : 0; }
+
 private:
     struct TxCheck {
         bool empty = false;
@@ -441,9 +458,11 @@ private:
         }
     }
 
+    std::string m_procRoot;
     UniqueFd m_epoll;
     UniqueFd m_wake;
     int m_setupError = 0;
+    std::atomic<std::uint64_t> m_rdev{0};
     std::atomic<int> m_fd{-1};
     std::atomic<std::uint32_t> m_baud{0};
     std::atomic<std::uint32_t> m_mask{0};
@@ -465,6 +484,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<CommPort> MakePosixCommPort() {
-    return std::make_unique<PosixCommPort>();
+std::unique_ptr<CommPort> MakePosixCommPort(std::string procRoot) {
+    return std::make_unique<PosixCommPort>(std::move(procRoot));
 }

@@ -43,8 +43,7 @@ int Run(const air::Options& options) {
     // without cleaning up.
     signal(SIGPIPE, SIG_IGN);
 
-    const bool defaultDir = options.dir.empty();
-    air::LinkDir links(defaultDir ? air::DefaultLinkDir() : options.dir, defaultDir);
+    air::LinkDir links(options.dir.empty() ? air::DefaultLinkDir() : options.dir);
 
     air::RelayConfig config;
     config.boards = options.boards;

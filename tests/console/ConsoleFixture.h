@@ -97,6 +97,8 @@ protected:
         setenv("XDG_CONFIG_HOME", folder, 1);
         // The setup dialog lists devices from folders of the test's own.
         SetDeviceRoots({(m_dir / "dev").string(), (m_dir / "sys").string()});
+        // The port's bare names and its sysfs as well; the process table is the real one.
+        theComm.SetSystemRoots({(m_dir / "dev").string(), (m_dir / "sysfs").string(), "/proc"});
         SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         m_rxState = RxFrameState{};
         g_bLowBaudWarned = 0;
@@ -108,6 +110,7 @@ protected:
         theComm.Close();
         SetMessageBoxHook({});
         SetDeviceRoots({});
+        theComm.SetSystemRoots({});
         setenv("XDG_CONFIG_HOME", m_savedXdg.c_str(), 1);
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);

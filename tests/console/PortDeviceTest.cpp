@@ -11,8 +11,16 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "../serial/SessionChild.h"
+
+#include <QApplication>
+#include <QClipboard>
+
 #include <cstring>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 
 namespace {
 
@@ -198,6 +206,8 @@ std::string Box(const std::string& line) {
 TEST_F(DeviceTest, EveryReasonReachesTheBoxAtStart) {
     const std::string plain = (m_dir / "plain.txt").string();
     std::ofstream(plain) << "not a port\n";
+    const std::string loop = (m_dir / "loop").string();
+    fs::create_symlink("loop", loop);
     // Another program holds the pty (the lock every console takes).
     const int holder = open(m_pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -217,7 +227,13 @@ TEST_F(DeviceTest, EveryReasonReachesTheBoxAtStart) {
         {"COM1", m_pty.Slave(),
          "COM1 (" + m_pty.Slave() +
              "): in use by another program - close that program or choose another device"},
-        {"COM1", m_dir.string(), "COM1 (" + m_dir.string() + "): " + std::strerror(EISDIR)},
+        {"COM1", m_dir.string(),
+         "COM1 (" + m_dir.string() +
+             "): a folder, not a device - choose a device in it, such as /dev/ttyUSB0"},
+        {"COM1", loop,
+         "COM1 (" + loop +
+             "): its links lead round in a loop - correct the link or choose another device"},
+        {"", m_pty.Slave(), "No port is chosen - choose one in SETUP"},
         // Not a COMn name, so no on-board port is tried either.
         {"Radio", m_pty.Slave(),
          "Radio: no device is mapped to this name - choose one under Device in SETUP"},
@@ -340,6 +356,184 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
     EXPECT_EQ(m_boxes.size(), 2u);
     Stop();
     EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
+}
+
+TEST_F(DeviceTest, LongNamesAreShortenedInTheBox) {
+    const std::string name(5000, 'N');
+    WriteProfile("COM=" + name + "\nBAUD=9600\n");
+    Start();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    const std::string box = m_boxes[0].toStdString();
+    EXPECT_LT(box.size(), 200u) << box;
+    EXPECT_NE(box.find("\r\nNNN"), std::string::npos) << box;
+    EXPECT_NE(box.find("N...N"), std::string::npos) << box;
+    EXPECT_NE(box.find("NNN: no device is mapped to this name"), std::string::npos) << box;
+}
+
+TEST_F(DeviceTest, ASessionsTerminalIsNeverTakenAndTheBoxSaysWhy) {
+    const SessionChild shell(m_pty.Slave());
+    ASSERT_TRUE(shell.Ready());
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].toStdString(),
+              Box("COM1 (" + m_pty.Slave() +
+                  "): a terminal in use by a login session, not a serial port - choose another "
+                  "device"));
+    EXPECT_FALSE(theComm.IsOpen());
+    termios t{};
+    const int fd = open(m_pty.Slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON), tcflag_t{ECHO | ICANON}); // left as it was
+
+    // SETUP's OK tries again, with the same answer.
+    RunSetup([](CComSetupDialog& dlg) { Press(dlg, IDOK); });
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_EQ(m_boxes[1], m_boxes[0]);
+}
+
+TEST_F(DeviceTest, ARelativeDeviceInThePortsAndABareNameInSetupAgree) {
+    Plug("ttyACM0", m_pty.Slave());
+    std::ofstream(ProfilePath()) << "[Sondrel]\nCOM=COM1\nBAUD=9600\n[Ports]\nCOM1=ttyACM0\n";
+    Start();
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(theComm.IsOpen());
+    EXPECT_EQ(theComm.m_strDevice, Dev("ttyACM0"));
+    RunSetup([&](CComSetupDialog& dlg) {
+        EXPECT_EQ(dlg.m_comboDevice.currentText().toStdString(), Dev("ttyACM0"));
+        Type(dlg, "ttyACM0"); // the same device typed bare: nothing changes
+        Press(dlg, IDOK);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(PortsEntry("COM1"), "ttyACM0");
+    EXPECT_EQ(theComm.m_strDevice, Dev("ttyACM0"));
+    EXPECT_TRUE(theComm.IsOpen());
+}
+
+TEST_F(DeviceTest, APasteOfSeveralLinesIntoTheDeviceIsRefused) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    const std::string before = ReadProfileText();
+    RunSetup([&](CComSetupDialog& dlg) {
+        QLineEdit* edit = dlg.m_comboDevice.lineEdit();
+        const QString shown = edit->text();
+        QApplication::clipboard()->setText("ttyUSB0\n[Sondrel]\nCOM=/dev/tty");
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keySequence(edit, QKeySequence::Paste);
+        EXPECT_EQ(edit->text(), shown);
+        edit->insert("tty\tUSB0"); // a tab is a control character as well
+        EXPECT_EQ(edit->text(), shown);
+        Press(dlg, IDOK);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(ReadProfileText(), before);
+    EXPECT_EQ(theComm.m_strDevice, m_pty.Slave());
+}
+
+TEST_F(DeviceTest, AMappingThatCannotBeSavedIsReportedAtOnce) {
+    Plug("ttyACM0", m_pty.Slave());
+    WriteProfile("COM=COM1\nBAUD=9600\n", Missing("COM1"));
+    Start();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    // The profile becomes a loop of links: it is never written over.
+    fs::remove(ProfilePath());
+    fs::create_symlink(ProfilePath().filename(), ProfilePath());
+    RunSetup([](CComSetupDialog& dlg) {
+        Type(dlg, "ttyACM0");
+        Press(dlg, IDOK);
+    });
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_TRUE(m_boxes[1].startsWith("The settings could not be saved.\r\n" +
+                                      QString::fromStdString(ProfilePath().string()) +
+                                      ": could not be read"))
+        << m_boxes[1].toStdString();
+    EXPECT_TRUE(theComm.IsOpen()); // used for this run all the same
+    EXPECT_TRUE(fs::is_symlink(ProfilePath()));
+}
+
+// ------------------------------------------------------------- only the lost device
+
+TEST_F(DeviceTest, ALostPtyIsNotReopenedThroughALinkLeftAsItWas) {
+    auto board = std::make_unique<Pty>();
+    const std::string slave = board->Slave();
+    Plug("ttyUSB0", slave);
+    WriteProfile("COM=COM1\nBAUD=9600\n", Dev("ttyUSB0"));
+    Start();
+    ASSERT_TRUE(theComm.IsOpen());
+    board.reset(); // the board's program is killed; its link stays
+    ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
+    ASSERT_TRUE(m_dlg->m_reconnectTimer.isActive());
+
+    // Other programs open ptys until one gets the old number.
+    std::vector<std::unique_ptr<Pty>> others;
+    for (int i = 0; i < 64 && (others.empty() || others.back()->Slave() != slave); ++i) {
+        others.push_back(std::make_unique<Pty>());
+    }
+    Settle(2500);
+    EXPECT_FALSE(theComm.IsOpen());
+    EXPECT_EQ(m_boxes.size(), 1u);
+    if (others.back()->Slave() == slave) {
+        EXPECT_TRUE(others.back()->Read(SIZE_MAX, 50).empty());
+        termios t{};
+        const int fd = open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        close(fd);
+        EXPECT_EQ(t.c_lflag & (ECHO | ICANON), tcflag_t{ECHO | ICANON});
+    }
+
+    // The board's program starts again and makes its link again.
+    board = std::make_unique<Pty>();
+    Plug("ttyUSB0", board->Slave());
+    EXPECT_TRUE(WaitUntil([this] { return theComm.IsOpen() && !theComm.IsLost(); }, 4000));
+    EXPECT_FALSE(m_dlg->m_reconnectTimer.isActive());
+}
+
+TEST_F(DeviceTest, ALostAdapterIsNotReplacedByAnotherUnderItsName) {
+    // Pseudo-terminals dressed as USB adapters by a sysfs of the test's own.
+    const auto dress = [&](const Pty& pty, const std::string& usb, const std::string& serial) {
+        struct stat st {};
+        ASSERT_EQ(stat(pty.Slave().c_str(), &st), 0);
+        const fs::path sys = m_dir / "sysfs";
+        const fs::path device = sys / "devices/pci0000:00/usb1" / usb;
+        fs::create_directories(device / (usb + ":1.0") / "ttyUSB0" / "tty" / "ttyUSB0");
+        std::ofstream(device / "idVendor") << "0403\n";
+        std::ofstream(device / "idProduct") << "6001\n";
+        std::ofstream(device / "serial") << serial << "\n";
+        fs::create_symlink("../..", device / (usb + ":1.0") / "ttyUSB0/tty/ttyUSB0/device");
+        fs::create_directories(sys / "dev/char");
+        const fs::path entry =
+            sys / "dev/char" /
+            (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+        std::error_code ec;
+        fs::remove(entry, ec);
+        fs::create_symlink(
+            fs::relative(device / (usb + ":1.0") / "ttyUSB0/tty/ttyUSB0", sys / "dev/char"), entry);
+    };
+    auto board = std::make_unique<Pty>();
+    dress(*board, "1-2", "A50285BI");
+    Plug("ttyUSB0", board->Slave());
+    WriteProfile("COM=COM1\nBAUD=9600\n", Dev("ttyUSB0"));
+    Start();
+    ASSERT_TRUE(theComm.IsOpen());
+    board.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
+
+    const Pty other;
+    dress(other, "1-3", "B77777");
+    Plug("ttyUSB0", other.Slave());
+    Settle(2500);
+    EXPECT_FALSE(theComm.IsOpen());
+    EXPECT_TRUE(m_dlg->m_reconnectTimer.isActive());
+
+    board = std::make_unique<Pty>();
+    dress(*board, "1-4", "A50285BI");
+    Plug("ttyUSB0", board->Slave());
+    EXPECT_TRUE(WaitUntil([this] { return theComm.IsOpen() && !theComm.IsLost(); }, 4000));
+    EXPECT_EQ(theComm.Identity().adapter, "usb 0403:6001 serial A50285BI");
 }
 
 } // namespace

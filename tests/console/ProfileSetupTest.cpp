@@ -7,6 +7,10 @@
 #include <QAbstractButton>
 #include <QComboBox>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 namespace {
 
 // ------------------------------------------------------------------ profile file
@@ -68,8 +72,131 @@ TEST_F(ProfileFileTest, BaudMustBeAWholeNumberInRange) {
     };
     CProfile profile(m_dir / "baud.ini");
     for (const auto& [text, expected] : cases) {
-        profile.WriteString("Sondrel", "BAUD", text);
+        std::ofstream(profile.Path()) << "[Sondrel]\nBAUD=" << text << "\n";
         EXPECT_EQ(profile.GetUInt("Sondrel", "BAUD", 28800, 1, 4000000), expected) << text;
+    }
+}
+
+// Files in the folder besides the profile (a temporary one left behind would show).
+std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ProfileFileTest, AProfileThatCannotBeReadIsNeverWrittenOver) {
+    // An unreadable profile (mode 000 for its user) is not possible for root,
+    // who runs CI; these fail the same read for anyone.
+    const std::filesystem::path path = m_dir / "test.ini";
+    const std::function<void()> plant[] = {
+        [&] { std::filesystem::create_directory(path); },           // a folder in its place
+        [&] { std::filesystem::create_symlink("test.ini", path); }, // a link loop
+        [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },          // a FIFO (never blocks)
+        [&] {                                                       // larger than any profile
+            std::ofstream(path) << "[Ports]\nCOM1=/dev/ttyUSB0\n"
+                                << std::string(CProfile::kMaxSize, ';') << "\n";
+        },
+    };
+    for (const auto& make : plant) {
+        std::filesystem::remove_all(path);
+        make();
+        const auto before = std::filesystem::symlink_status(path).type();
+        std::error_code ec;
+        const auto size = std::filesystem::is_regular_file(path, ec)
+                              ? std::filesystem::file_size(path)
+                              : std::uintmax_t{0};
+        CProfile profile(path);
+        EXPECT_EQ(profile.GetString("Sondrel", "COM", "COM1"), "COM1");
+        EXPECT_FALSE(profile.WriteString("Sondrel", "COM", "COM2"));
+        EXPECT_NE(profile.LastError().find(path.string() + ": could not be read"),
+                  std::string::npos)
+            << profile.LastError();
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
+        if (size != 0) {
+            EXPECT_EQ(std::filesystem::file_size(path), size);
+        }
+        EXPECT_EQ(FolderEntries(m_dir), std::vector<std::string>{"test.ini"});
+    }
+}
+
+TEST_F(ProfileFileTest, SavesGoThroughAFreshFileAndKeepTheProfilesPermissions) {
+    const std::filesystem::path path = m_dir / "test.ini";
+    const std::filesystem::path victim = m_dir / "victim";
+    std::ofstream(victim) << "precious\n";
+    // A link planted where older versions put their temporary file.
+    std::filesystem::create_symlink(victim, m_dir / "test.ini.tmp");
+    std::ofstream(path) << "[Ports]\nCOM1=/dev/ttyUSB0\n";
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    CProfile profile(path);
+    ASSERT_TRUE(profile.WriteString("Sondrel", "COM", "COM2")) << profile.LastError();
+    EXPECT_TRUE(profile.LastError().empty());
+    EXPECT_EQ(ReadProfileText(victim), "precious\n");
+    EXPECT_EQ(ReadProfileText(path), "[Ports]\nCOM1=/dev/ttyUSB0\n\n[Sondrel]\nCOM=COM2\n");
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_NE(after.st_ino, before.st_ino); // replaced whole, not rewritten in place
+    EXPECT_EQ(FolderEntries(m_dir),
+              (std::vector<std::string>{"test.ini", "test.ini.tmp", "victim"}));
+}
+
+TEST_F(ProfileFileTest, AFolderThatTakesNoFileFailsTheSaveAndSaysWhy) {
+    // A read-only folder does not stop root; a "folder" that is a file stops anyone.
+    const std::filesystem::path file = m_dir / "file";
+    std::ofstream(file) << "x";
+    CProfile profile(file / "test.ini");
+    EXPECT_EQ(profile.GetString("Sondrel", "COM", "COM1"), "COM1");
+    EXPECT_FALSE(profile.WriteString("Sondrel", "COM", "COM2"));
+    EXPECT_NE(profile.LastError().find((file / "test.ini").string() + ": not written"),
+              std::string::npos)
+        << profile.LastError();
+    EXPECT_EQ(ReadProfileText(file), "x");
+}
+
+TEST_F(ProfileFileTest, WhatIsWrittenReadsBackOrIsRefused) {
+    struct Case {
+        const char* section;
+        const char* key;
+        std::string value;
+        bool written;
+    };
+    const Case cases[] = {
+        {"Ports", "COM1", "/dev/ttyUSB0", true},
+        {"Ports", "COM1", " spaced ", true},
+        {"Ports", "COM1", "\"quoted\"", true},
+        {"Ports", "COM1", "'single'", true},
+        {"Ports", "COM1", "\"", true},
+        {"Ports", "COM1", "a=b;c", true},
+        {"Ports", "COM1", "", true},
+        {"Ports", "COM1", "/dev/ttyUSB0\n[Sondrel]\nCOM=/dev/tty", false},
+        {"Ports", "COM1", "x\ry", false},
+        {"Ports", "COM1=x", "y", false},
+        {"Ports", ";COM1", "y", false},
+        {"Ports", "[COM1", "y", false},
+        {"Ports", " COM1", "y", false},
+        {"Po]rts", "COM1", "y", false},
+        {"", "COM1", "y", false},
+    };
+    const std::filesystem::path path = m_dir / "test.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::ofstream(path) << "[Ports]\nCOM2=/dev/ttyACM0\n";
+        const std::string before = ReadProfileText(path);
+        CProfile profile(path);
+        EXPECT_EQ(profile.WriteString(c.section, c.key, c.value), c.written);
+        if (c.written) {
+            EXPECT_EQ(profile.GetString(c.section, c.key, "<none>"), c.value);
+        } else {
+            EXPECT_EQ(ReadProfileText(path), before);
+            EXPECT_NE(profile.LastError().find("not written"), std::string::npos);
+        }
+        EXPECT_EQ(profile.GetString("Ports", "COM2", ""), "/dev/ttyACM0");
     }
 }
 
@@ -98,6 +225,38 @@ TEST_F(StartExitTest, BadBaudFallsBackTo28800) {
     EXPECT_EQ(theComm.m_nBaudRate, 28800u);
     Stop();
     EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "28800");
+}
+
+TEST_F(StartExitTest, BaudFromTheProfileMustBeARateSetupOffers) {
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"110", 110},    {"9600", 9600},  {"115200", 115200}, {"28800", 28800},
+        {"1", 28800},    {"1000", 28800}, {"230400", 28800},  {"4000000", 28800},
+        {"9601", 28800}, {"0", 28800},    {"fast", 28800},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        WriteProfile(std::string("COM=COM1\nBAUD=") + text + "\n");
+        Start();
+        EXPECT_EQ(theComm.m_nBaudRate, expected);
+        Stop();
+        theComm.Close();
+    }
+}
+
+TEST_F(StartExitTest, ASaveThatFailsAtExitIsReported) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    ASSERT_TRUE(m_boxes.empty());
+    // The profile turns into something that cannot be read: it is kept as it is.
+    std::filesystem::remove(ProfilePath());
+    std::filesystem::create_directory(ProfilePath());
+    Stop();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(m_boxes[0].startsWith("The settings could not be saved.\r\n" +
+                                      QString::fromStdString(ProfilePath().string()) +
+                                      ": could not be read"))
+        << m_boxes[0].toStdString();
+    EXPECT_TRUE(std::filesystem::is_directory(ProfilePath()));
 }
 
 TEST_F(StartExitTest, HandWrittenDevicePathIsOpened) {
@@ -228,19 +387,19 @@ TEST_F(SetupTest, PortThatDoesNotExistIsReportedAndStillSaved) {
     EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM2");
 }
 
-TEST_F(SetupTest, NamesAndRatesOutsideTheListAreKeptByOk) {
+TEST_F(SetupTest, NamesOutsideTheListAreKeptByOk) {
     WriteProfile("COM=COM7\nBAUD=1000\n");
     Start();
     ASSERT_TRUE(theComm.IsOpen());
     RunSetup([](CComSetupDialog& dlg) {
         EXPECT_TRUE(Ticked(dlg, IDC_COM1));
-        EXPECT_EQ(dlg.m_comboBaud.currentIndex(), -1);
+        EXPECT_EQ(dlg.m_comboBaud.currentText(), "28800"); // 1000 is not offered
         EXPECT_EQ(dlg.m_strPort, "COM7");
         Press(dlg, IDOK);
     });
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_EQ(theComm.m_strPort, "COM7");
-    EXPECT_EQ(theComm.m_nBaudRate, 1000u);
+    EXPECT_EQ(theComm.m_nBaudRate, 28800u);
     EXPECT_TRUE(theComm.IsOpen());
 }
 

@@ -26,7 +26,10 @@ class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolveTest, NameLeadsToDevice) {
     CMyComm comm(std::make_unique<FakeBoard>());
-    comm.SetPortMap({{"COM3", "/dev/ttyUSB0"}, {"Radio", "/dev/serial/by-id/usb-radio"}});
+    comm.SetPortMap({{"COM3", "/dev/ttyUSB0"},
+                     {"Radio", "/dev/serial/by-id/usb-radio"},
+                     {"Bare", "ttyACM2"},
+                     {"Relative", "serial/by-id/usb-radio"}});
     EXPECT_EQ(comm.ResolveDevice(GetParam().name), GetParam().expected);
 }
 
@@ -42,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"COM10", "/dev/ttyS9"}, ResolveCase{"COM0", ""},
                       ResolveCase{"COM", ""}, ResolveCase{"COM01", ""}, ResolveCase{"COM1x", ""},
                       ResolveCase{"COM-1", ""}, ResolveCase{"COM99999999999", ""},
-                      ResolveCase{"LPT1", ""}, ResolveCase{"ttyUSB0", ""}, ResolveCase{"", ""}));
+                      ResolveCase{"LPT1", ""}, ResolveCase{"ttyUSB0", ""}, ResolveCase{"", ""},
+                      // A device that is not an absolute path is one in /dev, as SETUP takes it.
+                      ResolveCase{"Bare", "/dev/ttyACM2"},
+                      ResolveCase{"relative", "/dev/serial/by-id/usb-radio"}));
 
 // A port object over a fake board, with its posts collected.
 class CommTest : public ::testing::Test {
@@ -51,7 +57,7 @@ protected:
         auto fake = std::make_unique<FakeBoard>(script);
         board = fake.get();
         comm = std::make_unique<CMyComm>(std::move(fake));
-        comm->SetPortMap({{"BOARD", "fake:board"}, {"OTHER", "fake:other"}});
+        comm->SetPortMap({{"BOARD", "/fake/board"}, {"OTHER", "/fake/other"}});
         comm->SetPostFn(posts.Sink());
         comm->SetPortName("BOARD");
     }
@@ -82,7 +88,7 @@ TEST_F(CommTest, StartsClosedWithItsDefaults) {
 TEST_F(CommTest, OpenStartsTheWatcherAndCloseEndsIt) {
     ASSERT_EQ(comm->Open(), 1);
     EXPECT_EQ(comm->m_nLastError, 0);
-    EXPECT_EQ(comm->m_strDevice, "fake:board");
+    EXPECT_EQ(comm->m_strDevice, "/fake/board");
     EXPECT_EQ(comm->m_strPort, "BOARD");
     EXPECT_TRUE(comm->IsOpen());
     EXPECT_EQ(comm->m_bOpened.load(), 1);
@@ -128,7 +134,7 @@ TEST_P(OpenFailureTest, ReportsWhyAndStartsNothing) {
     auto fake = std::make_unique<FakeBoard>(FakeBoard::Script{.openError = c.deviceError});
     FakeBoard* board = fake.get();
     CMyComm comm(std::move(fake));
-    comm.SetPortMap({{"BOARD", "fake:board"}});
+    comm.SetPortMap({{"BOARD", "/fake/board"}});
     comm.SetPortName(c.port);
     EXPECT_EQ(comm.Open(), 0);
     EXPECT_EQ(comm.m_nLastError, c.expectedError);
@@ -263,14 +269,14 @@ TEST_P(SetupTest, ReopensOnlyWhenItMust) {
     auto fake = std::make_unique<FakeBoard>();
     FakeBoard* board = fake.get();
     CMyComm comm(std::move(fake));
-    comm.SetPortMap({{"BOARD", "fake:board"}, {"OTHER", "fake:other"}});
+    comm.SetPortMap({{"BOARD", "/fake/board"}, {"OTHER", "/fake/other"}});
     comm.SetPortName("BOARD");
     comm.m_nBaudRate = 9600;
     if (c.openFirst) {
         ASSERT_EQ(comm.Open(), 1);
     }
     if (c.remap) {
-        comm.SetPortMap({{"BOARD", "fake:moved"}});
+        comm.SetPortMap({{"BOARD", "/fake/moved"}});
     }
     board->ClearEvents();
 
@@ -310,7 +316,7 @@ TEST(SetupLost, OkReopensAPortWhoseDeviceWentAway) {
     auto fake = std::make_unique<FakeBoard>();
     FakeBoard* board = fake.get();
     CMyComm comm(std::move(fake));
-    comm.SetPortMap({{"BOARD", "fake:board"}});
+    comm.SetPortMap({{"BOARD", "/fake/board"}});
     comm.SetPortName("BOARD");
     ASSERT_EQ(comm.Open(), 1);
     board->HangUp();
@@ -327,7 +333,7 @@ TEST(SetupLost, OkReopensAPortWhoseDeviceWentAway) {
 TEST(SetupFailure, ClosedPortThatStillFailsReportsIt) {
     auto fake = std::make_unique<FakeBoard>(FakeBoard::Script{.openError = EBUSY});
     CMyComm comm(std::move(fake));
-    comm.SetPortMap({{"BOARD", "fake:board"}});
+    comm.SetPortMap({{"BOARD", "/fake/board"}});
     comm.SetPortName("BOARD");
     EXPECT_EQ(comm.Open(), 0);
     // OK without touching anything: the port is tried again and the failure shown.

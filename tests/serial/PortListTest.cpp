@@ -210,8 +210,12 @@ TEST(PortErrorText, ReasonsAndRemedies) {
         {ENXIO, "no such device - plug the adapter in or choose another device"},
         {ENOTTY, "not a serial port - choose another device"},
         {kErrDeviceRemoved, "device removed - it is opened again as soon as it is back"},
+        {kErrSessionTerminal, "a terminal in use by a login session, not a serial port - "
+                              "choose another device"},
+        {EISDIR, "a folder, not a device - choose a device in it, such as /dev/ttyUSB0"},
+        {ELOOP, "its links lead round in a loop - correct the link or choose another device"},
+        {ENOTDIR, "a part of the path is not a folder - check the path or choose another device"},
         {EIO, std::strerror(EIO)},
-        {EISDIR, std::strerror(EISDIR)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PortErrorReason(c.error), c.reason) << c.error;
@@ -230,6 +234,40 @@ TEST(PortErrorText, NamesThePortAndItsDevice) {
     for (int error : {ENOENT, 0, EACCES}) {
         EXPECT_EQ(PortErrorLine("COM9", "", error),
                   "COM9: no device is mapped to this name - choose one under Device in SETUP");
+    }
+    // No name at all.
+    EXPECT_EQ(PortErrorLine("", "", ENOENT), "No port is chosen - choose one in SETUP");
+}
+
+TEST(PortErrorText, LongOrOddNamesAreShortenedAndMadeVisible) {
+    const std::string reason = PortErrorReason(ENOENT);
+    struct Case {
+        std::string port, device, line;
+    };
+    const std::string longName = "COM" + std::string(4997, '7');
+    // 2-byte characters: a cut never splits one.
+    std::string accents;
+    for (int i = 0; i < 100; ++i) {
+        accents += "\xC3\xA9";
+    }
+    const Case cases[] = {
+        {longName, "/dev/x",
+         "COM" + std::string(27, '7') + "..." + std::string(27, '7') + " (/dev/x): " + reason},
+        {"COM1", "/dev/" + std::string(100, 'd'),
+         "COM1 (/dev/" + std::string(25, 'd') + "..." + std::string(27, 'd') + "): " + reason},
+        {"CO\nM\x1b"
+         "1",
+         "/dev/tty\tUSB0", "CO?M?1 (/dev/tty?USB0): " + reason},
+        {accents, "/dev/x",
+         accents.substr(0, 30) + "..." + accents.substr(200 - 26) + " (/dev/x): " + reason},
+        {std::string(61, 'x'), "",
+         std::string(30, 'x') + "..." + std::string(27, 'x') +
+             ": no device is mapped to this name - choose one under "
+             "Device in SETUP"},
+        {std::string(60, 'x'), std::string(60, 'x'), std::string(60, 'x') + ": " + reason},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PortErrorLine(c.port, c.device, ENOENT), c.line);
     }
 }
 

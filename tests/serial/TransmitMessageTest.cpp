@@ -28,7 +28,7 @@ protected:
         auto fake = std::make_unique<FakeBoard>(script);
         board = fake.get();
         comm = std::make_unique<CMyComm>(std::move(fake));
-        comm->SetPortMap({{"BOARD", "fake:board"}});
+        comm->SetPortMap({{"BOARD", "/fake/board"}});
         comm->SetPortName("BOARD");
         if (open) {
             ASSERT_EQ(comm->Open(), 1);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,13 @@ struct Air {
     TempDir dir;
     AirProcess process;
 };
+
+// A folder with the given mode (set after creation, so no umask applies).
+fs::path Made(const fs::path& path, mode_t mode) {
+    fs::create_directory(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+}
 
 // Keeps only the bytes with the high bit equal to `high`.
 Bytes Only(const Bytes& in, bool high) {
@@ -455,6 +463,83 @@ TEST(SondrelAir, CommandLine) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2);
         EXPECT_TRUE(fs::is_empty(tmp.Path())); // nothing published
     }
+}
+
+// --dir is held to what the default folder is: a real folder of this user
+// that no one else may write to (whoever can change the links chooses what
+// the consoles open).
+TEST(SondrelAir, AFolderOthersCouldChangeIsRefused) {
+    TempDir tmp;
+    const fs::path mine = tmp.Path() / "mine";
+    fs::create_directory(mine);
+    ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;
+    };
+    std::vector<Case> cases = {
+        {"group-writable", [&] { return Made(tmp.Path() / "group", 0770); }},
+        {"writable by all", [&] { return Made(tmp.Path() / "all", 01777); }},
+        {"a link to a private folder",
+         [&] {
+             fs::create_directory_symlink(mine, tmp.Path() / "link");
+             return tmp.Path() / "link";
+         }},
+        {"a file",
+         [&] {
+             std::ofstream(tmp.Path() / "file") << "x";
+             return tmp.Path() / "file";
+         }},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"another user's", [&] {
+                             const fs::path p = Made(tmp.Path() / "theirs", 0700);
+                             EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                             return p;
+                         }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = c.make();
+        AirProcess air({"--boards", "1", "--dir", dir.string()});
+        EXPECT_FALSE(air.Ready()) << air.Output();
+        const auto status = air.WaitExit(3s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "board1", ec)));
+    }
+    EXPECT_TRUE(fs::is_empty(mine));
+}
+
+// A relay killed outright leaves its links behind, leading to pseudo-terminals
+// that anyone may get next. The next relay in the folder removes them all and
+// publishes its own; nothing else in the folder is touched.
+TEST(SondrelAir, LinksLeftByAKilledRelayAreReplacedAtTheNextStart) {
+    TempDir tmp;
+    const fs::path dir = tmp.Path();
+    {
+        AirProcess killed({"--boards", "3", "--dir", dir.string()});
+        ASSERT_TRUE(killed.Ready()) << killed.Output();
+        const auto status = killed.Stop(SIGKILL, 3s);
+        ASSERT_TRUE(status);
+    }
+    ASSERT_TRUE(fs::is_symlink(dir / "board3"));
+    fs::create_symlink("/dev/pts/9999", dir / ".board2.tmp99999"); // one half made
+    fs::create_symlink("/dev/null", dir / "notes");                // not one of ours
+    std::ofstream(dir / "board7") << "a file, not a link\n";
+
+    AirProcess next({"--boards", "2", "--dir", dir.string()});
+    ASSERT_TRUE(next.Ready()) << next.Output();
+    for (std::size_t i = 0; i < 2; ++i) {
+        const fs::path link = dir / ("board" + std::to_string(i + 1));
+        EXPECT_EQ(fs::read_symlink(link).string(), next.Slaves()[i]);
+    }
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "board3", ec)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".board2.tmp99999", ec)));
+    EXPECT_TRUE(fs::is_symlink(dir / "notes"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "board7"));
 }
 
 } // namespace

@@ -79,21 +79,25 @@ void ReopenKeepAlive(Board& board) {
     board.keepAlive = OpenSlave(board.slavePath);
 }
 
-LinkDir::LinkDir(std::filesystem::path dir, bool mustOwn) : m_dir(std::move(dir)) {
+LinkDir::LinkDir(std::filesystem::path dir) : m_dir(std::move(dir)) {
     if (::mkdir(m_dir.c_str(), 0700) == 0) {
         m_created = true;
     } else if (errno != EEXIST) {
         Fail(m_dir, std::string("cannot create folder: ") + std::strerror(errno));
     }
     struct stat st {};
-    if ((mustOwn ? ::lstat(m_dir.c_str(), &st) : ::stat(m_dir.c_str(), &st)) != 0) {
+    if (::lstat(m_dir.c_str(), &st) != 0) {
         Fail(m_dir, std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+        Fail(m_dir, "a link, not a folder; give the folder itself");
     }
     if (!S_ISDIR(st.st_mode)) {
         Fail(m_dir, "not a folder");
     }
-    if (mustOwn && (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
-        Fail(m_dir, "not a private folder of this user; use --dir");
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        Fail(m_dir, "not a private folder of this user (it must be owned by this user and "
+                    "writable by no one else); choose another with --dir");
     }
     m_lockPath = m_dir / ".sondrel-air.lock";
     m_lock.Reset(::open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -110,6 +114,34 @@ LinkDir::LinkDir(std::filesystem::path dir, bool mustOwn) : m_dir(std::move(dir)
             ::rmdir(m_dir.c_str());
         }
         Fail(m_dir, "another sondrel-air is using this folder");
+    }
+    RemoveStaleLinks();
+}
+
+bool LinkDir::IsBoardLinkName(std::string_view name) {
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (name.starts_with("board")) {
+        return digits(name.substr(5));
+    }
+    if (!name.starts_with(".board")) {
+        return false;
+    }
+    name.remove_prefix(6);
+    const auto tmp = name.find(".tmp");
+    return tmp != std::string_view::npos && digits(name.substr(0, tmp)) &&
+           digits(name.substr(tmp + 4));
+}
+
+void LinkDir::RemoveStaleLinks() const {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(m_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code typeError;
+        if (IsBoardLinkName(it->path().filename().string()) && it->is_symlink(typeError)) {
+            ::unlink(it->path().c_str());
+        }
     }
 }
 

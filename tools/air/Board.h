@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace air {
@@ -29,13 +30,17 @@ void MakeRaw(int fd);
 
 // The folder of board links. Creates the folder when it is missing and
 // guards it with a lock file, so two relays cannot publish into one folder.
+// The folder must be a real folder (not a link) of this user that no one else
+// may write to: whoever can change the links chooses what consoles open.
+// Board links found at the start were left by a relay that is gone (it no
+// longer holds the lock) and lead to pseudo-terminals that may belong to
+// anyone now: they are removed, and the boards of this run published anew.
 // On destruction removes the links that still point where they were set,
 // the lock file, and the folder if this object created it and it is empty.
 class LinkDir {
 public:
-    // `mustOwn`: the folder must be a real folder owned by this user (for the
-    // shared /tmp fallback). Throws std::runtime_error.
-    LinkDir(std::filesystem::path dir, bool mustOwn);
+    // Throws std::runtime_error.
+    explicit LinkDir(std::filesystem::path dir);
     LinkDir(const LinkDir&) = delete;
     LinkDir& operator=(const LinkDir&) = delete;
     ~LinkDir();
@@ -46,7 +51,13 @@ public:
 
     const std::filesystem::path& Dir() const { return m_dir; }
 
+    // Whether a name in the folder is one this program publishes
+    // ("board<n>") or uses on the way (".board<n>.tmp<pid>").
+    static bool IsBoardLinkName(std::string_view name);
+
 private:
+    void RemoveStaleLinks() const;
+
     std::filesystem::path m_dir;
     bool m_created = false;
     std::filesystem::path m_lockPath;

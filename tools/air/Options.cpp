@@ -121,7 +121,9 @@ Options:
   --baud B       air rate in baud, 10 bits a byte (default 9600); the channel
                  is shared, so all boards together send at most B/10 bytes/s
   --dir PATH     folder for the board links (default $XDG_RUNTIME_DIR/sondrel,
-                 or /tmp/sondrel-<uid> when XDG_RUNTIME_DIR is not set)
+                 or /tmp/sondrel-<uid> when XDG_RUNTIME_DIR is not set); a
+                 folder of this user that no one else may write to, made if
+                 missing. Board links a stopped relay left there are replaced.
   --drop P       probability, 0 to 1, that a received byte is lost (default 0)
   --corrupt P    probability, 0 to 1, that a received byte has one bit
                  flipped (default 0)
