@@ -109,7 +109,7 @@ bool CComSetupDialog::OnInitDialog() {
     // The devices present now; the list opens wide enough for their labels.
     m_comboDevice.setItemDelegate(new DeviceItemDelegate(&m_comboDevice)); // owned by the box
     const std::vector<SerialDevice> devices =
-        ListSerialDevices(GetDeviceRoots().dev, GetDeviceRoots().sys);
+        ListSerialDevices(GetDeviceRoots().dev, GetDeviceRoots().sys, GetDeviceRoots().consoles);
     const QFontMetrics metrics(m_comboDevice.font());
     int widest = 0;
     for (const SerialDevice& device : devices) {

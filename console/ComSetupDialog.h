@@ -24,6 +24,7 @@ inline constexpr std::array<std::uint32_t, 13> kBaudRates{
 struct DeviceRoots {
     std::string dev = "/dev";
     std::string sys = "/sys/class/tty";
+    std::string consoles = "/proc/consoles"; // the system console is not listed
 };
 void SetDeviceRoots(DeviceRoots roots);
 const DeviceRoots& GetDeviceRoots();

@@ -7,6 +7,10 @@ std::string PortErrorReason(int error) {
     switch (error) {
     case kErrDeviceRemoved:
         return "device removed - it is opened again as soon as it is back";
+    case kErrSystemConsole:
+        return "this is the system console, where the kernel's messages and a login "
+               "prompt go, not a board - it is not opened; choose the board's device "
+               "under Device in SETUP";
     case EACCES:
     case EPERM:
         return "permission denied - join the dialout group "

@@ -11,8 +11,11 @@ inline constexpr std::string_view kOpenErrorText = "Com Port Open Error!\r\nChan
 
 // Not an errno: the open port's device went away (adapter unplugged).
 inline constexpr int kErrDeviceRemoved = -1;
+// Not an errno: the device is the system console (SystemConsole.h), which is
+// never opened.
+inline constexpr int kErrSystemConsole = -2;
 
-// The reason for an errno from opening a port (or kErrDeviceRemoved), with the
+// The reason for an errno from opening a port (or one of the two above), with the
 // remedy for the usual causes; other errors give the system's own text.
 std::string PortErrorReason(int error);
 

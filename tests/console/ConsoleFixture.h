@@ -96,7 +96,8 @@ protected:
         m_savedXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
         setenv("XDG_CONFIG_HOME", folder, 1);
         // The setup dialog lists devices from folders of the test's own.
-        SetDeviceRoots({(m_dir / "dev").string(), (m_dir / "sys").string()});
+        SetDeviceRoots(
+            {(m_dir / "dev").string(), (m_dir / "sys").string(), (m_dir / "consoles").string()});
         SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         m_rxState = RxFrameState{};
         g_bLowBaudWarned = 0;
