@@ -107,6 +107,7 @@ protected:
     void TearDown() override {
         m_dlg.reset();
         theComm.Close();
+        theComm.SetConsolePaths({});
         SetMessageBoxHook({});
         SetDeviceRoots({});
         setenv("XDG_CONFIG_HOME", m_savedXdg.c_str(), 1);
@@ -139,8 +140,9 @@ protected:
         return s.str();
     }
 
-    CSondrelDlg& Start() {
+    CSondrelDlg& Start(const CommandLine& options = {}) {
         m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
+        m_dlg->SetCommandLine(options);
         m_dlg->Create();
         m_dlg->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
