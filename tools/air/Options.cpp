@@ -114,7 +114,7 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
 
 std::string HelpText(std::string_view program) {
     std::string p(program);
-    return "Usage: " + p + R"( [options]
+    return "Usage: " + p + R"( [OPTION]...
 
 Virtual RF boards for Sondrel: a set of pseudo-terminals sharing one radio
 channel. Whatever a program writes to one board reaches every other board, in
