@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,35 @@ TEST(Icon, HasSixteenAndThirtyTwoPixelImagesOnTransparentGround) {
                               .scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                               .convertToFormat(QImage::Format_ARGB32);
     EXPECT_NE(small, shrunk);
+}
+
+// The scalable icon is written by hand as the same picture on the same 32
+// unit grid: it must be well-formed SVG with that grid and the letters.
+TEST(Icon, ScalableIconIsTheSamePictureAsSvg) {
+    QFile file(QStringLiteral(SONDREL_ICON_SVG));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QStringList elements;
+    QString text;
+    QString viewBox;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement) {
+            elements << xml.name().toString();
+            if (xml.name() == QLatin1String("svg")) {
+                viewBox = xml.attributes().value(QLatin1String("viewBox")).toString();
+            }
+        } else if (xml.isCharacters() && !xml.isWhitespace()) {
+            text += xml.text().toString().trimmed();
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    ASSERT_FALSE(elements.isEmpty());
+    EXPECT_EQ(elements.front(), QStringLiteral("svg"));
+    EXPECT_EQ(viewBox, QStringLiteral("0 0 32 32"));
+    for (const char* shape : {"rect", "circle", "polyline", "line", "text"}) {
+        EXPECT_TRUE(elements.contains(QLatin1String(shape))) << shape;
+    }
+    EXPECT_EQ(text, QStringLiteral("RF"));
 }
 
 TEST(Strings, AboutItem) {
