@@ -122,8 +122,10 @@ console clears RTS while the board transmits and asserts it again after.
 Options:
       --profile FILE  keep the settings in FILE instead of
                       $XDG_CONFIG_HOME/)" +
-           p + R"(.ini (by default ~/.config/)" + p + R"(.ini);
-                      a missing FILE is made when settings are kept
+           p + R"(.ini (by default
+                      ~/.config/)" +
+           p + R"(.ini); a missing FILE is made when
+                      settings are kept
       --port PORT     use PORT for this run: a device (/dev/ttyUSB0, or
                       ttyUSB0 for short, or a path with a slash) or a
                       port name (COM1 to COM4, as [Ports] in the profile

@@ -205,6 +205,10 @@ TEST(SondrelProgram, HelpAndVersionNeedNoDisplay) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(help.err, "");
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79U) << "fits a terminal: " << line;
+    }
 
     const Ran version = RunProgram("", "--port /dev/null --version");
     EXPECT_EQ(version.status, 0);
