@@ -1,5 +1,5 @@
 #include "console/Sondrel.h"
 
 int main(int argc, char** argv) {
-    return RunSondrel(argc, argv);
+    return SondrelMain(argc, argv);
 }

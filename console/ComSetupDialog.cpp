@@ -120,7 +120,7 @@ bool CComSetupDialog::OnInitDialog() {
     m_comboDevice.setItemDelegate(new DeviceItemDelegate(&m_comboDevice)); // owned by the box
     m_comboDevice.setValidator(new DeviceTextValidator(&m_comboDevice));   // owned by the box
     const std::vector<SerialDevice> devices =
-        ListSerialDevices(GetDeviceRoots().dev, GetDeviceRoots().sys);
+        ListSerialDevices(GetDeviceRoots().dev, GetDeviceRoots().sys, GetDeviceRoots().consoles);
     const QFontMetrics metrics(m_comboDevice.font());
     int widest = 0;
     for (const SerialDevice& device : devices) {

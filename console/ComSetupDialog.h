@@ -38,6 +38,7 @@ inline constexpr std::string_view kSettingsNotSaved = "The settings could not be
 struct DeviceRoots {
     std::string dev = "/dev";
     std::string sys = "/sys/class/tty";
+    std::string consoles = "/proc/consoles"; // the system console is not listed
 };
 void SetDeviceRoots(DeviceRoots roots);
 const DeviceRoots& GetDeviceRoots();

@@ -2,12 +2,9 @@
 // The application object: owns the program's one port object and the receive
 // decoder's state, and runs the main window with them.
 
+#include "console/CommandLine.h"
 #include "link/FrameDecoder.h"
 #include "serial/MyComm.h"
-
-#include <QPoint>
-
-#include <optional>
 
 class CSondrelApp {
 public:
@@ -24,10 +21,16 @@ public:
     CMyComm theComm;
     // The receive decoder's state, kept for the whole run.
     RxFrameState m_rxFrameState;
-    // Where the main window opens (else where the window manager puts it).
-    std::optional<QPoint> m_requestedPosition;
+    // What the command line asked for: the profile, a port and rate for this
+    // run, where the main window opens (else where the window manager puts it).
+    CommandLine m_options;
 };
 
-// The program: the Qt application, then the application object and its main
-// window. Returns the exit code.
-int RunSondrel(int argc, char** argv);
+// The program: reads the command line; answers --help, --version and a bad
+// option (exit status 2), and a missing display (1), before anything of the
+// window system is set up; else runs the window (RunSondrel).
+int SondrelMain(int argc, char** argv);
+
+// The Qt application, then the application object and its main window, with
+// the options read. Returns the exit code; 1 when Qt cannot start its platform.
+int RunSondrel(const CommandLine& options, char* argv0);

@@ -33,7 +33,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 100;
 constexpr std::uint32_t kDefaultBaud = 28800;
-constexpr std::uint32_t kMaxBaud = 4000000;
 constexpr int kReconnectIntervalMs = 1000;
 constexpr int kRxLampHoldMs = 100;
 // Bytes with no frame in them after which the window says why it shows nothing.
@@ -76,7 +75,7 @@ const std::array kSondrelEvents{
 
 CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
     : CDialog(IDD_SONDREL_DIALOG), theComm(comm), m_rxState(rxState),
-      m_hIcon(LoadIconResource(IDR_MAINFRAME)) {
+      m_hIcon(LoadIconResource(IDR_MAINFRAME)), m_profilePath(CProfile::DefaultPath()) {
     BindControl(IDC_EDIT_RECV, &m_editRecv);
     BindControl(IDC_EDIT_BIN, &m_editBin);
     BindControl(IDC_EDIT_TEXT, &m_editText);
@@ -90,6 +89,14 @@ CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
 
 CSondrelDlg::~CSondrelDlg() {
     DestroyWindow();
+}
+
+void CSondrelDlg::SetCommandLine(const CommandLine& options) {
+    if (options.profile) {
+        m_profilePath = *options.profile;
+    }
+    m_runPort = options.port;
+    m_runBaud = options.baud;
 }
 
 bool CSondrelDlg::OnInitDialog() {
@@ -130,15 +137,23 @@ bool CSondrelDlg::OnInitDialog() {
     m_bmpTxd = LoadBitmapResource(IDB_TXD);
     m_bmpRxd = LoadBitmapResource(IDB_RXD);
 
-    const CProfile profile(CProfile::DefaultPath());
-    const std::string port = profile.GetString(m_strSection, "COM", "COM1");
-    const std::uint32_t baud = OfferedRateOr(
-        profile.GetUInt(m_strSection, "BAUD", kDefaultBaud, 1, kMaxBaud), kDefaultBaud);
+    const CProfile profile(m_profilePath);
     theComm.SetPortMap(profile.GetSection(kPortsSection));
     // The log keeps hours of line-rate text; past its bound the oldest lines go.
     m_editRecv.SetLimit(
         std::size_t{profile.GetUInt(kLogSection, "MaxMegabytes", kDefaultLogMegabytes, 1, 4096)} *
         1024 * 1024);
+    std::string port = profile.GetString(m_strSection, "COM", "COM1");
+    // Only a rate SETUP offers; any other in the profile reads as the default.
+    std::uint32_t baud = OfferedRateOr(
+        profile.GetUInt(m_strSection, "BAUD", kDefaultBaud, 1, kMaxBaudRate), kDefaultBaud);
+    if (m_runPort) {
+        port = PortFromOption(*m_runPort, theComm.PortMap());
+    }
+    if (m_runBaud) {
+        baud = *m_runBaud;
+    }
+    m_keepPortAtExit = !m_runPort && !m_runBaud;
 
     SetMainWnd(this);
     theComm.SetPostFn(PostToMainWnd);
@@ -197,7 +212,11 @@ void CSondrelDlg::OnDestroy() {
 }
 
 std::string CSondrelDlg::SaveProfile() const {
-    CProfile profile(CProfile::DefaultPath());
+    // Not the command line's port and rate, unless SETUP's OK chose them.
+    if (!m_keepPortAtExit) {
+        return {};
+    }
+    CProfile profile(m_profilePath);
     if (!profile.WriteString(m_strSection, "COM", theComm.m_strPort) ||
         !profile.WriteUInt(m_strSection, "BAUD", theComm.m_nBaudRate)) {
         return profile.LastError();
@@ -259,10 +278,14 @@ void CSondrelDlg::OnInfo() {
 }
 
 void CSondrelDlg::OnSetup() {
-    const std::filesystem::path profile = CProfile::DefaultPath();
-    const int result = theComm.RunSetup([this, &profile](std::string& port, std::uint32_t& baud) {
-        return RunComSetupDialog(theComm, profile, port, baud);
+    bool chosen = false;
+    const int result = theComm.RunSetup([&](std::string& port, std::uint32_t& baud) {
+        chosen = RunComSetupDialog(theComm, m_profilePath, port, baud);
+        return chosen;
     });
+    if (chosen) {
+        m_keepPortAtExit = true;
+    }
     if (result == 1) {
         theComm.SetRts(1);
     } else {

@@ -2,6 +2,7 @@
 // The main window: the control panel for one serial port and the RF board
 // behind it. Also the About box.
 
+#include "console/CommandLine.h"
 #include "console/LogEdit.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
@@ -15,7 +16,10 @@
 #include <QTimer>
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +41,11 @@ public:
     // `rxState`; both outlive it.
     CSondrelDlg(CMyComm& comm, RxFrameState& rxState);
     ~CSondrelDlg() override;
+
+    // What the command line asked for (before the window is created): another
+    // profile file, and a port and rate for this run only.
+    void SetCommandLine(const CommandLine& options);
+    const std::filesystem::path& ProfilePath() const { return m_profilePath; }
 
     // Drawing and log operations, also used by the send sequence.
     void DrawTxLamp(int on);
@@ -118,6 +127,12 @@ private:
 
     QPixmap m_bmpTxd;
     QPixmap m_bmpRxd;
+    std::filesystem::path m_profilePath;
+    std::optional<std::string> m_runPort;
+    std::optional<std::uint32_t> m_runBaud;
+    // The port and rate at exit go into the profile: not while they are the
+    // command line's, until SETUP's OK chooses them.
+    bool m_keepPortAtExit = true;
     QMenu* m_sysMenu = nullptr; // owned by the window
     bool m_bSending = false;
     // What came while a send was in progress, handled after it.

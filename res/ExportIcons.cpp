@@ -1,19 +1,20 @@
 // sondrel-export-icons FOLDER
-// Writes the program icon as sondrel-16.png, sondrel-32.png and sondrel-48.png
-// into FOLDER, for the desktop menu. Runs without a display.
+// Writes the program icon as sondrel-<size>.png for the sizes of the desktop's
+// icon theme (16 to 256 pixels) into FOLDER. Runs without a display.
 
 #include "res/Images.h"
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QImage>
-#include <QPixmap>
 #include <QString>
 
+#include <array>
 #include <cstdio>
 
 namespace {
+
+constexpr std::array kSizes{16, 32, 48, 64, 128, 256};
 
 bool writePng(const QImage& image, const QDir& folder, int size) {
     const QString path = folder.filePath(QStringLiteral("sondrel-%1.png").arg(size));
@@ -43,14 +44,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const QIcon icon = LoadIconResource(IDR_MAINFRAME);
-    const QImage small = icon.pixmap(QSize(16, 16)).toImage();
-    const QImage large = icon.pixmap(QSize(32, 32)).toImage();
-    // The icon has no 48 pixel image of its own; menus that want one get the
-    // 32 pixel image enlarged.
-    const QImage larger = large.scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-
-    const bool ok =
-        writePng(small, folder, 16) && writePng(large, folder, 32) && writePng(larger, folder, 48);
-    return ok ? 0 : 1;
+    for (const int size : kSizes) {
+        if (!writePng(DrawIconImage(size), folder, size)) {
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -165,12 +165,15 @@ QImage drawIcon16() {
     return image;
 }
 
-QImage drawIcon32() {
-    QImage image(32, 32, QImage::Format_ARGB32);
+// The large icon is drawn on a 32 unit grid, scaled to the size asked for
+// (res/sondrel.svg is the same picture).
+QImage drawIconScaled(int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(size / 32.0, size / 32.0);
 
     // Antenna: a white mast with a dark edge, standing on the box, and its
     // red tip.
@@ -568,14 +571,21 @@ QPixmap LoadBitmapResource(int id) {
     }
 }
 
+QImage DrawIconImage(int size) {
+    if (size <= 0) {
+        return {};
+    }
+    return size == 16 ? drawIcon16() : drawIconScaled(size);
+}
+
 QIcon LoadIconResource(int id) {
     if (id != IDR_MAINFRAME) {
         return {};
     }
     static const QIcon icon = [] {
         QIcon result;
-        result.addPixmap(QPixmap::fromImage(drawIcon32()));
-        result.addPixmap(QPixmap::fromImage(drawIcon16()));
+        result.addPixmap(QPixmap::fromImage(DrawIconImage(32)));
+        result.addPixmap(QPixmap::fromImage(DrawIconImage(16)));
         return result;
     }();
     return icon;

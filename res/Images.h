@@ -2,6 +2,7 @@
 // The console's pictures, drawn in code so that no binary files are needed.
 
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -17,5 +18,9 @@ inline constexpr int IDS_ABOUTBOX = 101;  // "&About Sondrel..."
 QPixmap LoadBitmapResource(int id);
 // The program icon by number (128), with its 32 and 16 pixel images.
 QIcon LoadIconResource(int id);
+// The program icon drawn at size x size pixels: the pixel picture at 16, the
+// 32 pixel drawing at its own scale for any other size (not an enlarged
+// image). Null for a size below 1.
+QImage DrawIconImage(int size);
 // The one string resource (101); empty for an unknown number.
 QString LoadStringResource(int id);

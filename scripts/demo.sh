@@ -76,8 +76,8 @@ cat "$work/air.out"
 
 consoles=()
 for n in 1 2; do
-    profile=$(mktemp -d -p "$work" "console$n.XXXXXX")
-    cat >"$profile/sondrel.ini" <<EOF
+    profile=$work/console$n.ini
+    cat >"$profile" <<EOF
 [Sondrel]
 COM=COM1
 BAUD=9600
@@ -86,10 +86,10 @@ BAUD=9600
 COM1=$work/boards/board$n
 EOF
     # Side by side rather than both centred on top of each other.
-    XDG_CONFIG_HOME=$profile "$app" -geometry "+$((20 + (n - 1) * 520))+20" &
+    "$app" --profile "$profile" --geometry "+$((20 + (n - 1) * 520))+20" &
     pids+=("$!")
     consoles+=("$!")
-    echo "console $n: COM1 = board$n (profile $profile/sondrel.ini)"
+    echo "console $n: COM1 = board$n (profile $profile)"
 done
 
 echo "Type Hi into the Text field of one console and press SEND; it shows in the other."

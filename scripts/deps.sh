@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Sondrel needs, skipping those already present.
-# Usage: scripts/deps.sh [build|test]   (test adds the tools the test suite uses)
+# Usage: scripts/deps.sh [build|test|package]
+#   test     adds the tools the test suite uses
+#   package  adds the tools that build and check the Debian package
 set -euo pipefail
 
 want=(cmake g++ make pkg-config qt6-base-dev libgl-dev fonts-dejavu-core)
-if [ "${1:-build}" = test ]; then
-    want+=(googletest libgtest-dev libgmock-dev xvfb xauth clang clang-format libclang-rt-14-dev libbenchmark-dev)
-fi
+case "${1:-build}" in
+build) ;;
+test) want+=(googletest libgtest-dev libgmock-dev xvfb xauth clang clang-format libclang-rt-14-dev libbenchmark-dev) ;;
+package) want+=(dpkg-dev file lintian appstream desktop-file-utils man-db groff-base gzip) ;;
+*)
+    echo "usage: scripts/deps.sh [build|test|package]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

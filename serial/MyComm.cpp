@@ -1,6 +1,7 @@
 #include "serial/MyComm.h"
 
 #include "link/Ascii.h"
+#include "serial/PortError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,10 @@ int CMyComm::Open() {
     m_strDevice = ResolveDevice(m_strPort);
     if (m_strDevice.empty()) {
         m_nLastError = ENOENT;
+        return 0;
+    }
+    if (IsSystemConsole(m_strDevice, m_consolePaths)) {
+        m_nLastError = kErrSystemConsole;
         return 0;
     }
     if (!m_port) {
@@ -259,6 +264,10 @@ std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
         }
     }
     return {};
+}
+
+void CMyComm::SetConsolePaths(ConsolePaths paths) {
+    m_consolePaths = std::move(paths);
 }
 
 void CMyComm::SetPostFn(PostFn post) {

@@ -3,6 +3,7 @@
 
 #include "serial/CommPort.h"
 #include "serial/DeviceIdentity.h"
+#include "serial/SystemConsole.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,7 +50,9 @@ public:
     CMyComm& operator=(const CMyComm&) = delete;
     virtual ~CMyComm(); // closes the port
 
-    int Open(); // 1 / 0; on 0 m_nLastError tells why
+    // 1 / 0; on 0 m_nLastError tells why. Every open goes through here, and
+    // none reaches the system console (kErrSystemConsole instead).
+    int Open();
     void Close();
     int ApplyState(); // 1 / 0
     int SetBaudRate(std::uint32_t baud);
@@ -88,6 +91,8 @@ public:
     void SetPortMap(std::map<std::string, std::string> map);
     const std::map<std::string, std::string>& PortMap() const { return m_portMap; }
     std::string ResolveDevice(const std::string& name) const;
+    // Where Open looks to tell the system console (tests give folders of their own).
+    void SetConsolePaths(ConsolePaths paths);
     // The notification sink (stand-in for posting to the main window).
     void SetPostFn(PostFn post);
 
@@ -101,7 +106,7 @@ public:
     std::uint8_t m_byParity = 0;
     std::uint8_t m_byStopBits = 0;
     int m_bRts = 0;
-    int m_nLastError = 0;    // errno of the last failed Open (0 after a good one)
+    int m_nLastError = 0;    // errno (or kErr...) of the last failed Open; 0 after a good one
     std::string m_strDevice; // the device the last Open tried
 
 private:
@@ -111,6 +116,7 @@ private:
     std::map<std::string, std::string> m_portMap;
     SystemRoots m_roots;
     DeviceIdentity m_identity;
+    ConsolePaths m_consolePaths;
     std::mutex m_postLock; // SetPostFn may race with a post from the watcher
     PostFn m_post;
     std::atomic<bool> m_bReceiving{true}; // the mask holds the receive event

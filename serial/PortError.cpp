@@ -44,6 +44,10 @@ std::string PortErrorReason(int error) {
     case kErrSessionTerminal:
         return "a terminal in use by a login session, not a serial port - "
                "choose another device";
+    case kErrSystemConsole:
+        return "this is the system console, where the kernel's messages and a login "
+               "prompt go, not a board - it is not opened; choose the board's device "
+               "under Device in SETUP";
     case EACCES:
     case EPERM:
         return "permission denied - join the dialout group "

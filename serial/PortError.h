@@ -14,8 +14,11 @@ inline constexpr int kErrDeviceRemoved = -1;
 // Not an errno: the device is a terminal in use by a login session (or the
 // system's own), which the console never takes over.
 inline constexpr int kErrSessionTerminal = -2;
+// Not an errno: the device is the system console (SystemConsole.h), which is
+// never opened.
+inline constexpr int kErrSystemConsole = -3;
 
-// The reason for an errno from opening a port (or kErrDeviceRemoved), with the
+// The reason for an errno from opening a port (or one of the two above), with the
 // remedy for the usual causes; other errors give the system's own text.
 std::string PortErrorReason(int error);
 

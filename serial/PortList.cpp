@@ -1,5 +1,7 @@
 #include "serial/PortList.h"
 
+#include "serial/SystemConsole.h"
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -113,8 +115,8 @@ bool HasUart(const std::string& sysRoot, const std::string& ttyName) {
     return !ec && !driver.empty() && driver.filename() != "serial8250";
 }
 
-std::vector<SerialDevice> ListSerialDevices(const std::string& devRoot,
-                                            const std::string& sysRoot) {
+std::vector<SerialDevice> ListSerialDevices(const std::string& devRoot, const std::string& sysRoot,
+                                            const std::string& procConsoles) {
     const fs::path dev(devRoot);
     std::vector<SerialDevice> devices = ByIdLinks(dev / "serial" / "by-id");
 
@@ -143,6 +145,10 @@ std::vector<SerialDevice> ListSerialDevices(const std::string& devRoot,
             devices.push_back({path.string(), {}, {}});
         }
     }
+    const ConsolePaths consoles{devRoot, sysRoot, procConsoles};
+    std::erase_if(devices, [&](const SerialDevice& device) {
+        return IsSystemConsole(device.path, consoles);
+    });
     return devices;
 }
 

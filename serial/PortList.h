@@ -17,9 +17,11 @@ struct SerialDevice {
 // In this order: the links in <devRoot>/serial/by-id (by name), then
 // <devRoot>/ttyUSB<n>, <devRoot>/ttyACM<n>, and the <devRoot>/ttyS<n> that
 // have a UART behind them (HasUart), each group in natural number order.
-// Entries that lead nowhere (a dangling link) are left out.
+// Entries that lead nowhere (a dangling link) and the system console (as
+// <sysRoot> and <procConsoles> tell, see SystemConsole.h) are left out.
 std::vector<SerialDevice> ListSerialDevices(const std::string& devRoot = "/dev",
-                                            const std::string& sysRoot = "/sys/class/tty");
+                                            const std::string& sysRoot = "/sys/class/tty",
+                                            const std::string& procConsoles = "/proc/consoles");
 
 // Whether ttyS<n> has a UART behind it, judged from sysfs alone. The 8250
 // driver registers a fixed number of ttyS ports whether or not hardware is

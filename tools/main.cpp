@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
         std::fputs(air::HelpText(program).c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(air::VersionText(program).c_str(), stdout);
+        return 0;
+    }
     try {
         return Run(options);
     } catch (const std::exception& e) {

@@ -96,7 +96,8 @@ protected:
         m_savedXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
         setenv("XDG_CONFIG_HOME", folder, 1);
         // The setup dialog lists devices from folders of the test's own.
-        SetDeviceRoots({(m_dir / "dev").string(), (m_dir / "sys").string()});
+        SetDeviceRoots(
+            {(m_dir / "dev").string(), (m_dir / "sys").string(), (m_dir / "consoles").string()});
         // The port's bare names and its sysfs as well; the process table is the real one.
         theComm.SetSystemRoots({(m_dir / "dev").string(), (m_dir / "sysfs").string(), "/proc"});
         SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
@@ -108,6 +109,7 @@ protected:
     void TearDown() override {
         m_dlg.reset();
         theComm.Close();
+        theComm.SetConsolePaths({});
         SetMessageBoxHook({});
         SetDeviceRoots({});
         theComm.SetSystemRoots({});
@@ -141,8 +143,9 @@ protected:
         return s.str();
     }
 
-    CSondrelDlg& Start() {
+    CSondrelDlg& Start(const CommandLine& options = {}) {
         m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
+        m_dlg->SetCommandLine(options);
         m_dlg->Create();
         m_dlg->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));

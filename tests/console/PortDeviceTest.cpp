@@ -536,4 +536,39 @@ TEST_F(DeviceTest, ALostAdapterIsNotReplacedByAnotherUnderItsName) {
     EXPECT_EQ(theComm.Identity().adapter, "usb 0403:6001 serial A50285BI");
 }
 
+// ------------------------------------------------------------ system console
+
+// The pty stands in for the system console: the kernel's files (of the test's
+// own) name its device number. It is not opened at the start nor by SETUP's
+// OK, and not offered in SETUP's list, whatever link leads to it.
+TEST_F(DeviceTest, TheSystemConsoleIsNeitherOpenedNorListed) {
+    struct stat st {};
+    ASSERT_EQ(stat(m_pty.Slave().c_str(), &st), 0);
+    std::ofstream(m_dir / "consoles")
+        << "ttyS0 -W- (EC p a) " << major(st.st_rdev) << ":" << minor(st.st_rdev) << "\n";
+    theComm.SetConsolePaths({"/dev", (m_dir / "sys").string(), (m_dir / "consoles").string()});
+    Plug("ttyUSB0", m_pty.Slave());
+    Plug("ttyUSB1", (m_dir / "adapter").string()); // another device, present
+    std::ofstream(m_dir / "adapter").put('\0');
+    WriteProfile("COM=COM1\nBAUD=9600\n", Dev("ttyUSB0"));
+    Start();
+    const QString refused = "Com Port Open Error!\r\nChange Setup!\r\nCOM1 (" +
+                            QString::fromStdString(Dev("ttyUSB0")) +
+                            "): this is the system console, where the kernel's messages and a "
+                            "login prompt go, not a board - it is not opened; choose the board's "
+                            "device under Device in SETUP";
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0], refused);
+    EXPECT_FALSE(theComm.IsOpen());
+    EXPECT_TRUE(m_pty.Read().empty());
+
+    RunSetup([&](CComSetupDialog& dlg) {
+        EXPECT_EQ(Items(dlg.m_comboDevice), QStringList{QString::fromStdString(Dev("ttyUSB1"))});
+        Press(dlg, IDOK);
+    });
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_EQ(m_boxes[1], refused);
+    EXPECT_FALSE(theComm.IsOpen());
+}
+
 } // namespace

@@ -302,6 +302,62 @@ TEST_F(StartExitTest, EveryWayOutSavesTheSettings) {
     }
 }
 
+// The command line: another profile file, and a port and rate for this run
+// that leave the profile as it was unless SETUP's OK chooses them.
+TEST_F(StartExitTest, CommandLinePortAndRateAreForThisRunOnly) {
+    for (const bool setupOk : {false, true}) {
+        SCOPED_TRACE(setupOk ? "SETUP OK" : "no SETUP");
+        WriteProfile("COM=COM2\nBAUD=600\n");
+        const std::string before = ReadProfileText();
+        CommandLine options;
+        options.port = m_pty.Slave();
+        options.baud = 19200;
+        Start(options);
+        EXPECT_TRUE(m_boxes.empty());
+        EXPECT_TRUE(theComm.IsOpen());
+        EXPECT_EQ(theComm.m_strDevice, m_pty.Slave());
+        EXPECT_EQ(theComm.m_nBaudRate, 19200u);
+        if (setupOk) {
+            RunSetup([](CComSetupDialog& dlg) { Press(dlg, IDOK); });
+        }
+        Stop();
+        theComm.Close();
+        if (setupOk) {
+            const CProfile profile(ProfilePath());
+            EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), m_pty.Slave());
+            EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "19200");
+        } else {
+            EXPECT_EQ(ReadProfileText(), before);
+        }
+    }
+}
+
+TEST_F(StartExitTest, CommandLineProfileAndPortName) {
+    const std::filesystem::path other = m_dir / "bench" / "radio.ini";
+    std::filesystem::create_directories(other.parent_path());
+    std::ofstream(other) << "[Sondrel]\nCOM=COM2\nBAUD=2400\n[Ports]\nRadio=" << m_pty.Slave()
+                         << "\nCOM2=" << m_pty.Slave() << "\n";
+    CommandLine options;
+    options.profile = other.string();
+    Start(options);
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_strPort, "COM2");
+    EXPECT_EQ(theComm.m_strDevice, m_pty.Slave());
+    EXPECT_EQ(theComm.m_nBaudRate, 2400u);
+    Stop();
+    theComm.Close();
+    theComm.SetPortMap({});
+    EXPECT_FALSE(std::filesystem::exists(ProfilePath())); // the usual one is not touched
+    EXPECT_EQ(CProfile(other).GetString("Sondrel", "BAUD", ""), "2400");
+
+    // --port with a name the profile's [Ports] maps.
+    options.port = "radio";
+    Start(options);
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_strPort, "radio");
+    EXPECT_EQ(theComm.m_strDevice, m_pty.Slave());
+}
+
 // ------------------------------------------------------------------ port setup
 
 class SetupTest : public ConsoleTest {

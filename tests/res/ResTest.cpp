@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,31 @@ TEST(Bitmaps, LabelsHoldAnEmptyLampAndARedName) {
     }
 }
 
+// The icon's picture at any size: a green box, red letters and antenna tip,
+// a yellow wave, on a transparent ground.
+void ExpectIconPicture(const QImage& image, int size) {
+    ASSERT_EQ(image.size(), QSize(size, size));
+    ASSERT_TRUE(image.hasAlphaChannel());
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+    int green = 0;
+    int red = 0;
+    int yellow = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() < 255) {
+                continue;
+            }
+            green += c.green() > 150 && c.red() < 100 ? 1 : 0;
+            red += isRed(c) ? 1 : 0;
+            yellow += c.red() > 200 && c.green() > 180 && c.blue() < 80 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(green, size * size / 8) << "the green box";
+    EXPECT_GT(red, size / 2) << "the letters and the antenna tip";
+    EXPECT_GT(yellow, size / 8) << "the wave";
+}
+
 TEST(Icon, HasSixteenAndThirtyTwoPixelImagesOnTransparentGround) {
     const QIcon icon = LoadIconResource(IDR_MAINFRAME);
     ASSERT_FALSE(icon.isNull());
@@ -127,27 +153,7 @@ TEST(Icon, HasSixteenAndThirtyTwoPixelImagesOnTransparentGround) {
     EXPECT_TRUE(sizes.contains(QSize(32, 32)));
     for (int size : {16, 32}) {
         SCOPED_TRACE(size);
-        const QImage image = icon.pixmap(QSize(size, size)).toImage();
-        ASSERT_EQ(image.size(), QSize(size, size));
-        ASSERT_TRUE(image.hasAlphaChannel());
-        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
-        int green = 0;
-        int red = 0;
-        int yellow = 0;
-        for (int y = 0; y < size; ++y) {
-            for (int x = 0; x < size; ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c.alpha() < 255) {
-                    continue;
-                }
-                green += c.green() > 150 && c.red() < 100 ? 1 : 0;
-                red += isRed(c) ? 1 : 0;
-                yellow += c.red() > 200 && c.green() > 180 && c.blue() < 80 ? 1 : 0;
-            }
-        }
-        EXPECT_GT(green, size * size / 8) << "the green box";
-        EXPECT_GT(red, size / 2) << "the letters and the antenna tip";
-        EXPECT_GT(yellow, size / 8) << "the wave";
+        ExpectIconPicture(icon.pixmap(QSize(size, size)).toImage(), size);
     }
     // Drawn for each size, not one image scaled: the small one differs from
     // the large one shrunk.
@@ -158,6 +164,35 @@ TEST(Icon, HasSixteenAndThirtyTwoPixelImagesOnTransparentGround) {
                               .scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                               .convertToFormat(QImage::Format_ARGB32);
     EXPECT_NE(small, shrunk);
+}
+
+// The scalable icon is written by hand as the same picture on the same 32
+// unit grid: it must be well-formed SVG with that grid and the letters.
+TEST(Icon, ScalableIconIsTheSamePictureAsSvg) {
+    QFile file(QStringLiteral(SONDREL_ICON_SVG));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QStringList elements;
+    QString text;
+    QString viewBox;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement) {
+            elements << xml.name().toString();
+            if (xml.name() == QLatin1String("svg")) {
+                viewBox = xml.attributes().value(QLatin1String("viewBox")).toString();
+            }
+        } else if (xml.isCharacters() && !xml.isWhitespace()) {
+            text += xml.text().toString().trimmed();
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    ASSERT_FALSE(elements.isEmpty());
+    EXPECT_EQ(elements.front(), QStringLiteral("svg"));
+    EXPECT_EQ(viewBox, QStringLiteral("0 0 32 32"));
+    for (const char* shape : {"rect", "circle", "polyline", "line", "text"}) {
+        EXPECT_TRUE(elements.contains(QLatin1String(shape))) << shape;
+    }
+    EXPECT_EQ(text, QStringLiteral("RF"));
 }
 
 TEST(Strings, AboutItem) {
@@ -198,26 +233,43 @@ int runExporter(const QStringList& arguments) {
     return process.exitCode();
 }
 
-TEST(ExportIcons, WritesThreeSizesIntoANewFolder) {
+TEST(ExportIcons, WritesTheThemeSizesIntoANewFolder) {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const QString folder = temp.filePath(QStringLiteral("icons/nested"));
     ASSERT_EQ(runExporter({folder}), 0);
 
     const QIcon icon = LoadIconResource(IDR_MAINFRAME);
-    for (int size : {16, 32, 48}) {
+    const auto load = [&](int size) {
+        return QImage(QDir(folder).filePath(QStringLiteral("sondrel-%1.png").arg(size)))
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    for (int size : {16, 32, 48, 64, 128, 256}) {
         SCOPED_TRACE(size);
-        const QImage image(QDir(folder).filePath(QStringLiteral("sondrel-%1.png").arg(size)));
+        const QImage image = load(size);
         ASSERT_FALSE(image.isNull());
-        EXPECT_EQ(image.size(), QSize(size, size));
-        EXPECT_TRUE(image.hasAlphaChannel());
-        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
-        if (size != 48) {
+        ExpectIconPicture(image, size);
+        if (size <= 32) {
             EXPECT_EQ(
-                image.convertToFormat(QImage::Format_ARGB32),
+                image,
                 icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32));
         }
     }
+    // The large ones are drawn at their size, not the small picture enlarged:
+    // their edges stay about a pixel wide instead of blurring over eight.
+    const auto blurred = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int alpha = image.pixelColor(x, y).alpha();
+                n += alpha > 0 && alpha < 255 ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    const QImage enlarged =
+        load(32).scaled(256, 256, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_LT(blurred(load(256)) * 3, blurred(enlarged));
 }
 
 TEST(ExportIcons, FailsWithoutAUsableFolder) {

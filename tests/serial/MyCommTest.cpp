@@ -5,11 +5,16 @@
 #include "PostLog.h"
 
 #include "serial/MyComm.h"
+#include "serial/PortError.h"
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
 namespace {
@@ -153,6 +158,58 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailureCase{"NoPermission", "BOARD", EACCES, EACCES, true},
                       OpenFailureCase{"NotATerminal", "BOARD", ENOTTY, ENOTTY, true}),
     [](const auto& tp) { return std::string(tp.param.name); });
+
+// The system console is never opened, whichever way the open comes: the first
+// one (COM1 without a device of its own means /dev/ttyS0), SETUP's OK, or a
+// name mapped to a link that leads to it. The kernel's word on what the
+// console is comes from files of the test's own; the real /dev is only looked
+// at, never opened.
+TEST(SystemConsole, IsRefusedOnEveryOpen) {
+    char folder[] = "/tmp/sondrel-console-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::filesystem::path root(folder);
+    std::filesystem::create_directories(root / "sys" / "console");
+    std::filesystem::create_directories(root / "dev");
+    std::ofstream(root / "sys" / "console" / "active") << "ttyS0\n";
+    std::ofstream(root / "consoles") << "ttyS0 -W- (EC p a) 4:64\n";
+    std::filesystem::create_symlink("/dev/ttyS0", root / "dev" / "radio");
+
+    auto fake = std::make_unique<FakeBoard>();
+    FakeBoard* board = fake.get();
+    CMyComm comm(std::move(fake));
+    comm.SetConsolePaths({"/dev", (root / "sys").string(), (root / "consoles").string()});
+    const auto opens = [&] {
+        const auto n = board->Names();
+        return std::count(n.begin(), n.end(), "open");
+    };
+
+    comm.SetPortName("COM1");
+    EXPECT_EQ(comm.Open(), 0);
+    EXPECT_EQ(comm.m_nLastError, kErrSystemConsole);
+    EXPECT_EQ(comm.m_strDevice, "/dev/ttyS0");
+    EXPECT_FALSE(comm.m_watcherRunning.load());
+    // SETUP's OK tries a port that failed again, and is refused again.
+    EXPECT_EQ(comm.RunSetup([](std::string&, std::uint32_t&) { return true; }), 0);
+    EXPECT_EQ(comm.m_nLastError, kErrSystemConsole);
+    comm.SetPortMap({{"COM2", (root / "dev" / "radio").string()}});
+    EXPECT_EQ(comm.RunSetup([](std::string& port, std::uint32_t&) {
+        port = "COM2";
+        return true;
+    }),
+              0);
+    EXPECT_EQ(comm.m_nLastError, kErrSystemConsole);
+    EXPECT_EQ(opens(), 0);
+
+    // Any other port opens as before.
+    comm.SetPortMap({{"COM1", "fake:board"}});
+    comm.SetPortName("COM1");
+    EXPECT_EQ(comm.Open(), 1);
+    EXPECT_EQ(comm.m_nLastError, 0);
+    EXPECT_EQ(opens(), 1);
+    comm.Close();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
 
 Bytes Pattern(std::size_t n) {
     Bytes b(n);

@@ -1,8 +1,10 @@
 // Listing the serial devices present, from a device folder and a sysfs folder
-// the test builds, and the operator's reasons for a port that will not open.
+// the test builds, telling the system console, and the operator's reasons for
+// a port that will not open.
 
 #include "serial/PortList.h"
 #include "serial/PortError.h"
+#include "serial/SystemConsole.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -64,9 +68,23 @@ protected:
                            m_sys / name / "device" / "driver");
     }
 
+    // What the kernel says its console is: <sys>/console/active and the
+    // /proc/consoles stand-in.
+    void Consoles(const std::string& active, const std::string& procConsoles) const {
+        fs::create_directories(m_sys / "console");
+        std::ofstream(m_sys / "console" / "active") << active;
+        std::ofstream(m_root / "consoles") << procConsoles;
+    }
+    ConsolePaths ConsoleFiles() const {
+        return {m_dev.string(), m_sys.string(), (m_root / "consoles").string()};
+    }
+    std::vector<SerialDevice> List() const {
+        return ListSerialDevices(m_dev.string(), m_sys.string(), (m_root / "consoles").string());
+    }
+
     std::vector<std::string> Paths() const {
         std::vector<std::string> paths;
-        for (const SerialDevice& d : ListSerialDevices(m_dev.string(), m_sys.string())) {
+        for (const SerialDevice& d : List()) {
             paths.push_back(d.path);
         }
         return paths;
@@ -120,7 +138,7 @@ TEST_F(PortListTest, PresentDevicesInOrderWithReadableNames) {
                            Dev("ttyS10"),
                        }));
 
-    const auto devices = ListSerialDevices(m_dev.string(), m_sys.string());
+    const auto devices = List();
     ASSERT_GE(devices.size(), 3u);
     EXPECT_EQ(devices[1].name, "usb-Test_Board-if00");
     EXPECT_EQ(devices[1].target, Dev("ttyUSB0")); // where the link leads, not the pty behind
@@ -139,7 +157,8 @@ TEST_F(PortListTest, ListingOpensNoDevice) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, m_dev.c_str(), IN_OPEN), 0);
 
-    EXPECT_EQ(ListSerialDevices(m_dev.string(), m_sys.string()).size(), 4u);
+    Consoles("ttyS0\n", "ttyS0 -W- (EC p a) 4:64\n"); // telling the console opens nothing either
+    EXPECT_EQ(List().size(), 3u);
 
     // Reading the folder opens the folder itself (an event without a name);
     // an open of anything in it would name it.
@@ -159,7 +178,9 @@ TEST_F(PortListTest, ListingOpensNoDevice) {
 }
 
 TEST_F(PortListTest, MissingFoldersListNothing) {
-    EXPECT_TRUE(ListSerialDevices((m_root / "none").string(), (m_root / "none").string()).empty());
+    EXPECT_TRUE(ListSerialDevices((m_root / "none").string(), (m_root / "none").string(),
+                                  (m_root / "none").string())
+                    .empty());
     Node("ttyS0"); // a port whose sysfs entry cannot be read does not count
     EXPECT_TRUE(Paths().empty());
     EXPECT_FALSE(DevicePresent(""));
@@ -169,6 +190,117 @@ TEST_F(PortListTest, MissingFoldersListNothing) {
     close(m_master); // the pty goes away; the link now leads nowhere
     m_master = -1;
     EXPECT_FALSE(DevicePresent(Dev("ttyUSB0")));
+}
+
+// ------------------------------------------------------------ system console
+
+TEST_F(PortListTest, ConsoleNamesComeFromSysfsAndProc) {
+    struct Case {
+        const char* what;
+        const char* active;
+        const char* procConsoles;
+        const char* tty0Shows; // <sys>/tty0/active; nullptr: none
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"no files", nullptr, nullptr, nullptr, {"console", "tty0"}},
+        {"serial console",
+         "ttyS0\n",
+         "ttyS0                -W- (EC  p a)    4:64\n",
+         nullptr,
+         {"console", "tty0", "ttyS0"}},
+        {"several, and the shown terminal of tty0",
+         "tty0 ttyS1\n",
+         "ttyS1 -W- (EC p a) 4:65\ntty0 -WU (E  p  ) 4:1\n",
+         "tty2\n",
+         {"console", "tty0", "ttyS1", "tty2"}},
+        {"tty0 not a console: its terminal is not either",
+         "ttyAMA0\n",
+         "",
+         "tty1\n",
+         {"console", "tty0", "ttyAMA0"}},
+        {"a console without a terminal, odd names left out",
+         "",
+         "netcon0 -W- (E  p  )\n../ttyX -W- (E p) 1:1\n\n   \nttyUSB3 -W- (EC p a) 188:3\n",
+         nullptr,
+         {"console", "tty0", "netcon0", "ttyUSB3"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(m_sys);
+        fs::remove(m_root / "consoles");
+        fs::create_directories(m_sys);
+        if (c.active != nullptr) {
+            Consoles(c.active, c.procConsoles);
+        }
+        if (c.tty0Shows != nullptr) {
+            fs::create_directories(m_sys / "tty0");
+            std::ofstream(m_sys / "tty0" / "active") << c.tty0Shows;
+        }
+        EXPECT_EQ(SystemConsoleNames(ConsoleFiles()), c.names) << c.what;
+    }
+}
+
+TEST_F(PortListTest, ConsoleIsToldByNameOrByDeviceNumber) {
+    for (const char* name : {"ttyS0", "ttyS1", "ttyS10"}) {
+        Node(name);
+    }
+    Link("../../ttyS0", "serial/by-id/usb-Looks_Like_A_Board-if00");
+    Link("ttyS0", "modem");
+    Consoles("ttyS0\n", "ttyS0                -W- (EC  p a)    4:64\n");
+    const ConsolePaths files = ConsoleFiles();
+    struct Case {
+        std::string device;
+        bool console;
+    };
+    const Case cases[] = {
+        {Dev("ttyS0"), true},
+        {Dev("serial/by-id/usb-Looks_Like_A_Board-if00"), true}, // links are followed
+        {Dev("modem"), true},
+        {Dev("serial/../ttyS0"), true},
+        {Dev("console"), true}, // always, present or not
+        {Dev("tty0"), true},
+        {Dev("ttyS1"), false},
+        {Dev("ttyS10"), false},
+        {Dev("ttyS00"), false},
+        {(m_root / "ttyS0").string(), false}, // same name, other folder
+        {m_slave, false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsSystemConsole(c.device, files), c.console) << c.device;
+    }
+
+    // A character device of another name: its number decides, from sysfs or
+    // from /proc/consoles. The pty stands in for the console's terminal.
+    struct stat st {};
+    ASSERT_EQ(stat(m_slave.c_str(), &st), 0);
+    const std::string number =
+        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    Link(m_slave, "ttyUSB0");
+    fs::create_directories(m_sys / "ttyS0");
+    std::ofstream(m_sys / "ttyS0" / "dev") << number << "\n";
+    EXPECT_TRUE(IsSystemConsole(m_slave, files));
+    EXPECT_TRUE(IsSystemConsole(Dev("ttyUSB0"), files));
+    fs::remove(m_sys / "ttyS0" / "dev");
+    EXPECT_FALSE(IsSystemConsole(m_slave, files));
+    Consoles("ttyS0\n", "ttyS0 -W- (EC p a) " + number + "\n");
+    EXPECT_TRUE(IsSystemConsole(m_slave, files));
+}
+
+TEST_F(PortListTest, ConsoleIsNotListed) {
+    for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0"}) {
+        Node(name);
+    }
+    UartType("ttyS0", "4");
+    UartType("ttyS1", "4");
+    Link("../../ttyS0", "serial/by-id/pci-Console_Port");
+    Link("../../ttyUSB0", "serial/by-id/usb-Test_Board-if00");
+    EXPECT_EQ(Paths(), (std::vector<std::string>{Dev("serial/by-id/pci-Console_Port"),
+                                                 Dev("serial/by-id/usb-Test_Board-if00"),
+                                                 Dev("ttyUSB0"), Dev("ttyS0"), Dev("ttyS1")}));
+    Consoles("ttyS0\n", "ttyS0 -W- (EC p a) 4:64\n");
+    EXPECT_EQ(Paths(), (std::vector<std::string>{Dev("serial/by-id/usb-Test_Board-if00"),
+                                                 Dev("ttyUSB0"), Dev("ttyS1")}));
 }
 
 TEST(NaturalOrder, NumbersCompareByValue) {
@@ -215,6 +347,9 @@ TEST(PortErrorText, ReasonsAndRemedies) {
         {EISDIR, "a folder, not a device - choose a device in it, such as /dev/ttyUSB0"},
         {ELOOP, "its links lead round in a loop - correct the link or choose another device"},
         {ENOTDIR, "a part of the path is not a folder - check the path or choose another device"},
+        {kErrSystemConsole, "this is the system console, where the kernel's messages and a "
+                            "login prompt go, not a board - it is not opened; choose the "
+                            "board's device under Device in SETUP"},
         {EIO, std::strerror(EIO)},
     };
     for (const Case& c : cases) {

@@ -455,6 +455,14 @@ TEST(SondrelAir, CommandLine) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
     {
+        AirProcess version({"--version"});
+        EXPECT_FALSE(version.Ready());
+        EXPECT_EQ(version.Output(), "sondrel-air (Sondrel) " SONDREL_VERSION "\n");
+        const auto status = version.WaitExit(3s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
+    {
         TempDir tmp;
         AirProcess bad({"--drop", "1.5", "--dir", tmp.Path().string()});
         EXPECT_FALSE(bad.Ready());

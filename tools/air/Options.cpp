@@ -83,6 +83,10 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
             o.help = true;
             continue;
         }
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
         std::string_view name = arg;
         std::optional<std::string_view> value;
         if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
@@ -110,7 +114,7 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
 
 std::string HelpText(std::string_view program) {
     std::string p(program);
-    return "Usage: " + p + R"( [options]
+    return "Usage: " + p + R"( [OPTION]...
 
 Virtual RF boards for Sondrel: a set of pseudo-terminals sharing one radio
 channel. Whatever a program writes to one board reaches every other board, in
@@ -129,7 +133,8 @@ Options:
                  flipped (default 0)
   --seed S       seed for the faults; the same seed and the same input give
                  the same faults (default: random, shown at start)
-  -h, --help     show this text
+  -h, --help     show this help and exit
+      --version  show the version and exit
 
 The boards appear as links PATH/board1 ... PATH/boardN to their pseudo-
 terminals; one line per board is printed, then "ready". Point a console's
@@ -148,6 +153,10 @@ further bytes for that board are lost.
 
 Ctrl+C or SIGTERM stops the boards and removes the links.
 )";
+}
+
+std::string VersionText(std::string_view program) {
+    return std::string(program) + " (Sondrel) " SONDREL_VERSION "\n";
 }
 
 std::string DefaultLinkDir() {

@@ -21,6 +21,7 @@ struct Options {
     FaultRates faults;
     std::optional<std::uint32_t> seed; // none: a random one, reported at start
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments after the program name. "--name value" and
@@ -28,6 +29,8 @@ struct Options {
 std::variant<Options, std::string> ParseOptions(std::span<const char* const> args);
 
 std::string HelpText(std::string_view program);
+// "sondrel-air (Sondrel) <version>"
+std::string VersionText(std::string_view program);
 
 // $XDG_RUNTIME_DIR/sondrel, or /tmp/sondrel-<uid> when XDG_RUNTIME_DIR is unset or empty.
 std::string DefaultLinkDir();
