@@ -410,11 +410,14 @@ void CDialog::CallFromOtherThread(const std::function<void()>& f) {
     std::promise<void> done;
     std::future<void> ran = done.get_future();
     // The event queue takes ownership of the event.
-    QCoreApplication::postEvent(this, std::make_unique<CCallEvent>(f, done).release());
+    auto event = std::make_unique<CCallEvent>(f, done);
+    MarkHandedOver(event.get());
+    QCoreApplication::postEvent(this, event.release());
     ran.wait();
 }
 
 void CDialog::customEvent(QEvent* event) {
+    MarkTakenOver(event);
     if (event->type() == CCallEvent::EventType()) {
         static_cast<CCallEvent*>(event)->Run();
         return;

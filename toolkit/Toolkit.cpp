@@ -11,6 +11,23 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+void MarkHandedOver([[maybe_unused]] const void* object) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(object));
+#endif
+}
+
+void MarkTakenOver([[maybe_unused]] const void* object) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void*>(object));
+#endif
+}
+
 namespace {
 
 MessageBoxHook& Hook() {
@@ -66,7 +83,9 @@ void PostToMainWnd(std::uint32_t message) {
     const std::lock_guard lock(g_mainWndMutex);
     if (CDialog* wnd = g_hMainWnd.load()) {
         // The event queue takes ownership of the event.
-        QCoreApplication::postEvent(wnd, std::make_unique<CPostedMessage>(message).release());
+        auto event = std::make_unique<CPostedMessage>(message);
+        MarkHandedOver(event.get());
+        QCoreApplication::postEvent(wnd, event.release());
     }
 }
 

@@ -34,6 +34,13 @@ CDialog* GetMainWnd();
 // gone by then.
 void PostToMainWnd(std::uint32_t message);
 
+// An object handed from one thread to another through Qt's event queue: the
+// receiver sees all the sender wrote before. Qt's own locks do not tell
+// ThreadSanitizer so; in a build with it these two say it, elsewhere they do
+// nothing. The sender marks before posting, the receiver before reading.
+void MarkHandedOver(const void* object);
+void MarkTakenOver(const void* object);
+
 // The event that carries a posted message.
 class CPostedMessage : public QEvent {
 public:

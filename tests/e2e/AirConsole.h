@@ -183,6 +183,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        MarkTakenOver(event); // may come from the watcher's thread
         if (event->type() == CPostedMessage::EventType() &&
             static_cast<CPostedMessage*>(event)->Message() == WM_RX_NOTIFY) {
             ++m_count;
