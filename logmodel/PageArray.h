@@ -49,6 +49,9 @@ public:
     }
     void erase(std::size_t at, std::size_t count) {
         assert(at + count <= m_size);
+        if (count == 0) {
+            return; // also before anything was allocated
+        }
         std::memmove(m_data + at, m_data + at + count, (m_size - at - count) * sizeof(T));
         m_size -= count;
     }

@@ -221,6 +221,10 @@ TEST(LogModelEdit, ReplaceCarriesTheCursorAndTheAnchorWithTheirText) {
 }
 
 TEST(LogModelEdit, TypingReplacesTheSelectionAndDeletingStopsAtTheEnds) {
+    CLogModel empty; // an edit that changes nothing, before anything was stored
+    empty.Replace(0, 0, "");
+    EXPECT_EQ(empty.Length(), 0u);
+    EXPECT_EQ(empty.LineCount(), 1u);
     CLogModel m;
     Configure(m, 0);
     m.SetText("hello world");
