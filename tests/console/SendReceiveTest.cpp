@@ -22,16 +22,10 @@ namespace {
 const Bytes kHiFrame9600{0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x04,
                          0xFB, 0x48, 0xB7, 0x69, 0x96, 0x0D, 0xF2, 0x0A, 0xF5};
 
-class SendReceiveTest : public ConsoleTest {
+// What the window tests here do as an operator would.
+class OperatorTest : public ConsoleTest {
 protected:
-    void SetUp() override {
-        ConsoleTest::SetUp();
-        WriteProfile("COM=COM1\nBAUD=9600\n");
-        Start();
-        ASSERT_TRUE(theComm.IsOpen());
-        ASSERT_EQ(theComm.m_strDevice, m_pty.Slave());
-        m_pty.Read(SIZE_MAX, 50); // nothing is expected; drop anything left over
-    }
+    using ConsoleTest::ConsoleTest;
     void Click(int id) {
         auto* button = qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
         ASSERT_NE(button, nullptr);
@@ -44,14 +38,26 @@ protected:
     }
 };
 
-// SEND through a scripted board: what goes on the air (written while RTS is
-// cleared) and the order the board is keyed in, without a tty in between.
-class WindowSendTest : public ConsoleTest {
+class SendReceiveTest : public OperatorTest {
 protected:
-    explicit WindowSendTest(FakeBoard::Script script = {})
-        : ConsoleTest(std::make_unique<FakeBoard>(script)) {}
     void SetUp() override {
         ConsoleTest::SetUp();
+        WriteProfile("COM=COM1\nBAUD=9600\n");
+        Start();
+        ASSERT_TRUE(theComm.IsOpen());
+        ASSERT_EQ(theComm.m_strDevice, m_pty.Slave());
+        m_pty.Read(SIZE_MAX, 50); // nothing is expected; drop anything left over
+    }
+};
+
+// SEND through a scripted board: what goes on the air (written while RTS is
+// cleared) and the order the board is keyed in, without a tty in between.
+class WindowSendTest : public OperatorTest {
+protected:
+    explicit WindowSendTest(FakeBoard::Script script = {})
+        : OperatorTest(std::make_unique<FakeBoard>(script)) {}
+    void SetUp() override {
+        OperatorTest::SetUp();
         m_board = dynamic_cast<FakeBoard*>(theComm.m_port.get());
         ASSERT_NE(m_board, nullptr);
         StartOnBoard("COM=COM1\nBAUD=9600\n");
@@ -61,16 +67,6 @@ protected:
         Start();
         ASSERT_TRUE(theComm.IsOpen());
         m_board->ClearEvents();
-    }
-    void Click(int id) {
-        auto* button = qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
-    void TypeInto(QLineEdit& field, const QString& keys) {
-        QTest::mouseClick(&field, Qt::LeftButton);
-        QTest::keyClicks(&field, keys);
     }
     // The board keyed to transmit around exactly one write, and back to listening.
     void ExpectOneTurnaround() const {
