@@ -14,9 +14,8 @@ case "${1:-}" in
 "") ;;
 *) echo "usage: scripts/test.sh [--sanitize|--tsan]" >&2; exit 2 ;;
 esac
-scripts/build.sh "$dir" -DSONDREL_TESTS=ON "${opts[@]}"
-
-# Window tests run without a display.
+# The sanitizers' settings hold for the build too: it runs programs of its own
+# (the icon painter, the test listing). Window tests run without a display.
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 # Leaks inside the system's D-Bus library are not ours; every other leak fails the run.
@@ -25,4 +24,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Qt's own libraries are not built with ThreadSanitizer: what happens inside
 # them (its event queue has its own locks) is not ours to judge.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
+scripts/build.sh "$dir" -DSONDREL_TESTS=ON "${opts[@]}"
 cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300
