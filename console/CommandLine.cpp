@@ -1,5 +1,6 @@
 #include "console/CommandLine.h"
 
+#include "link/Ascii.h"
 #include "serial/MyComm.h"
 
 #include <charconv>
@@ -7,17 +8,6 @@
 #include <system_error>
 
 namespace {
-
-bool ParseNumber(std::string_view text, std::uint32_t lo, std::uint32_t hi, std::uint32_t& out) {
-    std::uint32_t value = 0;
-    const char* last = text.data() + text.size();
-    const auto [end, ec] = std::from_chars(text.data(), last, value);
-    if (text.empty() || ec != std::errc{} || end != last || value < lo || value > hi) {
-        return false;
-    }
-    out = value;
-    return true;
-}
 
 // "[WxH]+X+Y" as X11 programs take it, with X and Y from the screen's
 // top-left corner; the size, when given, is checked and not used.
@@ -28,8 +18,9 @@ std::optional<WindowPosition> ParseGeometry(std::string_view spec) {
         const auto x = size.find('x');
         std::uint32_t w = 0;
         std::uint32_t h = 0;
-        if (x == std::string_view::npos || !ParseNumber(size.substr(0, x), 1, kMaxCoordinate, w) ||
-            !ParseNumber(size.substr(x + 1), 1, kMaxCoordinate, h)) {
+        if (x == std::string_view::npos ||
+            !ParseUnsigned<std::uint32_t>(size.substr(0, x), 1, kMaxCoordinate, w) ||
+            !ParseUnsigned<std::uint32_t>(size.substr(x + 1), 1, kMaxCoordinate, h)) {
             return std::nullopt;
         }
         spec.remove_prefix(plus);
@@ -42,8 +33,8 @@ std::optional<WindowPosition> ParseGeometry(std::string_view spec) {
     std::uint32_t x = 0;
     std::uint32_t y = 0;
     if (plus == std::string_view::npos ||
-        !ParseNumber(spec.substr(0, plus), 0, kMaxCoordinate, x) ||
-        !ParseNumber(spec.substr(plus + 1), 0, kMaxCoordinate, y)) {
+        !ParseUnsigned<std::uint32_t>(spec.substr(0, plus), 0, kMaxCoordinate, x) ||
+        !ParseUnsigned<std::uint32_t>(spec.substr(plus + 1), 0, kMaxCoordinate, y)) {
         return std::nullopt;
     }
     return WindowPosition{static_cast<int>(x), static_cast<int>(y)};
@@ -98,7 +89,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(std::span<const char* co
             (name == "--profile" ? o.profile : o.port) = std::string(*value);
         } else if (name == "--baud") {
             std::uint32_t baud = 0;
-            if (!ParseNumber(*value, 1, kMaxBaudRate, baud)) {
+            if (!ParseUnsigned<std::uint32_t>(*value, 1, kMaxBaudRate, baud)) {
                 return wrong("a whole number from 1 to " + std::to_string(kMaxBaudRate));
             }
             o.baud = baud;

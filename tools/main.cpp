@@ -3,9 +3,9 @@
 #include "tools/air/Board.h"
 #include "tools/air/Options.h"
 #include "tools/air/Relay.h"
+#include "tools/common/ToolCommandLine.h"
 
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,25 +16,10 @@
 
 namespace {
 
-const char* ProgramName(const char* argv0) {
-    const std::string_view s(argv0 != nullptr ? argv0 : "sondrel-air");
-    const auto slash = s.rfind('/');
-    return slash == std::string_view::npos ? s.data() : s.data() + slash + 1;
-}
-
 int Run(const air::Options& options) {
     // Stop signals arrive on a descriptor the relay waits on, so they end the
     // loop at a clean point and the destructors remove the links.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) {
-        std::perror("sondrel-air: sigprocmask");
-        return 1;
-    }
-    const UniqueFd signals(signalfd(-1, &stop, SFD_CLOEXEC));
+    const UniqueFd signals = BlockStopSignals();
     if (!signals) {
         std::perror("sondrel-air: signalfd");
         return 1;
@@ -83,7 +68,8 @@ int Run(const air::Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    const std::string name = ProgramName(argc > 0 ? argv[0] : nullptr, "sondrel-air");
+    const char* program = name.c_str();
     const std::size_t given = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
     const auto parsed =
         air::ParseOptions(std::span<const char* const>(argc > 0 ? argv + 1 : argv, given));

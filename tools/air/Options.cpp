@@ -1,29 +1,18 @@
 #include "tools/air/Options.h"
 
+#include "link/Ascii.h"
+#include "tools/common/ToolCommandLine.h"
+
 #include "tools/air/AirQueue.h"
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
-#include <map>
 
 namespace air {
 
 namespace {
-
-template <typename T> bool ParseUnsigned(std::string_view text, T lo, T hi, T& out) {
-    T value{};
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc{} || ptr != end || value < lo || value > hi) {
-        return false;
-    }
-    out = value;
-    return true;
-}
 
 bool ParseProbability(std::string_view text, double& out) {
     // std::from_chars for double is not in every library this builds with;
@@ -45,8 +34,7 @@ bool ParseProbability(std::string_view text, double& out) {
 
 std::variant<Options, std::string> ParseOptions(std::span<const char* const> args) {
     Options o;
-    using Setter = std::function<bool(std::string_view)>;
-    const std::map<std::string_view, std::pair<Setter, std::string_view>> valued = {
+    const OptionTable valued = {
         {"--boards",
          {[&](std::string_view v) { return ParseUnsigned(v, 1U, kMaxBoards, o.boards); },
           "a whole number from 1 to 64"}},
@@ -87,26 +75,8 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
             o.version = true;
             continue;
         }
-        std::string_view name = arg;
-        std::optional<std::string_view> value;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        const auto it = valued.find(name);
-        if (it == valued.end()) {
-            return "unknown option '" + std::string(arg) + "'";
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                return std::string(name) + " needs a value";
-            }
-            value = args[++i];
-        }
-        const auto& [set, expected] = it->second;
-        if (!set(*value)) {
-            return std::string(name) + " wants " + std::string(expected) + ", not '" +
-                   std::string(*value) + "'";
+        if (auto error = TakeValuedOption(args, i, valued)) {
+            return *std::move(error);
         }
     }
     return o;

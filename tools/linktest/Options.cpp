@@ -1,27 +1,16 @@
 #include "tools/linktest/Options.h"
 
+#include "link/Ascii.h"
+#include "tools/common/ToolCommandLine.h"
+
 #include "tools/linktest/Message.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
-#include <map>
 
 namespace linktest {
 
 namespace {
-
-template <typename T> bool ParseUnsigned(std::string_view text, T lo, T hi, T& out) {
-    T value{};
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end || value < lo || value > hi) {
-        return false;
-    }
-    out = value;
-    return true;
-}
 
 // "0.02" or "2%".
 bool ParseRate(std::string_view text, double& out) {
@@ -58,14 +47,13 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
     std::vector<std::string> all;
     bool allGiven = false;
 
-    using Setter = std::function<bool(std::string_view)>;
     const auto text = [](std::string& field) {
         return [&field](std::string_view v) {
             field = v;
             return !v.empty();
         };
     };
-    const std::map<std::string_view, std::pair<Setter, std::string_view>> valued = {
+    const OptionTable valued = {
         {"--baud",
          {[&](std::string_view v) { return ParseUnsigned(v, 50U, 4'000'000U, o.baud); },
           "a whole number from 50 to 4000000"}},
@@ -135,26 +123,8 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
         if (!arg.starts_with("-")) {
             return "unexpected argument '" + std::string(arg) + "'";
         }
-        std::string_view name = arg;
-        std::optional<std::string_view> value;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        const auto it = valued.find(name);
-        if (it == valued.end()) {
-            return "unknown option '" + std::string(arg) + "'";
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                return std::string(name) + " needs a value";
-            }
-            value = args[++i];
-        }
-        const auto& [set, expected] = it->second;
-        if (!set(*value)) {
-            return std::string(name) + " wants " + std::string(expected) + ", not '" +
-                   std::string(*value) + "'";
+        if (auto error = TakeValuedOption(args, i, valued)) {
+            return *std::move(error);
         }
     }
     if (o.help || o.version) {

@@ -2,6 +2,7 @@
 // one-to-many and many-to-many.
 
 #include "profile/IniFile.h"
+#include "tools/common/ToolCommandLine.h"
 #include "tools/linktest/Boards.h"
 #include "tools/linktest/Options.h"
 #include "tools/linktest/Plot.h"
@@ -26,29 +27,6 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130; // as a shell reports a Ctrl+C
-
-std::string ProgramName(const char* argv0) {
-    const std::string s(argv0 != nullptr ? argv0 : "sondrel-linktest");
-    const auto slash = s.rfind('/');
-    return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-
-// Closes the descriptor it owns.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool Readable(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -82,16 +60,8 @@ int Run(const std::string& program, const linktest::Options& options) {
 
     // Ctrl+C, a hang-up or a termination request end the run after the
     // message in flight; they arrive on a descriptor looked at between messages.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) {
-        return fail("cannot take over Ctrl+C", kExitFailed);
-    }
-    const Fd signals(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (signals.Get() < 0) {
+    const UniqueFd signals = BlockStopSignals(SFD_NONBLOCK);
+    if (!signals) {
         return fail("cannot take over Ctrl+C", kExitFailed);
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -189,7 +159,7 @@ int Run(const std::string& program, const linktest::Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr, "sondrel-linktest");
     const std::size_t given = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
     const auto parsed =
         linktest::ParseOptions(std::span<const char* const>(argc > 0 ? argv + 1 : argv, given));
