@@ -1,10 +1,12 @@
 #pragma once
 // The console's main window in the benchmark's own process: a profile folder
 // of its own whose COM1 is a pseudo-terminal the benchmark holds (the board's
-// side), the application, and the window once it is on the screen. Message
-// boxes are collected instead of shown.
+// side), or that board served by ser2net over the network, the application,
+// and the window once it is on the screen. Message boxes are collected
+// instead of shown.
 
 #include "BenchSupport.h"
+#include "Ser2netRig.h"
 
 #include "console/SondrelDlg.h"
 #include "toolkit/Toolkit.h"
@@ -17,15 +19,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace bench {
 
 class WindowRig {
 public:
-    WindowRig(int& argc, char** argv, std::uint32_t baud) : m_app(argc, argv) {
+    // With `remoteShim`, COM1 is rfc2217:// to a ser2net serving the board,
+    // with that modem-line library preloaded (empty: none).
+    WindowRig(int& argc, char** argv, std::uint32_t baud,
+              const std::optional<std::string>& remoteShim = std::nullopt)
+        : m_app(argc, argv) {
+        if (remoteShim) {
+            m_remote.emplace(*remoteShim, baud);
+        }
         if (Ok()) {
-            m_folder.Write(AfxGetAppName().toStdString(), m_pty.Slave(), baud);
+            m_folder.Write(AfxGetAppName().toStdString(),
+                           m_remote ? m_remote->Url() : m_pty.Slave(), baud);
         }
         SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
     }
@@ -57,7 +69,10 @@ public:
         SetMessageBoxHook({});
     }
 
-    const PtyMaster& Pty() const { return m_pty; }
+    // The board's side: what is written here, the console receives.
+    int BoardFd() const { return m_remote ? m_remote->Master() : m_pty.Fd(); }
+    // ser2net's process when the board is served over the network; 0 otherwise.
+    long ServerPid() const { return m_remote ? m_remote->Pid() : 0; }
     const CMyComm& Comm() const { return m_comm; }
     // The message boxes the window has shown.
     const std::vector<QString>& Boxes() const { return m_boxes; }
@@ -65,6 +80,7 @@ public:
 private:
     ProfileFolder m_folder;
     PtyMaster m_pty;
+    std::optional<Ser2netRig> m_remote;
     QApplication m_app;
     std::vector<QString> m_boxes;
     CMyComm m_comm;

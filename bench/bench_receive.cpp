@@ -6,7 +6,7 @@
 // takes them.
 //
 //   bench_receive [--display=text|hex] [--seconds=60] [--rate=11520]
-//                 [--tick-ms=5] [--unpaced]
+//                 [--tick-ms=5] [--unpaced] [--remote=LIB]
 //
 // Paced, the writer hands the line what it would have carried by then every
 // --tick-ms: 5 ms gives about 58 bytes a write, as a USB serial adapter
@@ -19,6 +19,10 @@
 // from the write of a message's last byte to the append that completes it
 // (median, 99th percentile), resident memory before and after, and memory
 // per character shown. Unpaced, the byte rate the console sustains.
+//
+// --remote=LIB puts ser2net between the board and the console: COM1 is then
+// rfc2217://127.0.0.1:PORT, ser2net serves the pseudo-terminal with the
+// modem-line library LIB preloaded, and its CPU is reported apart.
 //
 // Run it under Xvfb with QT_QPA_PLATFORM=xcb for figures that include the
 // painting of a real window system (scripts/bench.sh receive).
@@ -56,7 +60,7 @@ constexpr std::uint32_t kBaud = 115200;
 
 const char* kUsage =
     "usage: bench_receive [--display=text|hex] [--seconds=60] [--rate=11520] [--tick-ms=5]\n"
-    "                     [--unpaced]\n";
+    "                     [--unpaced] [--remote=MODEM-LINE-LIBRARY]\n";
 
 // Everything the writer sends: message after message, each framed. Every
 // frame has the same size, so message k ends at (k + 1) * FrameSize().
@@ -330,6 +334,7 @@ int main(int argc, char** argv) {
     const double rate = options.Number("rate", kBaud / 10.0);
     const double tickMs = options.Number("tick-ms", 5);
     const bool unpaced = options.Flag("unpaced");
+    const std::string remote = options.Get("remote", "");
     if (!options.Check(kUsage) || (display != "text" && display != "hex") || seconds <= 0 ||
         rate <= 0 || tickMs <= 0) {
         std::fprintf(stderr, "%s", kUsage);
@@ -337,7 +342,8 @@ int main(int argc, char** argv) {
     }
     const bool hex = display == "hex";
 
-    WindowRig rig(argc, argv, kBaud);
+    WindowRig rig(argc, argv, kBaud,
+                  remote.empty() ? std::nullopt : std::optional<std::string>(remote));
     if (!rig.Ok()) {
         std::fprintf(stderr, "no profile folder or pseudo-terminal\n");
         return 1;
@@ -374,11 +380,13 @@ int main(int argc, char** argv) {
     const long rss0 = RssKiB();
     const long xvfb = XvfbPid();
     const double xvfb0 = xvfb != 0 ? ProcessCpuOf(xvfb) : 0.0;
+    const long server = rig.ServerPid();
+    const double server0 = server != 0 ? ProcessCpuOf(server) : 0.0;
     const auto threads0 = ThreadCpuTimes();
     const double cpu0 = ProcessCpuSeconds();
     tapCpu = 0;
     appends = 0;
-    Writer writer(rig.Pty().Fd(), stream, seconds, rate, tickMs, unpaced);
+    Writer writer(rig.BoardFd(), stream, seconds, rate, tickMs, unpaced);
     writer.Start();
 
     // Run the event loop until the writer is done and everything sent is
@@ -409,6 +417,7 @@ int main(int argc, char** argv) {
     const double cpu1 = ProcessCpuSeconds();
     const auto threads1 = ThreadCpuTimes();
     const double xvfb1 = xvfb != 0 ? ProcessCpuOf(xvfb) : 0.0;
+    const double server1 = server != 0 ? ProcessCpuOf(server) : 0.0;
     const long rss1 = RssKiB();
 
     const std::size_t sent = writer.MessagesSent();
@@ -427,6 +436,8 @@ int main(int argc, char** argv) {
     std::printf("cpus_allowed        %d\n", CpusAllowed());
     std::printf("display             %s\n", display.c_str());
     std::printf("mode                %s\n", unpaced ? "unpaced" : "paced");
+    std::printf("port                %s\n",
+                remote.empty() ? "local pseudo-terminal" : "rfc2217 through ser2net");
     if (!unpaced) {
         std::printf("rate_bytes_per_s    %.0f (writes every %.3g ms)\n", rate, tickMs);
     }
@@ -446,6 +457,10 @@ int main(int argc, char** argv) {
     if (xvfb != 0) {
         std::printf("xvfb_cpu_pct        %.2f (the X server, not counted above)\n",
                     100.0 * (xvfb1 - xvfb0) / streamSeconds);
+    }
+    if (server != 0) {
+        std::printf("ser2net_cpu_pct     %.2f (the server, not counted above)\n",
+                    100.0 * (server1 - server0) / streamSeconds);
     }
     std::printf("threads_pct        ");
     for (const auto& [tid, t] : threads1) {
