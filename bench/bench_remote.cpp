@@ -313,7 +313,74 @@ private:
 };
 #endif
 
+// The console's own port object, as the window drives it: opened by name
+// through the port map, the watcher thread posting arrivals, a reader thread
+// standing in for the window (one Read of at most 100 bytes a notification,
+// as the window does; the port object posts again while bytes remain).
+class OwnClient : public Client {
+public:
+    unsigned Open(const std::string& url) override {
+        m_comm.SetPortMap({{"COM1", url}});
+        m_comm.SetPortName("COM1");
+        m_comm.m_nBaudRate = kBaud;
+        m_comm.SetPostFn([this](std::uint32_t message) {
+            if (message == WM_RX_NOTIFY) {
+                std::lock_guard lock(m_lock);
+                m_posted = true;
+                m_wake.notify_one();
+            }
+        });
+        if (m_comm.Open() == 0) {
+            std::fprintf(stderr, "open failed: error %d\n", m_comm.m_nLastError);
+            return 0;
+        }
+        return m_comm.m_nBaudRate;
+    }
+    double SetRts(bool asserted) override {
+        const double t0 = NowSeconds();
+        return m_comm.SetRts(asserted ? 1 : 0) != 0 ? NowSeconds() - t0 : -1;
+    }
+    std::pair<double, double> WriteAndDrain(const std::vector<std::uint8_t>& bytes) override {
+        m_comm.m_bTxEmpty = 0;
+        const double t0 = NowSeconds();
+        if (m_comm.Write(bytes.data(), bytes.size()) != bytes.size() ||
+            !m_comm.WaitTxEmpty(std::chrono::steady_clock::now() + std::chrono::seconds(3))) {
+            return {-1, 0};
+        }
+        const double at = NowSeconds();
+        return {at - t0, at};
+    }
+    void Receive(double seconds,
+                 const std::function<void(const std::uint8_t*, std::size_t)>& sink) override {
+        const double end = NowSeconds() + seconds;
+        std::unique_lock lock(m_lock);
+        while (NowSeconds() < end) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_posted; });
+            if (!m_posted) {
+                continue;
+            }
+            m_posted = false;
+            lock.unlock();
+            std::uint8_t buffer[100];
+            if (const std::size_t n = m_comm.Read(buffer, sizeof buffer); n > 0) {
+                sink(buffer, n);
+            }
+            lock.lock();
+        }
+    }
+    void Close() override { m_comm.Close(); }
+
+private:
+    CMyComm m_comm;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_posted = false;
+};
+
 std::unique_ptr<Client> MakeClient(const std::string& name) {
+    if (name == "own") {
+        return std::make_unique<OwnClient>();
+    }
 #ifdef SONDREL_HAVE_GENSIO
     if (name == "gensio") {
         return std::make_unique<GensioClient>();
