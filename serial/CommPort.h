@@ -73,3 +73,7 @@ public:
 // The real thing, over termios2 and epoll. Session terminals are found from
 // the process table under procRoot.
 std::unique_ptr<CommPort> MakePosixCommPort(std::string procRoot = "/proc");
+
+// The port for whatever device Open is given: a port on another computer for
+// "rfc2217://HOST:PORT" names (RemoteCommPort.h), else the POSIX one.
+std::unique_ptr<CommPort> MakeCommPort(std::string procRoot = "/proc");

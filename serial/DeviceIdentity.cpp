@@ -1,5 +1,7 @@
 #include "serial/DeviceIdentity.h"
 
+#include "serial/RemoteAddress.h"
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +103,11 @@ std::string AdapterIdentity(const std::string& sysRoot, unsigned major, unsigned
 
 DeviceIdentity IdentifyDevice(const std::string& path, const SystemRoots& roots) {
     DeviceIdentity id;
+    if (IsRemoteDevice(path)) {
+        id.kind = DeviceIdentity::Kind::Network;
+        id.adapter = path;
+        return id;
+    }
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         return id;
@@ -132,6 +139,7 @@ bool IsSameDeviceBack(const DeviceIdentity& lost, const DeviceIdentity& now) {
     }
     switch (lost.kind) {
     case Kind::Adapter:
+    case Kind::Network:
         return now.adapter == lost.adapter;
     case Kind::PseudoTerminal:
         return lost.viaLink && now.viaLink &&

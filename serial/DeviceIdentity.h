@@ -19,9 +19,11 @@ struct DeviceIdentity {
         Adapter,        // a device sysfs knows the hardware of (USB adapter, UART)
         PseudoTerminal, // the slave side of a pty
         Other,          // a terminal without hardware behind it
+        Network,        // a port on another computer (rfc2217://HOST:PORT)
     };
     Kind kind = Kind::None;
     std::uint64_t rdev = 0; // the device number
+    // Network ports: the address as written.
     // Adapters: "usb <vendor>:<product> serial <number>[ interface <n>]" when
     // the USB device has a serial number, else "at <place on the bus>".
     std::string adapter;
@@ -33,7 +35,8 @@ struct DeviceIdentity {
     std::int64_t linkChangeNs = 0;
 };
 
-// What `path` leads to now (links followed, nothing opened).
+// What `path` leads to now (links followed, nothing opened). A network
+// address is a network port, the same one whenever it is written the same.
 DeviceIdentity IdentifyDevice(const std::string& path, const SystemRoots& roots);
 
 // The hardware behind the character device major:minor, from

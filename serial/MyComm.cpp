@@ -2,10 +2,13 @@
 
 #include "link/Ascii.h"
 #include "serial/PortError.h"
+#include "serial/RemoteAddress.h"
+#include "serial/RemoteCommPort.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -24,13 +27,14 @@ CMyComm::~CMyComm() {
 int CMyComm::Open() {
     // One port and one watcher at a time.
     Close();
+    m_probe.reset();
     m_identity = {};
     m_strDevice = ResolveDevice(m_strPort);
     if (m_strDevice.empty()) {
         m_nLastError = ENOENT;
         return 0;
     }
-    if (IsSystemConsole(m_strDevice, m_consolePaths)) {
+    if (!IsRemoteDevice(m_strDevice) && IsSystemConsole(m_strDevice, m_consolePaths)) {
         m_nLastError = kErrSystemConsole;
         return 0;
     }
@@ -187,6 +191,21 @@ int CMyComm::ReopenLost() {
     if (device != m_strDevice || !IsSameDeviceBack(lost, IdentifyDevice(device, m_roots))) {
         return 0;
     }
+    if (IsRemoteDevice(device)) {
+        if (!m_probe) {
+            m_probe = std::make_unique<RemoteProbe>(device);
+            return 0;
+        }
+        const std::optional<int> reached = m_probe->Result();
+        if (!reached) {
+            return 0; // still trying
+        }
+        m_probe.reset();
+        if (*reached != 0) {
+            m_probe = std::make_unique<RemoteProbe>(device); // the next call looks again
+            return 0;
+        }
+    }
     if (Open() == 0) {
         m_identity = lost; // there but not ready: the same device is awaited
         return 0;
@@ -230,7 +249,7 @@ std::string CMyComm::ResolveDevice(const std::string& name) const {
 }
 
 std::string DevicePath(const std::string& text, const std::string& devRoot) {
-    if (text.empty() || text.front() == '/') {
+    if (text.empty() || text.front() == '/' || IsRemoteDevice(text)) {
         return text;
     }
     return devRoot + "/" + text;
@@ -241,7 +260,7 @@ std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
     if (name.empty()) {
         return {};
     }
-    if (name.front() == '/') {
+    if (name.front() == '/' || IsRemoteDevice(name)) {
         return name;
     }
     if (const auto it = map.find(name); it != map.end()) {

@@ -30,7 +30,10 @@ using PostFn = std::function<void(std::uint32_t message)>;
 // name and rate, which it may change; true when closed with OK.
 using SetupDialogFn = std::function<bool(std::string& port, std::uint32_t& baud)>;
 
-// Where a port name leads: a name starting with '/' is a device path; any
+class RemoteProbe;
+
+// Where a port name leads: a name starting with '/' is a device path, and
+// one starting with "rfc2217://" a port on another computer; any
 // other is looked up in the map ([Ports] of the profile; the exact spelling
 // first, then regardless of letter case, as the profile compares keys), and
 // "COMn" without an entry means <devRoot>/ttyS(n-1). A device in the map that
@@ -39,13 +42,14 @@ using SetupDialogFn = std::function<bool(std::string& port, std::uint32_t& baud)
 std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
                               const std::string& name, const std::string& devRoot = "/dev");
 
-// A device as the operator writes it: an absolute path as it is, a bare name
-// ("ttyUSB0") or other relative path under the device folder. Empty stays empty.
+// A device as the operator writes it: an absolute path or a network address
+// as it is, a bare name ("ttyUSB0") or other relative path under the device
+// folder. Empty stays empty.
 std::string DevicePath(const std::string& text, const std::string& devRoot = "/dev");
 
 class CMyComm {
 public:
-    explicit CMyComm(std::unique_ptr<CommPort> port = MakePosixCommPort());
+    explicit CMyComm(std::unique_ptr<CommPort> port = MakeCommPort());
     CMyComm(const CMyComm&) = delete;
     CMyComm& operator=(const CMyComm&) = delete;
     virtual ~CMyComm(); // closes the port
@@ -80,6 +84,10 @@ public:
     // After a loss (the port closed since): opens the port again only when
     // its name leads to the very device that was lost (IsSameDeviceBack), not
     // to whatever took the name meanwhile. 1 / 0; 0 also while it is not back.
+    // A network port is first tried off this thread (RemoteProbe): a call
+    // starts an attempt or looks at the last one's outcome and opens only
+    // once the server has taken a connection, so a server that does not
+    // answer never holds the caller up.
     int ReopenLost();
     // The device the last good Open reached, as it was then.
     const DeviceIdentity& Identity() const { return m_identity; }
@@ -123,5 +131,6 @@ private:
     std::atomic<bool> m_bRxPosted{false}; // one WM_RX_NOTIFY in flight at most
     std::mutex m_txLock;                  // the watcher sets m_bTxEmpty holding it
     std::condition_variable m_txEmptied;  // ... and wakes WaitTxEmpty
+    std::unique_ptr<RemoteProbe> m_probe; // a lost network port's reconnection attempt
     std::jthread m_watcher;
 };

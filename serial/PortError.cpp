@@ -1,5 +1,7 @@
 #include "serial/PortError.h"
 
+#include "serial/RemoteAddress.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -48,6 +50,27 @@ std::string PortErrorReason(int error) {
         return "this is the system console, where the kernel's messages and a login "
                "prompt go, not a board - it is not opened; choose the board's device "
                "under Device in SETUP";
+    case kErrRemoteInUse:
+        return "in use - the server serves this port to another console or program; close "
+               "that one or choose another port";
+    case kErrHostNotFound:
+        return "host name not found - check the name, or use the computer's IP address";
+    case kErrBadRemoteAddress:
+        return "not a valid network address - write it as rfc2217://HOST:PORT";
+    case kErrNotRfc2217:
+        return "the server does not offer a serial port over RFC 2217 - check the port "
+               "number and that the server's port uses telnet(rfc2217)";
+    case ECONNREFUSED:
+        return "connection refused - check the port number and that ser2net runs on that "
+               "computer";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return "no route to that computer - check the address and the network";
+    case ETIMEDOUT:
+        return "no answer in time - check the address and that the computer is on";
+    case ECONNRESET:
+    case EPIPE:
+        return "the server closed the connection - check the server's settings and log";
     case EACCES:
     case EPERM:
         return "permission denied - join the dialout group "
@@ -86,6 +109,12 @@ std::string PortErrorLine(const std::string& port, const std::string& device, in
     line += ": ";
     if (device.empty()) {
         line += "no device is mapped to this name - choose one under Device in SETUP";
+    } else if (IsRemoteDevice(device) && error == kErrDeviceRemoved) {
+        line += "connection lost - it is opened again as soon as the server is back";
+    } else if (IsRemoteDevice(device) && error == kErrBadRemoteAddress) {
+        const auto parsed = ParseRemoteAddress(device);
+        line += std::holds_alternative<std::string>(parsed) ? std::get<std::string>(parsed)
+                                                            : PortErrorReason(error);
     } else {
         line += PortErrorReason(error);
     }

@@ -18,13 +18,21 @@ inline constexpr int kErrSessionTerminal = -2;
 // never opened.
 inline constexpr int kErrSystemConsole = -3;
 
+// Not errnos, for ports on other computers (rfc2217://HOST:PORT): the server
+// serves the port to another client; the host name is unknown; the name is
+// not a well-formed address; the server does not speak RFC 2217.
+inline constexpr int kErrRemoteInUse = -4;
+inline constexpr int kErrHostNotFound = -5;
+inline constexpr int kErrBadRemoteAddress = -6;
+inline constexpr int kErrNotRfc2217 = -7;
+
 // The reason for an errno from opening a port (or one of the two above), with the
 // remedy for the usual causes; other errors give the system's own text.
 std::string PortErrorReason(int error);
 
-// "COM1 (/dev/ttyUSB0): <reason>", or "/dev/ttyUSB0: <reason>" when the name
-// is the device path. An empty device means the name leads nowhere, whatever
-// the error.
+// "COM1 (/dev/ttyUSB0): <reason>" (for a network port the loss reads as a
+// lost connection and a bad address says what is wrong with it), or "/dev/ttyUSB0: <reason>" when
+// the name is the device path. An empty device means the name leads nowhere, whatever the error.
 std::string PortErrorLine(const std::string& port, const std::string& device, int error);
 
 // The whole box text: kOpenErrorText, CR LF, then PortErrorLine.

@@ -17,16 +17,20 @@ constexpr const char* kLowBaudWarning =
     "than 300bps.\r\n\r\nThis warning will not be repeated.";
 
 // Waits for the watcher's transmitter-empty report, but never for ever: not at
-// all when no report can come, else at most the line time of the bytes plus a
-// second. It ends as soon as the report comes.
+// all when no report can come, else at most twice the line time of the bytes
+// plus two seconds. It ends as soon as the report comes. A local port reports
+// after about one line time; a port on another computer reports after the
+// server's answer to a request sent behind the data (which comes once the
+// server has handed the last byte to its device, so up to one line time, plus
+// the network's round trip) and one line time more.
 void WaitTxEmpty(CMyComm& comm, std::size_t written, std::uint32_t baud) {
     if (!comm.IsOpen() || written == 0) {
         return;
     }
-    comm.WaitTxEmpty(
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(LineTime(written, baud)) +
-        std::chrono::seconds(1));
+    comm.WaitTxEmpty(std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         2 * LineTime(written, baud)) +
+                     std::chrono::seconds(2));
 }
 
 void Call(const std::function<void(int)>& f, int value) {

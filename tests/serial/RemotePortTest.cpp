@@ -1,0 +1,522 @@
+// Ports on another computer: the port object against a real ser2net serving a
+// pseudo-terminal (the test holds its master and plays the board), and
+// against small in-test servers that misbehave.
+#include "PostLog.h"
+#include "Ser2net.h"
+
+#include "link/FrameEncoder.h"
+#include "serial/LineTermios.h"
+#include "serial/LineTime.h"
+#include "serial/MyComm.h"
+#include "serial/PortError.h"
+#include "serial/RemoteCommPort.h"
+#include "serial/TelnetComPort.h"
+#include "serial/TransmitMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <numeric>
+#include <thread>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A pseudo-terminal for the board, ser2net serving its slave, and a console's
+// port object on the served address.
+struct RemoteRig {
+    explicit RemoteRig(std::uint32_t serverBaud = 9600) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal: " << errno;
+            return;
+        }
+        slavePath = ptsname(master);
+        // Held open so the board side never sees a hang-up when ser2net closes.
+        slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        std::string why;
+        started = server.Start(slavePath, serverBaud, why);
+        skipReason = why;
+        comm.SetPortName(server.Url());
+        comm.SetPostFn(posts.Sink());
+    }
+    ~RemoteRig() {
+        comm.Close();
+        server.Stop();
+        if (slave >= 0) {
+            close(slave);
+        }
+        if (master >= 0) {
+            close(master);
+        }
+    }
+    RemoteRig(const RemoteRig&) = delete;
+    RemoteRig& operator=(const RemoteRig&) = delete;
+
+    void Send(const Bytes& bytes) const {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    Bytes Heard(std::size_t count, std::chrono::milliseconds within = 3000ms) const {
+        Bytes got;
+        Eventually(
+            [&] {
+                std::uint8_t buffer[512];
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n > 0) {
+                    got.insert(got.end(), buffer, buffer + n);
+                }
+                return got.size() >= count;
+            },
+            within);
+        return got;
+    }
+
+    // What the console receives, as the window reads it (WM_RX_NOTIFY, 100 a read).
+    Bytes Received(std::size_t count) {
+        Bytes got;
+        Eventually(
+            [&] {
+                std::uint8_t buffer[100];
+                const std::size_t n = comm.Read(buffer, sizeof buffer);
+                got.insert(got.end(), buffer, buffer + n);
+                return got.size() >= count;
+            },
+            3000ms);
+        return got;
+    }
+
+    std::uint32_t DeviceRate() const {
+        const auto line = ReadLine(slave);
+        return line ? line->outputBaud : 0;
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::string slavePath;
+    Ser2net server;
+    bool started = false;
+    std::string skipReason;
+    PostLog posts;
+    CMyComm comm; // the default port: local or remote by the name
+};
+
+#define REQUIRE_SERVER(rig)                                                                        \
+    if (!(rig).started) {                                                                          \
+        GTEST_SKIP() << (rig).skipReason;                                                          \
+    }
+
+bool RtsChange(const ShimEvent& e, bool& asserted) {
+    if (e.what == "MSET") {
+        asserted = (e.value & TIOCM_RTS) != 0;
+        return true;
+    }
+    if ((e.what == "MBIS" || e.what == "MBIC") && (e.value & TIOCM_RTS) != 0) {
+        asserted = e.what == "MBIS";
+        return true;
+    }
+    return false;
+}
+
+TEST(RemotePort, OpensNegotiatesAndTheServerConfirmsRateAndRts) {
+    RemoteRig rig(9600);
+    REQUIRE_SERVER(rig);
+    ASSERT_EQ(rig.comm.Open(), 1) << PortErrorReason(rig.comm.m_nLastError);
+    EXPECT_EQ(rig.comm.Identity().kind, DeviceIdentity::Kind::Network);
+    for (const std::uint32_t baud : {115200u, 57600u, 1200u}) {
+        EXPECT_EQ(rig.comm.SetBaudRate(baud), 1);
+        EXPECT_EQ(rig.DeviceRate(), baud);
+    }
+    rig.server.ClearLog();
+    EXPECT_EQ(rig.comm.SetRts(0), 1);
+    EXPECT_EQ(rig.comm.SetRts(1), 1);
+    std::vector<bool> changes;
+    for (const ShimEvent& e : rig.server.Log()) {
+        bool on = false;
+        if (RtsChange(e, on)) {
+            changes.push_back(on);
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<bool>{false, true}));
+}
+
+TEST(RemotePort, EveryByteValuePassesBothWays) {
+    RemoteRig rig(115200);
+    REQUIRE_SERVER(rig);
+    ASSERT_EQ(rig.comm.Open(), 1) << PortErrorReason(rig.comm.m_nLastError);
+    ASSERT_EQ(rig.comm.SetBaudRate(115200), 1);
+    Bytes all(512);
+    std::iota(all.begin(), all.begin() + 256, 0);
+    std::iota(all.begin() + 256, all.end(), 0);
+    std::reverse(all.begin() + 256, all.end()); // 0xFF next to 0xFF
+    EXPECT_EQ(rig.comm.Write(all.data(), all.size()), all.size());
+    EXPECT_EQ(rig.Heard(all.size()), all);
+    rig.Send(all);
+    ASSERT_TRUE(rig.posts.WaitFor(WM_RX_NOTIFY, 1));
+    EXPECT_EQ(rig.Received(all.size()), all);
+}
+
+// The turnaround at the board: RTS cleared before the first byte reaches the
+// device, asserted only once the last byte has had its time on the line
+// (bytes handed over together go out one after the other at the line rate).
+void TurnaroundHolds(bool framed) {
+    RemoteRig rig(9600);
+    REQUIRE_SERVER(rig);
+    ASSERT_EQ(rig.comm.Open(), 1) << PortErrorReason(rig.comm.m_nLastError);
+    ASSERT_EQ(rig.comm.SetBaudRate(9600), 1);
+    ASSERT_EQ(rig.comm.SetRts(1), 1);
+    for (std::size_t round = 0; round < 3; ++round) {
+        rig.server.ClearLog();
+        TxRequest request;
+        request.hexText = std::string(2 * (20 + 40 * round), 'A'); // 0xAA bytes
+        request.m_bHexFocus = 1;
+        request.m_bPacket = framed ? 1 : 0;
+        TransmitMessage(rig.comm, request, {});
+        const Bytes data(request.hexText.size() / 2, 0xAA);
+        const std::size_t expected = framed ? BuildFrame(data, 9600).size() : data.size();
+        EXPECT_EQ(rig.Heard(expected).size(), expected);
+
+        bool rts = true;
+        std::optional<std::chrono::nanoseconds> cleared;
+        std::optional<std::chrono::nanoseconds> asserted;
+        std::optional<std::chrono::nanoseconds> firstByte;
+        std::chrono::nanoseconds lineFree{};
+        std::size_t bytes = 0;
+        for (const ShimEvent& e : rig.server.Log()) {
+            bool on = false;
+            if (RtsChange(e, on)) {
+                if (!on && !cleared) {
+                    cleared = e.at;
+                }
+                if (on && !rts) {
+                    asserted = e.at;
+                }
+                rts = on;
+            } else if (e.what == "WRITE") {
+                EXPECT_FALSE(rts) << "bytes reached the board while RTS was asserted";
+                firstByte = firstByte.value_or(e.at);
+                lineFree =
+                    std::max(lineFree, e.at) + LineTime(static_cast<std::size_t>(e.value), 9600);
+                bytes += static_cast<std::size_t>(e.value);
+            }
+        }
+        ASSERT_TRUE(cleared && asserted && firstByte);
+        EXPECT_EQ(bytes, expected);
+        EXPECT_LT(*cleared, *firstByte);
+        EXPECT_GE(*asserted, lineFree) << "RTS asserted while the last byte was on the line";
+        std::printf("[ turnaround ] %zu bytes: RTS asserted %.2f ms after the line time\n",
+                    expected,
+                    std::chrono::duration<double, std::milli>(*asserted - lineFree).count());
+    }
+}
+
+TEST(RemotePort, TurnaroundHoldsAtTheBoardRaw) {
+    TurnaroundHolds(false);
+}
+
+TEST(RemotePort, TurnaroundHoldsAtTheBoardFramed) {
+    TurnaroundHolds(true);
+}
+
+TEST(RemotePort, ASecondConsoleIsToldThePortIsInUse) {
+    RemoteRig rig;
+    REQUIRE_SERVER(rig);
+    ASSERT_EQ(rig.comm.Open(), 1) << PortErrorReason(rig.comm.m_nLastError);
+    CMyComm second;
+    second.SetPortName(rig.server.Url());
+    EXPECT_EQ(second.Open(), 0);
+    EXPECT_EQ(second.m_nLastError, kErrRemoteInUse);
+    // The first one carries on.
+    EXPECT_EQ(rig.comm.SetRts(1), 1);
+}
+
+TEST(RemotePort, AServerThatGoesAwayIsALossAndItsReturnAReconnect) {
+    RemoteRig rig(9600);
+    REQUIRE_SERVER(rig);
+    ASSERT_EQ(rig.comm.Open(), 1) << PortErrorReason(rig.comm.m_nLastError);
+    ASSERT_EQ(rig.comm.SetBaudRate(57600), 1);
+    const std::uint16_t port = rig.server.Port();
+    rig.server.Kill();
+    ASSERT_TRUE(rig.posts.WaitFor(WM_PORT_LOST, 1));
+    EXPECT_TRUE(rig.comm.IsLost());
+    // Lost, reported once, and nothing turns meanwhile.
+    const double cpu = ProcessCpuSeconds();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.2);
+    EXPECT_EQ(rig.posts.Count(WM_PORT_LOST), 1U);
+    EXPECT_EQ(rig.comm.Write(reinterpret_cast<const std::uint8_t*>("x"), 1), 0U);
+
+    // As the window does: close, then try about once a second. No call waits
+    // for the server (each only starts or looks at an attempt).
+    rig.comm.Close();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        EXPECT_EQ(rig.comm.ReopenLost(), 0);
+        EXPECT_LT(Clock::now() - start, 500ms);
+        std::this_thread::sleep_for(100ms);
+    }
+    std::string why;
+    ASSERT_TRUE(rig.server.Start(rig.slavePath, 9600, why, port)) << why;
+    ASSERT_TRUE(Eventually([&] { return rig.comm.ReopenLost() == 1; }, 5000ms));
+    EXPECT_EQ(rig.comm.SetBaudRate(rig.comm.m_nBaudRate), 1);
+    EXPECT_EQ(rig.comm.SetRts(1), 1);
+    EXPECT_EQ(rig.DeviceRate(), 57600U);
+    rig.Send({1, 2, 3});
+    EXPECT_EQ(rig.Received(3), (Bytes{1, 2, 3}));
+}
+
+struct ConnectCase {
+    const char* name;
+    std::string device;
+    std::vector<int> errors; // any of these
+};
+
+TEST(RemotePort, AddressesThatLeadNowhereFailWithinTheBoundWithAReason) {
+    const std::uint16_t closed = FreeLocalPort();
+    const ConnectCase cases[] = {
+        {"refused", "rfc2217://127.0.0.1:" + std::to_string(closed), {ECONNREFUSED}},
+        {"no such name", "rfc2217://no-such-board.invalid:7000", {kErrHostNotFound}},
+        // A documentation address nobody answers for: no answer in time, no
+        // route where the machine has none, or a firewall's refusal.
+        {"unreachable",
+         "rfc2217://192.0.2.1:7000",
+         {ETIMEDOUT, ENETUNREACH, EHOSTUNREACH, ECONNREFUSED}},
+        {"malformed", "rfc2217://127.0.0.1", {kErrBadRemoteAddress}},
+    };
+    for (const ConnectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto port = MakeRemoteCommPort(600ms);
+        const auto start = Clock::now();
+        const int error = port->Open(c.device);
+        EXPECT_LT(Clock::now() - start, 600ms + 1500ms);
+        EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), error), c.errors.end())
+            << error << ": " << PortErrorReason(error);
+        EXPECT_FALSE(port->IsOpen());
+        EXPECT_FALSE(PortErrorReason(error).empty());
+    }
+}
+
+// A TCP server on 127.0.0.1 that plays one connection by a script.
+class ScriptedServer {
+public:
+    using Script = std::function<void(int fd)>;
+    explicit ScriptedServer(Script script) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof at;
+        ::bind(m_listen, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+        ::listen(m_listen, 4);
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&at), &len);
+        m_port = ntohs(at.sin_port);
+        m_thread = std::jthread([this, script = std::move(script)] {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd >= 0) {
+                m_fd = fd;
+                script(fd);
+                ::shutdown(fd, SHUT_RDWR); // the script's end closes the connection
+            }
+        });
+    }
+    ~ScriptedServer() {
+        m_done = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        if (m_fd >= 0) {
+            ::shutdown(m_fd, SHUT_RDWR);
+        }
+        m_thread.join();
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        ::close(m_listen);
+    }
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(m_port); }
+    bool Done() const { return m_done; }
+
+private:
+    int m_listen = -1;
+    std::atomic<int> m_fd{-1};
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_done{false};
+    std::jthread m_thread;
+};
+
+void SendAll(int fd, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// A well-behaved start: agree on everything, answer the first rate request.
+void GoodStart(int fd) {
+    using namespace telnet;
+    SendAll(fd, {IAC, DO, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary});
+    std::uint8_t buffer[256];
+    const auto deadline = Clock::now() + 2s;
+    Bytes seen;
+    // Until the rate request (IAC SB 44 1 0 0 0 0 IAC SE) has come.
+    const Bytes request{IAC, SB, kComPort, kSetBaudRate, 0, 0, 0, 0, IAC, SE};
+    while (Clock::now() < deadline &&
+           std::search(seen.begin(), seen.end(), request.begin(), request.end()) == seen.end()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return;
+            }
+            seen.insert(seen.end(), buffer, buffer + n);
+        }
+    }
+    SendAll(fd, {IAC, SB, kComPort, kServerOffset + kSetBaudRate, 0, 0, 0x25, 0x80, IAC, SE});
+}
+
+struct HostileCase {
+    const char* name;
+    ScriptedServer::Script script;
+    std::vector<int> errors;
+};
+
+TEST(RemotePort, HostileServersAtOpenGiveADefinedError) {
+    using namespace telnet;
+    const HostileCase cases[] = {
+        {"truncated subnegotiation, then closed",
+         [](int fd) {
+             SendAll(fd, {IAC, DO, kComPort, IAC, SB, kComPort, 101, 0, 0});
+         },
+         {ECONNRESET}},
+        {"endless option flips",
+         [](int fd) {
+             Bytes flips;
+             for (int i = 0; i < 500; ++i) {
+                 flips.insert(flips.end(), {IAC, WILL, kSuppressGoAhead, IAC, WONT,
+                                            kSuppressGoAhead, IAC, DO, 77});
+             }
+             SendAll(fd, flips);
+             std::this_thread::sleep_for(1s);
+         },
+         {kErrNotRfc2217}},
+        {"huge subnegotiation",
+         [](int fd) {
+             Bytes huge{IAC, SB, kComPort, 101};
+             huge.insert(huge.end(), 1 << 20, 0x42);
+             SendAll(fd, huge);
+         },
+         {kErrNotRfc2217, ECONNRESET}},
+        {"refuses COM-PORT",
+         [](int fd) {
+             SendAll(fd, {IAC, DONT, kComPort});
+         },
+         {kErrNotRfc2217}},
+        {"silent", [](int) { std::this_thread::sleep_for(1500ms); }, {ETIMEDOUT}},
+        {"agrees but never answers a command",
+         [](int fd) {
+             SendAll(fd, {IAC, DO, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary});
+             std::this_thread::sleep_for(1500ms);
+         },
+         {kErrNotRfc2217}},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script);
+        auto port = MakeRemoteCommPort(800ms);
+        const auto start = Clock::now();
+        const int error = port->Open(server.Url());
+        EXPECT_LT(Clock::now() - start, 800ms + 1500ms);
+        EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), error), c.errors.end())
+            << error << ": " << PortErrorReason(error);
+        EXPECT_FALSE(port->IsOpen());
+    }
+}
+
+TEST(RemotePort, HostileServerInSessionIsALoss) {
+    using namespace telnet;
+    ScriptedServer server([](int fd) {
+        GoodStart(fd);
+        std::this_thread::sleep_for(100ms);
+        Bytes huge{'o', 'k', IAC, SB, kComPort, 105};
+        huge.insert(huge.end(), 4096, 1);
+        SendAll(fd, huge);
+        std::this_thread::sleep_for(500ms);
+    });
+    PostLog posts;
+    CMyComm comm;
+    comm.SetPostFn(posts.Sink());
+    comm.SetPortName(server.Url());
+    ASSERT_EQ(comm.Open(), 1) << PortErrorReason(comm.m_nLastError);
+    ASSERT_TRUE(posts.WaitFor(WM_PORT_LOST, 1));
+    EXPECT_TRUE(comm.IsLost());
+    EXPECT_EQ(comm.SetRts(1), 0);
+}
+
+// A board that talks while the window does not read: the port holds a
+// bounded window of bytes and lets TCP hold the server back; every byte
+// arrives, in order, once the window reads again.
+TEST(RemotePort, AFloodIsHeldBackNotDroppedNorGrown) {
+    constexpr std::size_t kFlood = 8 * kRemoteReceiveWindow;
+    ScriptedServer server([](int fd) {
+        GoodStart(fd);
+        Bytes flood(kFlood);
+        for (std::size_t i = 0; i < flood.size(); ++i) {
+            flood[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+        }
+        Bytes wire;
+        telnet::AppendEscaped(flood, wire);
+        SendAll(fd, wire);
+        std::this_thread::sleep_for(3s);
+    });
+    auto port = MakeRemoteCommPort(2000ms);
+    ASSERT_EQ(port->Open(server.Url()), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(port->Available(), kRemoteReceiveWindow);
+    EXPECT_GT(port->Available(), 0U);
+    Bytes got;
+    Eventually(
+        [&] {
+            std::uint8_t buffer[4096];
+            const std::size_t n = port->Read(buffer, sizeof buffer);
+            got.insert(got.end(), buffer, buffer + n);
+            EXPECT_LE(port->Available(), kRemoteReceiveWindow);
+            return got.size() >= kFlood;
+        },
+        5000ms);
+    ASSERT_EQ(got.size(), kFlood);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], static_cast<std::uint8_t>(i * 7 + i / 256)) << i;
+    }
+}
+
+} // namespace

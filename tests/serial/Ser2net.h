@@ -1,0 +1,54 @@
+#pragma once
+// ser2net for tests: serves one device (a pseudo-terminal or a board's link)
+// as an RFC 2217 port on 127.0.0.1 at a free port, with the tests' modem-line
+// library preloaded so it can set RTS on a pseudo-terminal and so each RTS
+// change and each write to the device is logged with the monotonic clock.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// One line of the modem-line library's log.
+struct ShimEvent {
+    std::chrono::nanoseconds at{}; // CLOCK_MONOTONIC (std::chrono::steady_clock on Linux)
+    std::string what;              // MSET, MBIS, MBIC, WRITE
+    long value = 0;                // the modem bits, or the byte count
+};
+
+class Ser2net {
+public:
+    Ser2net() = default;
+    Ser2net(const Ser2net&) = delete;
+    Ser2net& operator=(const Ser2net&) = delete;
+    ~Ser2net(); // stops the server
+
+    // The program, or empty when ser2net is not installed.
+    static std::string Program();
+
+    // Starts serving the device at `baud` (on `port`, or a free one when 0)
+    // and waits until it listens. False with the reason in `why`.
+    bool Start(const std::string& device, std::uint32_t baud, std::string& why,
+               std::uint16_t port = 0);
+    // Ends it: politely, or at once (as a server that dies would).
+    void Stop();
+    void Kill();
+    bool Running() const { return m_pid > 0; }
+
+    std::uint16_t Port() const { return m_port; }
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(m_port); }
+    // What the modem-line library has logged so far; ClearLog forgets it.
+    std::vector<ShimEvent> Log() const;
+    void ClearLog() const;
+
+private:
+    std::filesystem::path m_dir; // config, pid file, log, output
+    pid_t m_pid = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A free TCP port on 127.0.0.1 (free when asked; tests start at once).
+std::uint16_t FreeLocalPort();
