@@ -2,6 +2,7 @@
 
 #include "serial/MyComm.h"
 #include "serial/PortList.h"
+#include "serial/RemoteAddress.h"
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"
 
@@ -63,6 +64,22 @@ public:
         return control ? Invalid : Acceptable;
     }
 };
+
+// Network ports used before, kept for SETUP's device list in a section of
+// their own: keys 1, 2, ... newest first, at most kRemoteKept of them.
+constexpr std::string_view kRemoteSection = "Remote Ports";
+constexpr std::size_t kRemoteKept = 8;
+
+std::vector<std::string> RemoteDevicesUsed(const CProfile& profile) {
+    std::vector<std::string> used;
+    for (std::size_t i = 1; i <= kRemoteKept; ++i) {
+        const std::string device = profile.GetString(kRemoteSection, std::to_string(i), "");
+        if (IsRemoteDevice(device) && std::find(used.begin(), used.end(), device) == used.end()) {
+            used.push_back(device);
+        }
+    }
+    return used;
+}
 
 QString FromPath(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
@@ -131,6 +148,12 @@ bool CComSetupDialog::OnInitDialog() {
         m_comboDevice.setItemData(index, label, Qt::ToolTipRole);
         widest = std::max(widest, metrics.horizontalAdvance(label));
     }
+    for (const std::string& remote : m_remoteDevices) {
+        const QString address = QString::fromStdString(remote);
+        m_comboDevice.addItem(address);
+        m_comboDevice.setItemData(m_comboDevice.count() - 1, address, kDeviceLabelRole);
+        widest = std::max(widest, metrics.horizontalAdvance(address));
+    }
     m_comboDevice.view()->setMinimumWidth(widest + 4 * metrics.averageCharWidth());
     ShowDevice();
     return true;
@@ -180,11 +203,30 @@ void CComSetupDialog::OnOK() {
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
                        std::uint32_t& baud) {
     CComSetupDialog dlg(port, baud, comm.PortMap());
+    dlg.m_remoteDevices = RemoteDevicesUsed(CProfile(profile));
     if (dlg.DoModal() != IDOK) {
         return false;
     }
     port = dlg.m_strPort;
     baud = dlg.m_nBaudRate;
+    // A network port chosen now heads the list next time.
+    if (const std::string device = ResolvePortDevice(dlg.m_portMap, port, GetDeviceRoots().dev);
+        IsRemoteDevice(device) &&
+        (dlg.m_remoteDevices.empty() || dlg.m_remoteDevices.front() != device)) {
+        std::vector<std::string> used{device};
+        for (const std::string& d : dlg.m_remoteDevices) {
+            if (d != device && used.size() < kRemoteKept) {
+                used.push_back(d);
+            }
+        }
+        CProfile file(profile);
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            if (!file.WriteString(kRemoteSection, std::to_string(i + 1), used[i])) {
+                AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
+                break;
+            }
+        }
+    }
     if (!dlg.m_changedPorts.empty()) {
         CProfile file(profile);
         for (const std::string& name : dlg.m_changedPorts) {

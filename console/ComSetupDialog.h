@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CMyComm;
 
@@ -68,6 +69,7 @@ public:
     QComboBox m_comboDevice;
     std::map<std::string, std::string> m_portMap; // as edited here
     std::set<std::string> m_changedPorts;         // names given a new device here
+    std::vector<std::string> m_remoteDevices;     // network ports used before, newest first
 
 protected:
     bool OnInitDialog() override;

@@ -1,11 +1,12 @@
-// Port names: any name and [Ports] map resolve to nothing or to an absolute
-// path, a name that is a path is itself, COMn without an entry is an on-board
-// port; and the error box line for any name and device stays short and free
-// of control characters.
+// Port names: any name and [Ports] map resolve to nothing, an absolute path
+// or a network address, a name that is a path or an address is itself, COMn without an entry is an
+// on-board port; and the error box line for any name and device stays short and free of control
+// characters.
 #include "FuzzSupport.h"
 
 #include "serial/MyComm.h"
 #include "serial/PortError.h"
+#include "serial/RemoteAddress.h"
 
 #include <cerrno>
 #include <map>
@@ -19,16 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string device = ResolvePortDevice(map, name);
-    Check(device.empty() || device.front() == '/');
-    if (!name.empty() && name.front() == '/') {
+    Check(device.empty() || device.front() == '/' || IsRemoteDevice(device));
+    if (!name.empty() && (name.front() == '/' || IsRemoteDevice(name))) {
         Check(device == name);
     }
-    if (const auto it = map.find(name); it != map.end() && !name.empty() && name.front() != '/') {
+    if (const auto it = map.find(name);
+        it != map.end() && !name.empty() && name.front() != '/' && !IsRemoteDevice(name)) {
         Check(device == DevicePath(it->second));
     }
     // Without any entry for it, COMn is /dev/ttyS(n-1) for n from 1 to 256.
     const std::string onBoard = ResolvePortDevice({}, name);
-    if (!name.empty() && name.front() != '/' && !onBoard.empty()) {
+    if (!name.empty() && name.front() != '/' && !IsRemoteDevice(name) && !onBoard.empty()) {
         Check(onBoard.starts_with("/dev/ttyS"));
         const unsigned n = static_cast<unsigned>(std::stoul(onBoard.substr(9)));
         Check(n < 256 && std::to_string(n + 1) == name.substr(3));
@@ -36,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(DevicePath(name).empty() == name.empty());
     Check(DevicePath(DevicePath(name)) == DevicePath(name));
 
-    for (const int error : {ENOENT, EISDIR, kErrSessionTerminal, 12345}) {
+    for (const int error :
+         {ENOENT, EISDIR, kErrSessionTerminal, kErrBadRemoteAddress, kErrDeviceRemoved, 12345}) {
         const std::string line = PortErrorLine(name, device, error);
         Check(line.size() <= 2 * 70 + 200);
         for (const char c : line) {
