@@ -236,6 +236,44 @@ void TurnaroundHolds(bool framed) {
     }
 }
 
+// The port's own report, without the send sequence's settling delays around
+// it: the transmitter counts as empty only once the last byte handed to the
+// device has had its line time.
+TEST(RemotePort, TheTransmitterEmptiesAfterTheLastBytesLineTime) {
+    RemoteRig rig(9600);
+    REQUIRE_SERVER(rig);
+    auto port = MakeRemoteCommPort();
+    ASSERT_EQ(port->Open(rig.server.Url()), 0);
+    ASSERT_TRUE(port->Configure({9600, 8, 0, 0}));
+    port->SetMask(EV_TXEMPTY);
+    for (const std::size_t size : {1U, 16U, 200U}) {
+        rig.server.ClearLog();
+        const Bytes data(size, 0x55);
+        ASSERT_EQ(port->Write(data.data(), data.size()), size);
+        std::uint32_t bits = 0;
+        while ((bits & EV_TXEMPTY) == 0) {
+            bits = port->WaitEvent();
+        }
+        const auto empty = Clock::now().time_since_epoch();
+        EXPECT_EQ(rig.Heard(size).size(), size);
+        std::chrono::nanoseconds lineFree{};
+        std::size_t bytes = 0;
+        for (const ShimEvent& e : rig.server.Log()) {
+            if (e.what == "WRITE") {
+                lineFree =
+                    std::max(lineFree, e.at) + LineTime(static_cast<std::size_t>(e.value), 9600);
+                bytes += static_cast<std::size_t>(e.value);
+            }
+        }
+        ASSERT_EQ(bytes, size);
+        EXPECT_GE(empty, lineFree);
+        std::printf("[ tx empty ] %zu bytes at 9600: reported %.2f ms after the line time "
+                    "(margin %.2f ms)\n",
+                    size, std::chrono::duration<double, std::milli>(empty - lineFree).count(),
+                    std::chrono::duration<double, std::milli>(RemoteTxMargin(9600)).count());
+    }
+}
+
 TEST(RemotePort, TurnaroundHoldsAtTheBoardRaw) {
     TurnaroundHolds(false);
 }
