@@ -3,6 +3,23 @@
 // the server sends (data into a bounded window, acknowledgements and notices
 // into the Telnet session) and wakes whoever waits on it: the watcher in
 // WaitEvent, or a command waiting for its acknowledgement.
+//
+// What ser2net 4.3 does, as measured against it, and what follows here:
+// - It greets with WILL/DO suppress-go-ahead, WILL ECHO, DONT ECHO, DO/WILL
+//   BINARY and DO COM-PORT, and refuses what it does not know.
+// - It answers every command with the same number plus 100 and the value in
+//   force (the rate actually set, RTS as it now is), in the order sent, and
+//   answers a command sent after data only once it has written that data to
+//   the device (on a pseudo-terminal 0.2 to 4 ms after the data). It sends no
+//   line-state notices, so the transmitter's end is timed from such an answer
+//   (see RemoteCommPort.h); a server that does report "transmit shift
+//   register empty" after the answer is believed.
+// - It answers SET-MODEMSTATE-MASK only at its next modem-line poll, about a
+//   second later, and the next SET-CONTROL answer after it went missing in
+//   every trial: no mask is set here, and every wait for an answer is bounded.
+// - A second client gets the greeting, the text "Port already in use" and a
+//   closed connection: reported as kErrRemoteInUse.
+// - 0xFF data bytes arrive doubled, and must be sent doubled.
 
 #include "serial/RemoteCommPort.h"
 

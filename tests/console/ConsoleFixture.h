@@ -84,9 +84,10 @@ private:
 
 class ConsoleTest : public ::testing::Test {
 protected:
-    // The console's port: a real tty by default (the pseudo-terminal below),
-    // or a scripted board.
-    explicit ConsoleTest(std::unique_ptr<CommPort> port = MakePosixCommPort())
+    // The console's port: as the program's own by default (a real tty, such
+    // as the pseudo-terminal below, or a network port by its name), or a
+    // scripted board.
+    explicit ConsoleTest(std::unique_ptr<CommPort> port = MakeCommPort())
         : theComm(std::move(port)) {}
 
     void SetUp() override {

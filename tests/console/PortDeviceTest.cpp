@@ -17,7 +17,9 @@
 #include <QClipboard>
 
 #include <cstring>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -25,6 +27,22 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A TCP port on 127.0.0.1 nobody listens on (when asked).
+std::uint16_t FreeTcpPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    std::uint16_t port = 0;
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &len) == 0) {
+        port = ntohs(at.sin_port);
+    }
+    ::close(s);
+    return port;
+}
 
 class DeviceTest : public ConsoleTest {
 protected:
@@ -195,6 +213,36 @@ TEST_F(DeviceTest, NameThatIsAPathBecomesTheNewPath) {
     EXPECT_EQ(PortsEntry(m_pty.Slave()), "<none>"); // no map entry for a path
     Stop();
     EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), Dev("ttyACM0"));
+}
+
+// A network port typed into the field is kept as written (never taken for a
+// name in the device folder), its open error names the network's reason, and
+// SETUP offers it (and the ones used before it) next time, newest first.
+TEST_F(DeviceTest, ANetworkPortIsKeptAsWrittenAndOfferedNextTime) {
+    WriteProfile("COM=COM1\nBAUD=9600\n", Missing("COM1"));
+    ASSERT_TRUE(CProfile(ProfilePath()).WriteString("Remote Ports", "1", "rfc2217://old-lab:7001"));
+    Start();
+    m_boxes.clear();
+    const std::string address = "rfc2217://127.0.0.1:" + std::to_string(FreeTcpPort());
+    RunSetup([&](CComSetupDialog& dlg) {
+        EXPECT_TRUE(Items(dlg.m_comboDevice).contains("rfc2217://old-lab:7001"));
+        Type(dlg, QString::fromStdString(address));
+        Press(dlg, IDOK);
+    });
+    EXPECT_EQ(theComm.m_strDevice, address);
+    EXPECT_EQ(PortsEntry("COM1"), address);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(m_boxes[0].contains("connection refused")) << m_boxes[0].toStdString();
+    const CProfile profile(ProfilePath());
+    EXPECT_EQ(profile.GetString("Remote Ports", "1", ""), address);
+    EXPECT_EQ(profile.GetString("Remote Ports", "2", ""), "rfc2217://old-lab:7001");
+    RunSetup([&](CComSetupDialog& dlg) {
+        const QStringList items = Items(dlg.m_comboDevice);
+        EXPECT_TRUE(items.contains(QString::fromStdString(address)));
+        EXPECT_TRUE(items.contains("rfc2217://old-lab:7001"));
+        EXPECT_EQ(dlg.m_comboDevice.currentText().toStdString(), address);
+        Press(dlg, IDCANCEL);
+    });
 }
 
 // ------------------------------------------------------------- open errors
