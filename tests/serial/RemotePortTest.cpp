@@ -339,7 +339,8 @@ TEST(RemotePort, AddressesThatLeadNowhereFailWithinTheBoundWithAReason) {
     const std::uint16_t closed = FreeLocalPort();
     const ConnectCase cases[] = {
         {"refused", "rfc2217://127.0.0.1:" + std::to_string(closed), {ECONNREFUSED}},
-        {"no such name", "rfc2217://no-such-board.invalid:7000", {kErrHostNotFound}},
+        // (A machine whose name server does not answer at all runs out of time.)
+        {"no such name", "rfc2217://no-such-board.invalid:7000", {kErrHostNotFound, ETIMEDOUT}},
         // A documentation address nobody answers for: no answer in time, no
         // route where the machine has none, or a firewall's refusal.
         {"unreachable",
