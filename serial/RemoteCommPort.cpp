@@ -640,11 +640,19 @@ private:
                 MarkLost(); // closed by the server, or the connection failed
                 return;
             }
+            // Acknowledge at once what came: ser2net's small answers go out
+            // one at a time (Nagle), so an answer that follows one we have
+            // not acknowledged yet would otherwise wait for our delayed
+            // acknowledgement, about 40 ms. The kernel falls back to delaying
+            // after a while, so this is asked again after every read.
+            const int quick = 1;
+            setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
             data.clear();
             answers.clear();
             bool failed = false;
             {
                 std::lock_guard hold(m_lock);
+                const std::uint64_t answered = m_session.AnswerCount();
                 m_session.Receive(std::span(buffer.data(), static_cast<std::size_t>(n)), data,
                                   answers);
                 if (!data.empty()) {
@@ -653,7 +661,13 @@ private:
                 }
                 TakeTxAcks();
                 failed = m_session.Failed();
-                m_changed.notify_all();
+                // Data while the watcher rests from its last report is picked
+                // up when the rest ends: waking it for each arrival would cost
+                // a wake-up per network packet for nothing.
+                if ((!data.empty() && !m_rxResting) || m_session.AnswerCount() != answered ||
+                    failed) {
+                    m_changed.notify_all();
+                }
             }
             if (failed) {
                 MarkLost();

@@ -138,6 +138,7 @@ void ComPortSession::Subnegotiation() {
     for (std::size_t i = 2; i < m_sub.size() && i < 6; ++i) {
         value = (value << 8) | m_sub[i];
     }
+    ++m_comAnswers;
     switch (code) {
     case kNotifyLineState:
         ++m_lineStates;

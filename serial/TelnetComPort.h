@@ -106,6 +106,9 @@ public:
     std::uint8_t LineState() const { return m_lineState; }
     std::uint8_t ModemState() const { return m_modemState; }
     bool FlowSuspended() const { return m_suspended; }
+    // Acknowledgements and notices of every kind so far: a change tells that
+    // something a waiting command or the transmitter clock looks at came.
+    std::uint64_t AnswerCount() const { return m_comAnswers; }
 
 private:
     enum class State { Data, Iac, Option, Sub, SubIac };
@@ -133,6 +136,7 @@ private:
     std::string m_error;
     std::array<Ack, kCommandCount> m_acks{};
     std::uint64_t m_lineStates = 0;
+    std::uint64_t m_comAnswers = 0;
     std::uint8_t m_lineState = 0;
     std::uint8_t m_modemState = 0;
     bool m_suspended = false;
