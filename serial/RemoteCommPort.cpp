@@ -385,17 +385,19 @@ public:
 
     std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
         std::size_t n = 0;
+        bool wasFull = false;
         {
             std::lock_guard hold(m_lock);
             if (!IsOpen()) {
                 return 0;
             }
+            wasFull = m_rx.size() >= kRemoteReceiveWindow;
             n = std::min(max, m_rx.size());
             std::copy_n(m_rx.begin(), n, buffer);
             m_rx.erase(m_rx.begin(), m_rx.begin() + static_cast<std::ptrdiff_t>(n));
         }
-        if (n > 0) {
-            Wake(); // the reader may be waiting for room in the window
+        if (n > 0 && wasFull) {
+            Wake(); // the reader left the socket alone until there was room
         }
         return n;
     }
