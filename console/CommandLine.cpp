@@ -118,7 +118,8 @@ Options:
            p + R"(.ini); a missing FILE is made when
                       settings are kept
       --port PORT     use PORT for this run: a device (/dev/ttyUSB0, or
-                      ttyUSB0 for short, or a path with a slash) or a
+                      ttyUSB0 for short, or a path with a slash), a port
+                      on another computer (rfc2217://HOST:PORT) or a
                       port name (COM1 to COM4, as [Ports] in the profile
                       maps it; COMn without an entry is /dev/ttyS<n-1>)
       --baud N        use N baud for this run (1 to )" +

@@ -1,6 +1,7 @@
 #include "tools/linktest/Boards.h"
 
 #include "serial/MyComm.h"
+#include "serial/RemoteAddress.h"
 
 #include <filesystem>
 #include <system_error>
@@ -24,7 +25,14 @@ ResolveBoards(const std::vector<std::string>& names,
     std::vector<std::string> files;
     for (const std::string& name : names) {
         std::string device;
-        if (name.find('/') != std::string::npos) {
+        if (IsRemoteDevice(name)) {
+            // A port on another computer: as written, once it is well formed.
+            const auto address = ParseRemoteAddress(name);
+            if (const auto* why = std::get_if<std::string>(&address)) {
+                return name + ": " + *why;
+            }
+            device = name;
+        } else if (name.find('/') != std::string::npos) {
             std::error_code ec;
             device = std::filesystem::absolute(name, ec).lexically_normal().string();
             if (ec) {
@@ -48,7 +56,7 @@ ResolveBoards(const std::vector<std::string>& names,
     }
     // Paths are long; their last part usually tells them apart.
     for (std::size_t i = 0; i < boards.size(); ++i) {
-        if (names[i].find('/') == std::string::npos) {
+        if (names[i].find('/') == std::string::npos || IsRemoteDevice(names[i])) {
             continue;
         }
         const std::string shortName = std::filesystem::path(names[i]).filename().string();

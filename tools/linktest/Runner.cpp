@@ -238,7 +238,7 @@ std::string LinkRun::Open() {
     for (std::size_t i = 0; i < s.result.boards.size(); ++i) {
         const BoardInfo& board = s.result.boards[i];
         auto port = std::make_unique<TimedPort>(
-            MakePosixCommPort(), [&s, i, baud](Clock::time_point start, std::size_t count) {
+            MakeCommPort(), [&s, i, baud](Clock::time_point start, std::size_t count) {
                 std::lock_guard lock(s.mutex);
                 if (s.inFlight && s.inFlight->sender == i &&
                     s.inFlight->seq < s.lineEnd[i].size()) {

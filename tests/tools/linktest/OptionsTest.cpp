@@ -113,6 +113,27 @@ TEST(LinktestBoards, NamesLeadToDevices) {
     EXPECT_NE(std::get<std::string>(same).find("are the same port"), std::string::npos);
 }
 
+TEST(LinktestBoards, NetworkPortsStayAsWrittenAndBadOnesAreRefused) {
+    const std::map<std::string, std::string> ports{{"far", "rfc2217://lab-pi:7001"}};
+    const auto ok =
+        ResolveBoards({"rfc2217://[::1]:7002", "far", "/tmp/air/board1"}, ports, "p.ini");
+    ASSERT_TRUE(std::holds_alternative<std::vector<BoardInfo>>(ok)) << std::get<std::string>(ok);
+    const auto& b = std::get<std::vector<BoardInfo>>(ok);
+    EXPECT_EQ(b[0].device, "rfc2217://[::1]:7002");
+    EXPECT_EQ(b[0].name, "rfc2217://[::1]:7002"); // not cut like a path
+    EXPECT_EQ(b[1].device, "rfc2217://lab-pi:7001");
+    EXPECT_EQ(b[2].name, "board1");
+
+    const auto bad = ResolveBoards({"rfc2217://lab-pi"}, {}, "p.ini");
+    ASSERT_TRUE(std::holds_alternative<std::string>(bad));
+    EXPECT_EQ(std::get<std::string>(bad).rfind("rfc2217://lab-pi: ", 0), 0U)
+        << std::get<std::string>(bad);
+
+    const auto same = ResolveBoards({"far", "rfc2217://lab-pi:7001"}, ports, "p.ini");
+    ASSERT_TRUE(std::holds_alternative<std::string>(same));
+    EXPECT_NE(std::get<std::string>(same).find("are the same port"), std::string::npos);
+}
+
 TEST(LinktestBoards, ALinkAndItsTargetAreTheSamePort) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("linktest-boards-" + std::to_string(::getpid()));
