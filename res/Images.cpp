@@ -542,11 +542,11 @@ QPixmap DrawLampLabel(const QString& name, bool lit, QSize size, qreal scale,
     const QRectF outer(ring / 2, (size.height() - diameter) / 2 + ring / 2, diameter - ring,
                        diameter - ring);
     painter.setPen(Qt::NoPen);
-    const QRectF glass = outer.adjusted(ring / 2, ring / 2, -ring / 2, -ring / 2);
+    const QRectF& glass = outer; // the ring's inner half lies on its edge
     if (lit) {
         QRadialGradient glow(glass.center() - QPointF(glass.width() / 6, glass.height() / 6),
                              glass.width() / 1.5);
-        glow.setColorAt(0.0, colours.lit.lighter(160));
+        glow.setColorAt(0.0, colours.lit.lighter(130));
         glow.setColorAt(1.0, colours.lit);
         painter.setBrush(glow);
     } else {
@@ -566,7 +566,9 @@ QPixmap DrawLampLabel(const QString& name, bool lit, QSize size, qreal scale,
     for (int pixels = std::max(6, size.height() - 2); pixels >= 6; --pixels) {
         font.setPixelSize(pixels);
         const QFontMetricsF fm(font);
-        if (fm.horizontalAdvance(name) <= room.width() && fm.capHeight() <= room.height() * 0.8) {
+        const qreal wide =
+            std::max(fm.horizontalAdvance(name), fm.tightBoundingRect(name).right() + 1);
+        if (wide <= room.width() && fm.capHeight() <= room.height() * 0.8) {
             break;
         }
     }
