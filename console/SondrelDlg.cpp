@@ -222,10 +222,14 @@ void CSondrelDlg::RestorePlacement(const CProfile& profile) {
     }
     const std::optional<WindowPlacement> kept = ReadPlacement(profile, kWindowSection);
     if (m_runPosition) {
-        // The command line's place; the kept size where it fits there.
+        // The command line's place and size; without a size, the kept one
+        // where it fits there.
         QRect place(QPoint(m_runPosition->x, m_runPosition->y), size());
-        if (kept &&
-            FitsOnAScreen(QRect(place.topLeft(), kept->normal.size()), minimumSize(), screens)) {
+        if (m_runPosition->width > 0 && m_runPosition->height > 0) {
+            place.setSize(
+                QSize(m_runPosition->width, m_runPosition->height).expandedTo(minimumSize()));
+        } else if (kept && FitsOnAScreen(QRect(place.topLeft(), kept->normal.size()), minimumSize(),
+                                         screens)) {
             place.setSize(kept->normal.size());
         }
         setGeometry(place);

@@ -74,9 +74,7 @@ protected:
                   (std::vector<std::string>{"rts 0", "write", "txempty", "rts 1"}));
         EXPECT_TRUE(m_board->Dropped().empty());
     }
-    bool TxdLit() const {
-        return LampLit(qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD)));
-    }
+    bool TxdLit() const { return LampLit(qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD))); }
     FakeBoard* m_board = nullptr;
 };
 

@@ -148,6 +148,18 @@ TEST_F(WindowFitTest, TheCommandLinesPlaceWinsOverTheKeptOne) {
     Start(options);
     EXPECT_EQ(m_dlg->geometry(), QRect(30, 40, 600, 520)) << "the kept size at the given place";
     EXPECT_FALSE(m_dlg->isMaximized());
+    Stop();
+    theComm.Close();
+    // A size given as well is that size, but never smaller than the window can be.
+    for (const auto& [asked, want] :
+         {std::pair{QSize(700, 560), QSize(700, 560)}, std::pair{QSize(10, 800), QSize()}}) {
+        options.position = WindowPosition{30, 40, asked.width(), asked.height()};
+        Start(options);
+        const QSize expected = want.isValid() ? want : QSize(m_dlg->minimumWidth(), 800);
+        EXPECT_EQ(m_dlg->geometry(), QRect(QPoint(30, 40), expected));
+        Stop();
+        theComm.Close();
+    }
 }
 
 // The largest contrast any drawn pixel of the picture's name (right of the
