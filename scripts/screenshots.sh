@@ -2,6 +2,7 @@
 # Saves a PNG of each console window (main, also maximised and with reception
 # off; setup; info; about), drawn offscreen, into a folder (default ./shots):
 # one subfolder for each look, light at 1x, 1.5x and 2x, dark at 1x and 2x.
+# Each is drawn on one screen of 1280x800 layout pixels at its pixel density.
 #   scripts/screenshots.sh [folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,8 +11,13 @@ build="$root/build"
 
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target sondrel-shots -j "$(nproc)"
+screens="$(mktemp -d)"
+trap 'rm -rf "$screens"' EXIT
 shots() { # folder scale [--dark]
-  QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR="$2" "$build/tests/console/sondrel-shots" "${@:3}" "$out/$1"
+  local config="$screens/$2.json"
+  printf '{"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1280, "height": 800,
+    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": %s}]}\n' "$2" >"$config"
+  QT_QPA_PLATFORM="offscreen:configfile=$config" "$build/tests/console/sondrel-shots" "${@:3}" "$out/$1"
 }
 shots light-1x 1
 shots light-1.5x 1.5

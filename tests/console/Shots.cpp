@@ -1,7 +1,7 @@
 // sondrel-shots: saves a PNG of each console window, drawn offscreen.
 //   sondrel-shots [--dark] [folder]   (default ./shots)
-// --dark draws them in a dark palette; QT_SCALE_FACTOR=2 draws them for a
-// screen at 200 %.
+// --dark draws them in a dark palette; the screen's pixel density comes from
+// the platform (QT_SCALE_FACTOR=2, or scripts/screenshots.sh's screens).
 // The port names lead to a pseudo-terminal of this program's own, so no real
 // serial device is touched.
 
