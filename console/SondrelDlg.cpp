@@ -543,6 +543,7 @@ void CSondrelDlg::OnCtlColor() {
 
 void CSondrelDlg::OnDisplayChange() {
     OnCtlColor();
+    m_lampPictures = {};
     DrawLamp(IDC_TXD, m_bTxLamp, false);
     DrawLamp(IDC_RXD, m_bRxLamp, false);
 }
@@ -563,12 +564,17 @@ void CSondrelDlg::DrawLamp(int pictureId, int on, bool now) {
     if (picture == nullptr) {
         return;
     }
-    (pictureId == IDC_TXD ? m_bTxLamp : m_bRxLamp) = on;
+    const bool tx = pictureId == IDC_TXD;
+    (tx ? m_bTxLamp : m_bRxLamp) = on;
     // Drawn for the screen's pixels and the palette, filling the picture's
     // rectangle.
-    picture->setPixmap(
-        DrawLampLabel(pictureId == IDC_TXD ? QStringLiteral("TXD") : QStringLiteral("RXD"), on != 0,
-                      picture->size(), PictureScale(), LampColoursFor(palette())));
+    const std::size_t index = (tx ? 0U : 2U) + (on != 0 ? 1U : 0U);
+    QPixmap& shown = m_lampPictures.at(index);
+    if (shown.isNull()) {
+        shown = DrawLampLabel(tx ? QStringLiteral("TXD") : QStringLiteral("RXD"), on != 0,
+                              picture->size(), PictureScale(), LampColoursFor(palette()));
+    }
+    picture->setPixmap(shown);
     if (now) {
         // Painted now: the send that lights the lamp blocks the event loop.
         picture->repaint();

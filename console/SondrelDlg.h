@@ -131,6 +131,9 @@ private:
 
     int m_bTxLamp = 0;
     int m_bRxLamp = 0;
+    // The lamps as drawn for the palette and the screen: TXD out, TXD lit,
+    // RXD out, RXD lit (drawn when first needed).
+    std::array<QPixmap, 4> m_lampPictures;
     std::filesystem::path m_profilePath;
     std::optional<WindowPosition> m_runPosition;
     std::optional<std::string> m_runPort;
