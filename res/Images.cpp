@@ -487,10 +487,12 @@ void drawLowerHalf(QPainter& p) {
 }
 
 QImage drawWiring(qreal scale) {
+    // Drawn in layout pixels, scaled by the painter (also below 1, where the
+    // picture is drawn smaller to fit a window).
     QImage image(QSize(420, 360) * scale, QImage::Format_RGB32);
-    image.setDevicePixelRatio(scale);
     image.fill(Qt::white);
     QPainter painter(&image);
+    painter.scale(scale, scale);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     drawUpperHalf(painter);

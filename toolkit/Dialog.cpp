@@ -298,8 +298,16 @@ void CDialog::DrawPicture(const DlgControl& c, QLabel& label, QRect& rect, qreal
     if (natural.width() <= rect.width() && natural.height() <= rect.height()) {
         rect.setSize(natural);
     } else {
+        // Drawn again at the smaller size (sharper than the image shrunk).
         const QSize room = rect.size() - border;
-        pixmap = pixmap.scaled(room * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QSizeF image = pixmap.deviceIndependentSize();
+        const qreal fit = std::min(room.width() / image.width(), room.height() / image.height());
+        QPixmap smaller =
+            c.kind == CtlKind::Picture ? LoadBitmapResource(c.imageId, scale * fit) : QPixmap();
+        if (smaller.isNull()) {
+            smaller = pixmap.scaled(room * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        pixmap = smaller;
         pixmap.setDevicePixelRatio(scale);
         label.setAlignment(Qt::AlignCenter);
     }

@@ -220,6 +220,23 @@ TEST(Wiring, IsAnOpaquePictureOnALightGroundDrawnForItsScale) {
             EXPECT_FALSE(madeOfBlocks(image));
         }
     }
+    // Below 1 (a window too small for it) it is the whole picture, smaller:
+    // like the full one shrunk, not a part of it.
+    const QImage half =
+        LoadBitmapResource(IDB_WIRING, 0.5).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shrunk = LoadBitmapResource(IDB_WIRING)
+                              .toImage()
+                              .scaled(210, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(half.size(), shrunk.size());
+    double difference = 0;
+    for (int y = 0; y < half.height(); ++y) {
+        for (int x = 0; x < half.width(); ++x) {
+            difference += std::abs(qGray(half.pixel(x, y)) - qGray(shrunk.pixel(x, y)));
+        }
+    }
+    EXPECT_LT(difference / (half.width() * half.height()), 12.0);
+
     const QImage wiring = LoadBitmapResource(IDB_WIRING).toImage();
     ASSERT_EQ(wiring.size(), QSize(420, 360));
     EXPECT_FALSE(wiring.hasAlphaChannel());
