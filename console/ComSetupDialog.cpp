@@ -11,7 +11,10 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QPainter>
 #include <QString>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStyledItemDelegate>
 #include <QValidator>
 
@@ -81,6 +84,48 @@ std::vector<std::string> RemoteDevicesUsed(const CProfile& profile) {
     return used;
 }
 
+// The device field: a path too long for it shows with its middle left out
+// (its start and its end tell devices apart) until the field is edited; the
+// whole path is in its tooltip.
+class DeviceLineEdit final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+    QString Shown() const {
+        const int room = TextRect().width();
+        return fontMetrics().elidedText(text(), Qt::ElideMiddle, room);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QString shown = Shown();
+        if (hasFocus() || shown == text()) {
+            QLineEdit::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+        painter.setPen(
+            palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+        painter.drawText(TextRect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    }
+
+private:
+    // Where QLineEdit puts its text: its contents less the margins and the
+    // two pixels it keeps on either side.
+    QRect TextRect() const {
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        constexpr int kSideMargin = 2;
+        return style()
+            ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+            .marginsRemoved(textMargins())
+            .adjusted(kSideMargin, 0, -kSideMargin, 0);
+    }
+};
+
 QString FromPath(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
@@ -105,6 +150,10 @@ CComSetupDialog::CComSetupDialog(std::string port, std::uint32_t baud,
                                  std::map<std::string, std::string> portMap, QWidget* parent)
     : CDialog(IDD_COMSETUP, parent), m_strPort(std::move(port)), m_nBaudRate(baud),
       m_portMap(std::move(portMap)) {
+    // The device field shows long paths elided; the box owns it.
+    m_comboDevice.setLineEdit(new DeviceLineEdit(&m_comboDevice));
+    connect(&m_comboDevice, &QComboBox::editTextChanged, &m_comboDevice,
+            [this](const QString& text) { m_comboDevice.setToolTip(text); });
     BindControl(IDC_BAUD, &m_comboBaud);
     BindControl(IDC_DEVICE, &m_comboDevice);
     SetEventTable(this, kSetupEvents);
@@ -159,6 +208,11 @@ bool CComSetupDialog::OnInitDialog() {
     return true;
 }
 
+QString CComSetupDialog::ShownDevice() const {
+    const auto* edit = dynamic_cast<const DeviceLineEdit*>(m_comboDevice.lineEdit());
+    return edit != nullptr ? edit->Shown() : m_comboDevice.currentText();
+}
+
 void CComSetupDialog::SelectPort(const char* name) {
     CommitDevice();
     m_strPort = name;
@@ -201,8 +255,8 @@ void CComSetupDialog::OnOK() {
 }
 
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
-                       std::uint32_t& baud) {
-    CComSetupDialog dlg(port, baud, comm.PortMap());
+                       std::uint32_t& baud, QWidget* parent) {
+    CComSetupDialog dlg(port, baud, comm.PortMap(), parent);
     dlg.m_remoteDevices = RemoteDevicesUsed(CProfile(profile));
     if (dlg.DoModal() != IDOK) {
         return false;

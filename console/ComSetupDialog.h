@@ -62,6 +62,9 @@ public:
     void CommitDevice();
     // Shows where the ticked name leads.
     void ShowDevice();
+    // What the device field shows while it is not being edited: the path, or
+    // a long one with its middle left out ("\u2026").
+    QString ShownDevice() const;
 
     std::string m_strPort;
     std::uint32_t m_nBaudRate;
@@ -84,5 +87,6 @@ private:
 // device chosen for a name goes into comm's map and the profile's [Ports]
 // section, so RunSetup sees the new device and it is kept for the next run
 // (a profile that cannot take it is reported in a box).
+// It opens over `parent` (the console it belongs to).
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
-                       std::uint32_t& baud);
+                       std::uint32_t& baud, QWidget* parent = nullptr);

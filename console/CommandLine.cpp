@@ -10,14 +10,14 @@
 namespace {
 
 // "[WxH]+X+Y" as X11 programs take it, with X and Y from the screen's
-// top-left corner; the size, when given, is checked and not used.
+// top-left corner; the size is optional.
 std::optional<WindowPosition> ParseGeometry(std::string_view spec) {
     constexpr std::uint32_t kMaxCoordinate = 100000;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
     if (const auto plus = spec.find('+'); plus != 0 && plus != std::string_view::npos) {
         const std::string_view size = spec.substr(0, plus);
         const auto x = size.find('x');
-        std::uint32_t w = 0;
-        std::uint32_t h = 0;
         if (x == std::string_view::npos ||
             !ParseUnsigned<std::uint32_t>(size.substr(0, x), 1, kMaxCoordinate, w) ||
             !ParseUnsigned<std::uint32_t>(size.substr(x + 1), 1, kMaxCoordinate, h)) {
@@ -37,7 +37,8 @@ std::optional<WindowPosition> ParseGeometry(std::string_view spec) {
         !ParseUnsigned<std::uint32_t>(spec.substr(plus + 1), 0, kMaxCoordinate, y)) {
         return std::nullopt;
     }
-    return WindowPosition{static_cast<int>(x), static_cast<int>(y)};
+    return WindowPosition{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                          static_cast<int>(h)};
 }
 
 bool IsSet(const char* value) {
@@ -125,8 +126,8 @@ Options:
       --baud N        use N baud for this run (1 to )" +
            std::to_string(kMaxBaudRate) + R"()
       --geometry [WxH]+X+Y, -geometry [WxH]+X+Y
-                      put the window's top-left corner at X,Y (the
-                      window keeps its own size)
+                      put the window's top-left corner at X,Y and
+                      make it W by H (never smaller than it can be)
   -h, --help          show this help and exit
       --version       show the version and exit
 

@@ -19,6 +19,8 @@ inline constexpr std::uint32_t kMaxBaudRate = 4000000;
 struct WindowPosition {
     int x = 0;
     int y = 0;
+    int width = 0; // 0: no size given
+    int height = 0;
     bool operator==(const WindowPosition&) const = default;
 };
 

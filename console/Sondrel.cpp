@@ -74,9 +74,6 @@ CSondrelApp::~CSondrelApp() = default;
 int CSondrelApp::InitInstance() {
     CSondrelDlg dlg(theComm, m_rxFrameState);
     dlg.SetCommandLine(m_options);
-    if (m_options.position) {
-        dlg.move(m_options.position->x, m_options.position->y);
-    }
     dlg.DoModal();
     // The window is closed: the program ends.
     return 0;

@@ -2,11 +2,13 @@
 
 #include "console/ComSetupDialog.h"
 #include "console/HelpDlg.h"
+#include "console/WindowLook.h"
 #include "link/FrameDecoder.h"
 #include "link/HexText.h"
 #include "res/Images.h"
 #include "serial/PortError.h"
 #include "serial/TransmitMessage.h"
+#include "toolkit/Placement.h"
 #include "toolkit/Profile.h"
 #include "toolkit/StopSignals.h"
 #include "toolkit/Toolkit.h"
@@ -16,11 +18,12 @@
 #include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
 #include <QPalette>
+#include <QScreen>
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include <span>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,14 +44,14 @@ constexpr std::size_t kUnframedHintBytes = 64;
 // The receive log's bound: over 3 hours of text at 115200 baud.
 constexpr std::string_view kLogSection = "Log";
 constexpr std::uint32_t kDefaultLogMegabytes = 128;
-const QColor kLogTextColor(0, 0, 255);
-const QColor kLogOffBackground(190, 200, 200);
+// The window's place and size, in a section of their own.
+constexpr std::string_view kWindowSection = "Window";
 
 } // namespace
 
 // ---------------------------------------------------------------- About box
 
-CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
+CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(IDD_ABOUTBOX, parent) {}
 
 // ---------------------------------------------------------------- Main window
 
@@ -96,6 +100,7 @@ void CSondrelDlg::SetCommandLine(const CommandLine& options) {
         m_profilePath = *options.profile;
     }
     m_runPort = options.port;
+    m_runPosition = options.position;
     m_runBaud = options.baud;
 }
 
@@ -132,12 +137,11 @@ bool CSondrelDlg::OnInitDialog() {
 
     OnCtlColor();
 
-    m_bmpLampOn = LoadBitmapResource(IDB_LAMP_ON);
-    m_bmpLampOff = LoadBitmapResource(IDB_LAMP_OFF);
-    m_bmpTxd = LoadBitmapResource(IDB_TXD);
-    m_bmpRxd = LoadBitmapResource(IDB_RXD);
+    DrawLamp(IDC_TXD, 0, false);
+    DrawLamp(IDC_RXD, 0, false);
 
     const CProfile profile(m_profilePath);
+    RestorePlacement(profile);
     theComm.SetPortMap(profile.GetSection(kPortsSection));
     // The log keeps hours of line-rate text; past its bound the oldest lines go.
     m_editRecv.SetLimit(
@@ -211,12 +215,47 @@ void CSondrelDlg::OnDestroy() {
     }
 }
 
+void CSondrelDlg::RestorePlacement(const CProfile& profile) {
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens.push_back(screen->availableGeometry());
+    }
+    const std::optional<WindowPlacement> kept = ReadPlacement(profile, kWindowSection);
+    if (m_runPosition) {
+        // The command line's place and size; without a size, the kept one
+        // where it fits there.
+        QRect place(QPoint(m_runPosition->x, m_runPosition->y), size());
+        if (m_runPosition->width > 0 && m_runPosition->height > 0) {
+            place.setSize(
+                QSize(m_runPosition->width, m_runPosition->height).expandedTo(minimumSize()));
+        } else if (kept && FitsOnAScreen(QRect(place.topLeft(), kept->normal.size()), minimumSize(),
+                                         screens)) {
+            place.setSize(kept->normal.size());
+        }
+        setGeometry(place);
+        return;
+    }
+    // Only where it is wholly on a screen there is now (one may have been
+    // unplugged); else where the window manager puts a new window.
+    if (kept && FitsOnAScreen(kept->normal, minimumSize(), screens)) {
+        setGeometry(kept->normal);
+        if (kept->maximised) {
+            setWindowState(windowState() | Qt::WindowMaximized);
+        }
+    }
+}
+
 std::string CSondrelDlg::SaveProfile() const {
+    CProfile profile(m_profilePath);
+    if (!WritePlacement(
+            profile, kWindowSection,
+            {normalGeometry().isValid() ? normalGeometry() : geometry(), isMaximized()})) {
+        return profile.LastError();
+    }
     // Not the command line's port and rate, unless SETUP's OK chose them.
     if (!m_keepPortAtExit) {
         return {};
     }
-    CProfile profile(m_profilePath);
     if (!profile.WriteString(m_strSection, "COM", theComm.m_strPort) ||
         !profile.WriteUInt(m_strSection, "BAUD", theComm.m_nBaudRate)) {
         return profile.LastError();
@@ -252,7 +291,7 @@ void CSondrelDlg::OnCancel() {
 
 void CSondrelDlg::OnSysCommand(unsigned id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg about;
+        CAboutDlg about(this);
         about.DoModal();
     }
 }
@@ -273,14 +312,14 @@ void CSondrelDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CSondrelDlg::OnInfo() {
-    CHelpDlg dlg;
+    CHelpDlg dlg(this);
     dlg.DoModal();
 }
 
 void CSondrelDlg::OnSetup() {
     bool chosen = false;
     const int result = theComm.RunSetup([&](std::string& port, std::uint32_t& baud) {
-        chosen = RunComSetupDialog(theComm, m_profilePath, port, baud);
+        chosen = RunComSetupDialog(theComm, m_profilePath, port, baud, this);
         return chosen;
     });
     if (chosen) {
@@ -491,18 +530,22 @@ void CSondrelDlg::OnEcho() {
 }
 
 void CSondrelDlg::OnCtlColor() {
-    // Blue text normally; while reception is off, the grey background with
-    // the default text colour.
-    QPalette palette = m_editRecv.palette();
-    const QPalette standard = QPalette();
-    if (m_bRxOff != 0) {
-        palette.setColor(QPalette::Base, kLogOffBackground);
-        palette.setColor(QPalette::Text, standard.color(QPalette::Text));
-    } else {
-        palette.setColor(QPalette::Base, standard.color(QPalette::Base));
-        palette.setColor(QPalette::Text, kLogTextColor);
+    // Blue text normally; while reception is off, a grey background with the
+    // palette's text colour. Both are taken from the window's palette.
+    const LogColours colours = LogColoursFor(palette(), m_bRxOff != 0);
+    QPalette log = m_editRecv.palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        log.setColor(group, QPalette::Base, colours.base);
+        log.setColor(group, QPalette::Text, colours.text);
     }
-    m_editRecv.setPalette(palette);
+    m_editRecv.setPalette(log);
+}
+
+void CSondrelDlg::OnDisplayChange() {
+    OnCtlColor();
+    m_lampPictures = {};
+    DrawLamp(IDC_TXD, m_bTxLamp, false);
+    DrawLamp(IDC_RXD, m_bRxLamp, false);
 }
 
 void CSondrelDlg::AppendToLog(const QString& text) {
@@ -516,15 +559,20 @@ void CSondrelDlg::AppendBytesToLog(std::string_view text) {
     m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd());
 }
 
-void CSondrelDlg::DrawLamp(int pictureId, const QPixmap& label, int on, bool now) {
+void CSondrelDlg::DrawLamp(int pictureId, int on, bool now) {
     auto* picture = qobject_cast<QLabel*>(GetDlgItem(pictureId));
-    if (picture == nullptr || label.isNull()) {
+    if (picture == nullptr) {
         return;
     }
-    QPixmap shown = label.copy();
-    {
-        QPainter painter(&shown);
-        painter.drawPixmap(5, 5, on != 0 ? m_bmpLampOn : m_bmpLampOff);
+    const bool tx = pictureId == IDC_TXD;
+    (tx ? m_bTxLamp : m_bRxLamp) = on;
+    // Drawn for the screen's pixels and the palette, filling the picture's
+    // rectangle.
+    const std::size_t index = (tx ? 0U : 2U) + (on != 0 ? 1U : 0U);
+    QPixmap& shown = m_lampPictures.at(index);
+    if (shown.isNull()) {
+        shown = DrawLampLabel(tx ? QStringLiteral("TXD") : QStringLiteral("RXD"), on != 0,
+                              picture->size(), PictureScale(), LampColoursFor(palette()));
     }
     picture->setPixmap(shown);
     if (now) {
@@ -535,7 +583,7 @@ void CSondrelDlg::DrawLamp(int pictureId, const QPixmap& label, int on, bool now
 
 void CSondrelDlg::ShowRxActivity() {
     if (!m_rxLampTimer.isActive()) {
-        DrawLamp(IDC_RXD, m_bmpRxd, 1, false);
+        DrawLamp(IDC_RXD, 1, false);
     }
     // Each arrival holds the lamp lit for another while: in a steady stream
     // its timer never runs out.
@@ -543,13 +591,13 @@ void CSondrelDlg::ShowRxActivity() {
 }
 
 void CSondrelDlg::OnRxLampTimer() {
-    DrawLamp(IDC_RXD, m_bmpRxd, 0, false);
+    DrawLamp(IDC_RXD, 0, false);
 }
 
 void CSondrelDlg::DrawTxLamp(int on) {
-    DrawLamp(IDC_TXD, m_bmpTxd, on);
+    DrawLamp(IDC_TXD, on);
 }
 
 void CSondrelDlg::DrawRxLamp(int on) {
-    DrawLamp(IDC_RXD, m_bmpRxd, on);
+    DrawLamp(IDC_RXD, on);
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+class CProfile;
 class CStopSignals;
 class QContextMenuEvent;
 class QKeyEvent;
@@ -32,7 +33,7 @@ inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 
 class CAboutDlg : public CDialog {
 public:
-    CAboutDlg();
+    explicit CAboutDlg(QWidget* parent = nullptr);
 };
 
 class CSondrelDlg : public CDialog {
@@ -81,8 +82,6 @@ public:
 
     CMyComm& theComm;
     RxFrameState& m_rxState;
-    QPixmap m_bmpLampOn;
-    QPixmap m_bmpLampOff;
     int m_bHexFocus = 0;
     int m_bRxBinary = 0;
     int m_bEcho = 0;
@@ -103,6 +102,8 @@ public:
 protected:
     bool OnInitDialog() override;
     void OnDestroy() override;
+    // New palette or pixel density: the log's colours and the lamps anew.
+    void OnDisplayChange() override;
     // OK, Cancel and a request to end (a stop signal) end the window at once,
     // or once a send in progress is done.
     void OnOK() override;
@@ -113,7 +114,7 @@ protected:
 private:
     // `now` paints at once (needed while a send blocks the event loop);
     // otherwise the lamp shows with the window's next paint.
-    void DrawLamp(int pictureId, const QPixmap& label, int on, bool now = true);
+    void DrawLamp(int pictureId, int on, bool now = true);
     void ShowRxActivity();
     void OnRxLampTimer();
     void OnCtlColor(); // the receive log's colours for the OFF state
@@ -125,9 +126,16 @@ private:
     void UpdateTitle();
     void ShowUnframedHint(bool show);
 
-    QPixmap m_bmpTxd;
-    QPixmap m_bmpRxd;
+    // Where the window was last time, unless the command line places it.
+    void RestorePlacement(const CProfile& profile);
+
+    int m_bTxLamp = 0;
+    int m_bRxLamp = 0;
+    // The lamps as drawn for the palette and the screen: TXD out, TXD lit,
+    // RXD out, RXD lit (drawn when first needed).
+    std::array<QPixmap, 4> m_lampPictures;
     std::filesystem::path m_profilePath;
+    std::optional<WindowPosition> m_runPosition;
     std::optional<std::string> m_runPort;
     std::optional<std::uint32_t> m_runBaud;
     // The port and rate at exit go into the profile: not while they are the

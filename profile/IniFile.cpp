@@ -153,6 +153,12 @@ std::map<std::string, std::string> IniFile::GetSection(std::string_view section)
 }
 
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    const std::pair<std::string_view, std::string_view> one{key, value};
+    return WriteStrings(section, std::span(&one, 1));
+}
+
+bool IniFile::WriteStrings(std::string_view section,
+                           std::span<const std::pair<std::string_view, std::string_view>> values) {
     const auto fail = [this](const std::string& why) {
         m_error = m_path.string() + ": " + why;
         return false;
@@ -162,10 +168,14 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
         return fail("could not be read (" + Reason(read.error) +
                     "), so it is not written over - correct or remove it");
     }
-    if (const std::string refusal = IniRefusal(section, key, value); !refusal.empty()) {
-        return fail("not written: " + refusal);
+    for (const auto& [key, value] : values) {
+        if (const std::string refusal = IniRefusal(section, key, value); !refusal.empty()) {
+            return fail("not written: " + refusal);
+        }
     }
-    IniSet(read.lines, section, key, value);
+    for (const auto& [key, value] : values) {
+        IniSet(read.lines, section, key, value);
+    }
     const std::string text = IniJoin(read.lines);
 
     const std::filesystem::path folder =

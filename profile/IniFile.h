@@ -20,8 +20,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The section that maps port names to devices.
 inline constexpr std::string_view kPortsSection = "Ports";
@@ -46,6 +48,10 @@ public:
     // False when the profile was left as it was; LastError() tells why.
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     bool WriteUInt(std::string_view section, std::string_view key, std::uint32_t value);
+    // Several keys of a section in one save: all of them or, when one is
+    // refused, none.
+    bool WriteStrings(std::string_view section,
+                      std::span<const std::pair<std::string_view, std::string_view>> values);
 
     // Why the last write failed, as one line naming the file; empty after a
     // good one.

@@ -67,6 +67,22 @@ enum : std::uint32_t {
     ST_BORDER = 1u << 6,      // thin border
     ST_SUNKEN = 1u << 7,      // sunken edge (pictures)
     ST_SORT = 1u << 8,        // list: sorted (none of ours is)
+    ST_GROUP = 1u << 9,       // radio button: the first of its group (Tab enters
+                              // the group at the ticked one, arrows move within)
+    // Where a control goes when a resizable dialog grows beyond its template
+    // size (its smallest). Without these it keeps its distance from the left
+    // and top edges and its size.
+    ST_RIGHT = 1u << 16,   // keeps its distance from the right edge
+    ST_HCENTRE = 1u << 17, // keeps its place relative to the middle, across
+    ST_WIDEN = 1u << 18,   // both its sides keep their distances: grows with the width
+    ST_BOTTOM = 1u << 19,  // keeps its distance from the bottom edge
+    ST_TALLER = 1u << 20,  // its top and bottom keep theirs: grows with the height
+};
+
+// Template styles.
+enum : std::uint32_t {
+    DS_FIXED = 0,          // the window keeps the template's size
+    DS_RESIZABLE = 1u << 0 // the template's size is the smallest; it can be maximised
 };
 
 struct DlgControl {
@@ -85,6 +101,7 @@ struct DlgTemplate {
     std::string_view fontFace; // as written in the template; mapped to the desktop sans-serif
     int pointSize;
     std::span<const DlgControl> controls;
+    std::uint32_t style = DS_FIXED;
 };
 
 // The template with this number, or nullptr.

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,20 +10,20 @@
 #include <QPoint>
 #include <QPointF>
 #include <QPolygonF>
+#include <QRadialGradient>
 #include <QRectF>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
-
-// The grey of dialog faces, behind the TXD/RXD labels.
-const QColor kDialogGrey(212, 208, 200);
 
 QFont sansFont(int pixelSize, bool bold = false) {
     QFont font;
@@ -58,48 +59,6 @@ void paintPixelArt(QImage& image, int left, int top, std::initializer_list<std::
         }
         ++y;
     }
-}
-
-// ---------------------------------------------------------------- lamps
-
-QImage drawLamp(bool lit) {
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    if (lit) {
-        // A red dot: the four corners stay white so that it reads as round.
-        paintPixelArt(image, 0, 0, {".rr.", "rrrr", "rrrr", ".rr."}, {{'r', QColor(255, 0, 0)}});
-    }
-    return image;
-}
-
-// A lamp label: an empty round lamp whose inside (pixels 5..8 in both
-// directions) takes the 4x4 lamp bitmaps, and the red name beside it.
-QImage drawLampLabel(int width, const QString& name) {
-    QImage image(width, 14, QImage::Format_RGB32);
-    image.fill(kDialogGrey);
-
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // A sunken ring of 8 pixels around the point (7,7): shadow on the upper
-    // left, light on the lower right, white inside.
-    const QRectF ring(3.5, 3.5, 7.0, 7.0);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawEllipse(ring);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QColor(64, 64, 64), 1.2));
-    painter.drawArc(ring, 45 * 16, 180 * 16);
-    painter.setPen(QPen(Qt::white, 1.2));
-    painter.drawArc(ring, 225 * 16, 180 * 16);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    // The lamp bitmaps cover the 4x4 pixels at (5,5).
-    painter.fillRect(5, 5, 4, 4, Qt::white);
-
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(sansFont(11, true));
-    painter.setPen(QColor(255, 0, 0));
-    painter.drawText(QRectF(15, 0, width - 15, 14), Qt::AlignLeft | Qt::AlignVCenter, name);
-    return image;
 }
 
 // ----------------------------------------------------------------- icon
@@ -527,10 +486,13 @@ void drawLowerHalf(QPainter& p) {
               Qt::AlignCenter | Qt::TextWordWrap);
 }
 
-QImage drawWiring() {
-    QImage image(420, 360, QImage::Format_RGB32);
+QImage drawWiring(qreal scale) {
+    // Drawn in layout pixels, scaled by the painter (also below 1, where the
+    // picture is drawn smaller to fit a window).
+    QImage image(QSize(420, 360) * scale, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
+    painter.scale(scale, scale);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     drawUpperHalf(painter);
@@ -540,35 +502,83 @@ QImage drawWiring() {
     return image.convertToFormat(QImage::Format_RGB888);
 }
 
+bool usableScale(qreal scale) {
+    return scale >= 0.5 && scale <= 8.0;
+}
+
 } // namespace
 
-QPixmap LoadBitmapResource(int id) {
-    // Drawn on first use: pixmaps need the application object, which does not
-    // exist yet while statics are initialised. Used from the GUI thread only.
-    switch (id) {
-    case IDB_LAMP_ON: {
-        static const QPixmap pixmap = QPixmap::fromImage(drawLamp(true));
-        return pixmap;
-    }
-    case IDB_LAMP_OFF: {
-        static const QPixmap pixmap = QPixmap::fromImage(drawLamp(false));
-        return pixmap;
-    }
-    case IDB_TXD: {
-        static const QPixmap pixmap = QPixmap::fromImage(drawLampLabel(45, QStringLiteral("TXD")));
-        return pixmap;
-    }
-    case IDB_RXD: {
-        static const QPixmap pixmap = QPixmap::fromImage(drawLampLabel(47, QStringLiteral("RXD")));
-        return pixmap;
-    }
-    case IDB_WIRING: {
-        static const QPixmap pixmap = QPixmap::fromImage(drawWiring());
-        return pixmap;
-    }
-    default:
+QPixmap LoadBitmapResource(int id, qreal scale) {
+    if (id != IDB_WIRING || !usableScale(scale)) {
         return {};
     }
+    // Drawn on first use at each scale: pixmaps need the application object,
+    // which does not exist yet while statics are initialised. Used from the
+    // GUI thread only.
+    static std::map<qreal, QPixmap> drawn;
+    QPixmap& pixmap = drawn[scale];
+    if (pixmap.isNull()) {
+        pixmap = QPixmap::fromImage(drawWiring(scale));
+        pixmap.setDevicePixelRatio(scale);
+    }
+    return pixmap;
+}
+
+QPixmap DrawLampLabel(const QString& name, bool lit, QSize size, qreal scale,
+                      const LampColours& colours) {
+    if (size.isEmpty() || !usableScale(scale)) {
+        return {};
+    }
+    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    // The lamp: a sunken ring (shadow on the upper left, light on the lower
+    // right) around the glass, as high as the rectangle and at most a third
+    // of its width.
+    const qreal diameter = std::min<qreal>(size.height(), size.width() / 3.0);
+    const qreal ring = std::max<qreal>(1.0, diameter / 10.0);
+    const QRectF outer(ring / 2, (size.height() - diameter) / 2 + ring / 2, diameter - ring,
+                       diameter - ring);
+    painter.setPen(Qt::NoPen);
+    const QRectF& glass = outer; // the ring's inner half lies on its edge
+    if (lit) {
+        QRadialGradient glow(glass.center() - QPointF(glass.width() / 6, glass.height() / 6),
+                             glass.width() / 1.5);
+        glow.setColorAt(0.0, colours.lit.lighter(130));
+        glow.setColorAt(1.0, colours.lit);
+        painter.setBrush(glow);
+    } else {
+        painter.setBrush(colours.out);
+    }
+    painter.drawEllipse(glass);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(colours.shadow, ring));
+    painter.drawArc(outer, 45 * 16, 180 * 16);
+    painter.setPen(QPen(colours.light, ring));
+    painter.drawArc(outer, 225 * 16, 180 * 16);
+
+    // The name, bold, as large as fits beside the lamp.
+    const qreal left = diameter + std::max<qreal>(2.0, diameter / 5.0);
+    const QRectF room(left, 0, size.width() - left, size.height());
+    QFont font = sansFont(1, true);
+    for (int pixels = std::max(6, size.height() - 2); pixels >= 6; --pixels) {
+        font.setPixelSize(pixels);
+        const QFontMetricsF fm(font);
+        const qreal wide =
+            std::max(fm.horizontalAdvance(name), fm.tightBoundingRect(name).right() + 1);
+        if (wide <= room.width() && fm.capHeight() <= room.height() * 0.8) {
+            break;
+        }
+    }
+    painter.setFont(font);
+    painter.setPen(colours.name);
+    painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, name);
+    painter.end();
+    return QPixmap::fromImage(image);
 }
 
 QImage DrawIconImage(int size) {
@@ -584,8 +594,9 @@ QIcon LoadIconResource(int id) {
     }
     static const QIcon icon = [] {
         QIcon result;
-        result.addPixmap(QPixmap::fromImage(DrawIconImage(32)));
-        result.addPixmap(QPixmap::fromImage(DrawIconImage(16)));
+        for (const int size : {16, 24, 32, 48, 64, 96, 128}) {
+            result.addPixmap(QPixmap::fromImage(DrawIconImage(size)));
+        }
         return result;
     }();
     return icon;

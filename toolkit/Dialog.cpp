@@ -4,6 +4,7 @@
 #include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <QScrollBar>
 #include <QString>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <future>
@@ -45,6 +47,37 @@ int DialogUnits::Y(int units) const {
 
 QRect DialogUnits::Rect(int x, int y, int cx, int cy) const {
     return {X(x), Y(y), X(cx), Y(cy)};
+}
+
+QRect AnchoredRect(const QRect& base, std::uint32_t style, QSize growth) {
+    const int dx = std::max(0, growth.width());
+    const int dy = std::max(0, growth.height());
+    QRect r = base;
+    if ((style & ST_RIGHT) != 0) {
+        r.translate(dx, 0);
+    } else if ((style & ST_HCENTRE) != 0) {
+        r.translate(dx / 2, 0);
+    }
+    if ((style & ST_WIDEN) != 0) {
+        r.setWidth(r.width() + dx);
+    }
+    if ((style & ST_BOTTOM) != 0) {
+        r.translate(0, dy);
+    }
+    if ((style & ST_TALLER) != 0) {
+        r.setHeight(r.height() + dy);
+    }
+    return r;
+}
+
+int CaptionWidth(const QString& caption) {
+    // Window managers draw titles in a font of their own, mostly the desktop's
+    // font in bold; the icon, the close button and the margins take about six
+    // lines' height.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    return fm.horizontalAdvance(caption) + 6 * fm.height();
 }
 
 QFont DialogFont(const DlgTemplate& t) {
@@ -188,34 +221,16 @@ QWidget* CDialog::MakeControl(const DlgControl& c) {
     }
     case CtlKind::Picture:
     case CtlKind::Icon: {
-        // A picture control takes the size of its image, as on the original
-        // platform; only its top-left corner comes from the template. An
-        // image larger than the template's rectangle (our fonts are not the
-        // original's) is scaled down to fit it.
         auto* label = qobject_cast<QLabel*>(given);
         if (label == nullptr) {
             label = new QLabel(this);
         }
-        QPixmap pixmap = c.kind == CtlKind::Icon ? LoadIconResource(c.imageId).pixmap(32, 32)
-                                                 : LoadBitmapResource(c.imageId);
-        int frame = 0;
         if ((c.style & (ST_BORDER | ST_SUNKEN)) != 0) {
             label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-            frame = ((c.style & ST_BORDER) != 0 ? 1 : 0) + ((c.style & ST_SUNKEN) != 0 ? 1 : 0);
-            label->setLineWidth(frame);
+            label->setLineWidth(((c.style & ST_BORDER) != 0 ? 1 : 0) +
+                                ((c.style & ST_SUNKEN) != 0 ? 1 : 0));
         }
-        if (!pixmap.isNull()) {
-            const QSize border(2 * frame, 2 * frame);
-            const QSize natural = pixmap.deviceIndependentSize().toSize() + border;
-            if (natural.width() <= rect.width() && natural.height() <= rect.height()) {
-                rect.setSize(natural);
-            } else {
-                pixmap = pixmap.scaled(rect.size() - border, Qt::KeepAspectRatio,
-                                       Qt::SmoothTransformation);
-                label->setAlignment(Qt::AlignCenter);
-            }
-        }
-        label->setPixmap(pixmap);
+        DrawPicture(c, *label, rect, PictureScale());
         w = label;
         break;
     }
@@ -259,6 +274,111 @@ QWidget* CDialog::MakeControl(const DlgControl& c) {
     return w;
 }
 
+void CDialog::DrawPicture(const DlgControl& c, QLabel& label, QRect& rect, qreal scale) const {
+    // A picture control takes the size of its image, as on the original
+    // platform; only its top-left corner comes from the template. An image
+    // larger than the template's rectangle (our fonts are not the original's)
+    // is scaled down to fit it. Images are drawn for the screen's pixels.
+    if (c.imageId == 0) {
+        return; // drawn by the window, to the rectangle
+    }
+    QPixmap pixmap;
+    if (c.kind == CtlKind::Icon) {
+        pixmap = LoadIconResource(c.imageId).pixmap(QSize(32, 32), scale);
+        pixmap.setDevicePixelRatio(scale);
+    } else {
+        pixmap = LoadBitmapResource(c.imageId, scale);
+    }
+    if (pixmap.isNull()) {
+        return;
+    }
+    const int frame = label.frameWidth();
+    const QSize border(2 * frame, 2 * frame);
+    const QSize natural = pixmap.deviceIndependentSize().toSize() + border;
+    if (natural.width() <= rect.width() && natural.height() <= rect.height()) {
+        rect.setSize(natural);
+    } else {
+        // Drawn again at the smaller size (sharper than the image shrunk).
+        const QSize room = rect.size() - border;
+        const QSizeF image = pixmap.deviceIndependentSize();
+        const qreal fit = std::min(room.width() / image.width(), room.height() / image.height());
+        QPixmap smaller =
+            c.kind == CtlKind::Picture ? LoadBitmapResource(c.imageId, scale * fit) : QPixmap();
+        if (smaller.isNull()) {
+            smaller = pixmap.scaled(room * scale, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        pixmap = smaller;
+        pixmap.setDevicePixelRatio(scale);
+        label.setAlignment(Qt::AlignCenter);
+    }
+    label.setPixmap(pixmap);
+}
+
+void CDialog::DrawPictures() {
+    const qreal scale = PictureScale();
+    if (scale == m_pictureScale) {
+        return;
+    }
+    m_pictureScale = scale;
+    for (const auto& [control, widget] : m_controls) {
+        if (control->kind == CtlKind::Picture || control->kind == CtlKind::Icon) {
+            if (auto* label = qobject_cast<QLabel*>(widget)) {
+                QRect rect = label->geometry();
+                DrawPicture(*control, *label, rect, scale);
+            }
+        }
+    }
+}
+
+qreal CDialog::PictureScale() const {
+    return devicePixelRatioF();
+}
+
+void CDialog::LinkLabelsAndRadioGroups(std::vector<QWidget*>& tabStops) {
+    for (std::size_t i = 0; i < m_controls.size(); ++i) {
+        const auto& [control, widget] = m_controls[i];
+        // A label with a mnemonic (&) takes the focus to the next control
+        // that Tab reaches.
+        if (control->kind == CtlKind::Label &&
+            control->caption.find('&') != std::string_view::npos) {
+            for (std::size_t j = i + 1; j < m_controls.size(); ++j) {
+                if ((m_controls[j].first->style & ST_TABSTOP) != 0) {
+                    static_cast<QLabel*>(widget)->setBuddy(m_controls[j].second);
+                    break;
+                }
+            }
+        }
+        // A group of radio buttons is one stop for Tab, at its ticked button
+        // (the first while none is); the arrow keys move within the group.
+        if (control->kind == CtlKind::AutoRadio && (control->style & ST_GROUP) != 0) {
+            auto group = std::make_shared<std::vector<QAbstractButton*>>();
+            for (std::size_t j = i; j < m_controls.size(); ++j) {
+                const DlgControl& member = *m_controls[j].first;
+                if (member.kind != CtlKind::AutoRadio ||
+                    (j > i && (member.style & ST_GROUP) != 0)) {
+                    break;
+                }
+                group->push_back(static_cast<QAbstractButton*>(m_controls[j].second));
+            }
+            const auto stop = [group] {
+                const auto ticked = std::find_if(group->begin(), group->end(),
+                                                 [](QAbstractButton* b) { return b->isChecked(); });
+                QAbstractButton* entry = ticked != group->end() ? *ticked : group->front();
+                for (QAbstractButton* b : *group) {
+                    b->setFocusPolicy(b == entry ? Qt::StrongFocus : Qt::ClickFocus);
+                }
+            };
+            for (QAbstractButton* b : *group) {
+                connect(b, &QAbstractButton::toggled, this, stop);
+            }
+            stop();
+            // In the tab order at the group's place.
+            const auto at = std::find(tabStops.begin(), tabStops.end(), widget);
+            tabStops.insert(at == tabStops.end() ? at : at + 1, group->begin() + 1, group->end());
+        }
+    }
+}
+
 void CDialog::Build() {
     std::vector<QWidget*> tabStops;
     for (const DlgControl& c : m_template->controls) {
@@ -268,16 +388,78 @@ void CDialog::Build() {
             tabStops.push_back(w);
         }
     }
+    m_pictureScale = PictureScale();
     // Group boxes sit behind the controls they frame.
     for (const auto& [control, widget] : m_controls) {
         if (control->kind == CtlKind::GroupBox) {
             widget->lower();
         }
     }
+    LinkLabelsAndRadioGroups(tabStops);
     for (std::size_t i = 1; i < tabStops.size(); ++i) {
         QWidget::setTabOrder(tabStops[i - 1], tabStops[i]);
     }
-    setFixedSize(m_units.X(m_template->cx), m_units.Y(m_template->cy));
+
+    m_baseSize = QSize(m_units.X(m_template->cx), m_units.Y(m_template->cy));
+    int shift = 0;
+    if ((m_template->style & DS_RESIZABLE) == 0) {
+        // A fixed window is made wide enough for its whole caption; what the
+        // template holds stays in the middle.
+        const int needed = CaptionWidth(windowTitle());
+        if (needed > m_baseSize.width()) {
+            shift = (needed - m_baseSize.width()) / 2;
+            m_baseSize.setWidth(needed);
+        }
+    }
+    for (const auto& [control, widget] : m_controls) {
+        widget->move(widget->pos() + QPoint(shift, 0));
+        m_baseRects.push_back(widget->geometry());
+    }
+    if ((m_template->style & DS_RESIZABLE) != 0) {
+        setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
+        setMinimumSize(m_baseSize);
+        resize(m_baseSize);
+    } else {
+        setFixedSize(m_baseSize);
+    }
+}
+
+void CDialog::PlaceControls() {
+    if (m_baseRects.size() != m_controls.size()) {
+        return; // not built yet
+    }
+    const QSize growth = size() - m_baseSize;
+    for (std::size_t i = 0; i < m_controls.size(); ++i) {
+        m_controls[i].second->setGeometry(
+            AnchoredRect(m_baseRects[i], m_controls[i].first->style, growth));
+    }
+}
+
+void CDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if ((m_template->style & DS_RESIZABLE) != 0) {
+        PlaceControls();
+    }
+}
+
+bool CDialog::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // Moved to a screen of another pixel density: the pictures are drawn
+    // again for it.
+    if (m_bCreated &&
+        (event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::Show) &&
+        PictureScale() != m_pictureScale) {
+        DrawPictures();
+        OnDisplayChange();
+    }
+    return handled;
+}
+
+void CDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (m_bCreated && event->type() == QEvent::PaletteChange) {
+        OnDisplayChange();
+    }
 }
 
 void CDialog::CheckEventTable() const {

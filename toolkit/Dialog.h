@@ -18,6 +18,8 @@
 #include <vector>
 
 class QKeyEvent;
+class QLabel;
+class QResizeEvent;
 class QWidget;
 
 // A multi-line edit of the program's own that a template's edit control can
@@ -76,6 +78,16 @@ private:
     int m_baseX;
     int m_baseY;
 };
+
+// Where a control of a resizable dialog goes when the dialog is `growth`
+// larger than its template: `base` is its place at the template's size and
+// `style` its ST_RIGHT, ST_HCENTRE, ST_WIDEN, ST_BOTTOM and ST_TALLER flags.
+// A growth below zero counts as none (the template's size is the smallest).
+QRect AnchoredRect(const QRect& base, std::uint32_t style, QSize growth);
+
+// The width a window needs to show `caption` whole in its title bar: the text
+// in the desktop's font made bold, and room for the icon and the buttons.
+int CaptionWidth(const QString& caption);
 
 // The desktop's sans-serif font at a template's point size ("MS Sans Serif"
 // and "System" do not exist here).
@@ -140,6 +152,13 @@ protected:
         };
     }
 
+    // The palette or the screen's pixel density changed (after the dialog's
+    // own pictures were drawn again): windows that paint pictures or choose
+    // colours of their own redo them here.
+    virtual void OnDisplayChange() {}
+    // Pixels of the screen per pixel of the layout (2 on a screen at 200 %).
+    qreal PictureScale() const;
+
     virtual void DoDataExchange() {}
     virtual bool OnInitDialog(); // true: focus the first tab stop
     virtual void OnOK();
@@ -151,10 +170,19 @@ protected:
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void customEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* MakeControl(const DlgControl& c);
+    // A picture or icon control's image for its rectangle at the scale; the
+    // rectangle shrinks to the image when the image is smaller.
+    void DrawPicture(const DlgControl& c, QLabel& label, QRect& rect, qreal scale) const;
+    void DrawPictures();
     void Build();
+    void LinkLabelsAndRadioGroups(std::vector<QWidget*>& tabStops);
+    void PlaceControls();
     void CheckEventTable() const;
     void Initialize();
 
@@ -163,6 +191,10 @@ private:
     DialogUnits m_units;
     std::map<int, QWidget*> m_bound;
     std::vector<std::pair<const DlgControl*, QWidget*>> m_controls;
+    // Each control's place at the window's smallest size, and that size.
+    std::vector<QRect> m_baseRects;
+    QSize m_baseSize;
+    qreal m_pictureScale = 0; // the scale the pictures were drawn at
     std::function<bool(std::uint32_t, std::uint32_t, int)> m_dispatch;
     std::vector<int> m_tableIds; // the control numbers the event table names
     bool m_bCreated = false;

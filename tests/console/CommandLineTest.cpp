@@ -56,7 +56,7 @@ TEST(CommandLineParse, OptionsAndTheirErrors) {
         {{"--baud", "1", "--baud", "300"}, With({}, {}, 300), ""}, // the last one counts
         {{"--port", "--baud"}, With({}, "--baud", {}), ""},        // a value may start with '-'
         {{"-geometry", "+520+20"}, With({}, {}, {}, WindowPosition{520, 20}), ""},
-        {{"--geometry=640x480+0+7"}, With({}, {}, {}, WindowPosition{0, 7}), ""},
+        {{"--geometry=640x480+0+7"}, With({}, {}, {}, WindowPosition{0, 7, 640, 480}), ""},
         {{"--baud"}, {}, "--baud needs a value"},
         {{"--port"}, {}, "--port needs a value"},
         {{"--baud", "0"}, {}, "--baud wants a whole number from 1 to 4000000, not '0'"},

@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
 #include <QString>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -33,6 +36,19 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
         QTest::qWait(2);
     }
     return true;
+}
+
+// The colour at the middle of the lamp a lamp picture shows (the lamp is
+// round, at the picture's left, as high as the picture or a third as wide).
+inline QColor LampColour(const QLabel* picture) {
+    const QImage image = picture->pixmap().toImage();
+    const int d = std::min(image.height(), image.width() / 3);
+    // A little right of and below the middle, away from the lit lamp's gleam.
+    return image.pixelColor(d * 6 / 10, image.height() / 2 + d / 10);
+}
+inline bool LampLit(const QLabel* picture) {
+    const QColor c = LampColour(picture);
+    return c.red() > 180 && c.green() < 120 && c.blue() < 120;
 }
 
 // Lets the posted events of the next `ms` milliseconds run.

@@ -308,7 +308,8 @@ TEST_F(StartExitTest, CommandLinePortAndRateAreForThisRunOnly) {
     for (const bool setupOk : {false, true}) {
         SCOPED_TRACE(setupOk ? "SETUP OK" : "no SETUP");
         WriteProfile("COM=COM2\nBAUD=600\n");
-        const std::string before = ReadProfileText();
+        const auto before = CProfile(ProfilePath()).GetSection("Sondrel");
+        const auto portsBefore = CProfile(ProfilePath()).GetSection("Ports");
         CommandLine options;
         options.port = m_pty.Slave();
         options.baud = 19200;
@@ -327,7 +328,9 @@ TEST_F(StartExitTest, CommandLinePortAndRateAreForThisRunOnly) {
             EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), m_pty.Slave());
             EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "19200");
         } else {
-            EXPECT_EQ(ReadProfileText(), before);
+            // The port and rate as they were (the window's place is kept).
+            EXPECT_EQ(CProfile(ProfilePath()).GetSection("Sondrel"), before);
+            EXPECT_EQ(CProfile(ProfilePath()).GetSection("Ports"), portsBefore);
         }
     }
 }

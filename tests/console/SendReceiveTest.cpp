@@ -74,10 +74,7 @@ protected:
                   (std::vector<std::string>{"rts 0", "write", "txempty", "rts 1"}));
         EXPECT_TRUE(m_board->Dropped().empty());
     }
-    bool TxdLit() const {
-        auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));
-        return txd->pixmap().toImage().pixelColor(6, 6) == QColor(255, 0, 0);
-    }
+    bool TxdLit() const { return LampLit(qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD))); }
     FakeBoard* m_board = nullptr;
 };
 
@@ -229,7 +226,8 @@ TEST_F(SendReceiveTest, OffGreysTheLogAndStopsTheDisplayUntilUnticked) {
     const QColor normalBase = m_dlg->m_editRecv.palette().color(QPalette::Base);
     EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Text), QColor(0, 0, 255));
     Click(IDC_OFF);
-    EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Base), QColor(190, 200, 200));
+    const QColor grey = m_dlg->m_editRecv.palette().color(QPalette::Base);
+    EXPECT_LT(grey.lightness(), normalBase.lightness() - 30) << "greyed at a glance";
     m_pty.Write(kHiFrame9600);
     // At the port (so unticking OFF below must discard them), not shown.
     ASSERT_TRUE(WaitUntil([this] { return theComm.Available() == kHiFrame9600.size(); }))
@@ -341,13 +339,11 @@ TEST_F(SendReceiveTest, LampsLightRedAndGoBackToWhite) {
     auto* rxd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_RXD));
     for (auto [label, draw] :
          {std::pair{txd, &CSondrelDlg::DrawTxLamp}, std::pair{rxd, &CSondrelDlg::DrawRxLamp}}) {
+        EXPECT_EQ(LampColour(label), QColor(Qt::white)); // out at start
         (m_dlg.get()->*draw)(1);
-        QImage lit = label->pixmap().toImage();
-        EXPECT_EQ(lit.pixelColor(6, 6), QColor(255, 0, 0));
-        EXPECT_EQ(lit.pixelColor(5, 5), QColor(255, 255, 255)); // white corner
+        EXPECT_TRUE(LampLit(label)) << LampColour(label).name().toStdString();
         (m_dlg.get()->*draw)(0);
-        QImage dark = label->pixmap().toImage();
-        EXPECT_EQ(dark.pixelColor(6, 6), QColor(255, 255, 255));
+        EXPECT_EQ(LampColour(label), QColor(Qt::white));
     }
 }
 
@@ -374,7 +370,7 @@ private:
 // goes out by itself soon after the last of them; OFF leaves it alone.
 TEST_F(SendReceiveTest, RxdLampShowsArrivalsAndGoesOutAfterwards) {
     auto* rxd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_RXD));
-    const auto lit = [&] { return rxd->pixmap().toImage().pixelColor(6, 6) == QColor(255, 0, 0); };
+    const auto lit = [&] { return LampLit(rxd); };
     LampAtTimeout atTimeout(lit);
     m_dlg->m_rxLampTimer.installEventFilter(&atTimeout);
     EXPECT_FALSE(lit());

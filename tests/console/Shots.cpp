@@ -1,7 +1,11 @@
 // sondrel-shots: saves a PNG of each console window, drawn offscreen.
-//   sondrel-shots [folder]   (default ./shots)
+//   sondrel-shots [--dark] [folder]   (default ./shots)
+// --dark draws them in a dark palette; the screen's pixel density comes from
+// the platform (QT_SCALE_FACTOR=2, or scripts/screenshots.sh's screens).
 // The port names lead to a pseudo-terminal of this program's own, so no real
 // serial device is touched.
+
+#include "DarkPalette.h"
 
 #include "console/ComSetupDialog.h"
 #include "console/HelpDlg.h"
@@ -9,6 +13,7 @@
 #include "console/SondrelDlg.h"
 #include "toolkit/Toolkit.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
@@ -19,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,7 +48,15 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
+    bool dark = false;
+    QString folder = QStringLiteral("shots");
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dark") == 0) {
+            dark = true;
+        } else {
+            folder = QString::fromLocal8Bit(argv[i]);
+        }
+    }
 
     // A profile of our own that maps COM1 to a pseudo-terminal.
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -60,6 +74,10 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", config, 1);
 
     QApplication app(argc, argv);
+    if (dark) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(DarkPalette());
+    }
     // A device folder of our own for the setup dialog's list: an adapter with
     // its by-id link, and a second one without.
     const std::string dev = std::string(config) + "/dev";
@@ -96,6 +114,13 @@ int main(int argc, char** argv) {
         ok = Save(dlg, folder, QStringLiteral("main-lamps.png")) && ok;
         dlg.DrawTxLamp(0);
         dlg.DrawRxLamp(0);
+        auto* off = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_OFF));
+        off->click();
+        ok = Save(dlg, folder, QStringLiteral("main-off.png")) && ok;
+        off->click();
+        dlg.showMaximized();
+        QApplication::processEvents();
+        ok = Save(dlg, folder, QStringLiteral("main-maximised.png")) && ok;
         dlg.EndDialog(IDCANCEL);
     }
     {

@@ -58,12 +58,25 @@ QString CaptionOf(QWidget* w) {
     return {};
 }
 
+// A resizable window starts at its template's size, its smallest. A fixed
+// one keeps its size, made wider where its caption needs it, with what the
+// template holds in the middle.
 void CheckLayout(CDialog& dlg, int pointSize, QSize client, const std::vector<Expected>& table,
-                 const std::vector<int>& tabOrder) {
+                 const std::vector<int>& tabOrder, bool resizable = false) {
     const Base base(pointSize);
     EXPECT_GE(base.x, 4);
-    EXPECT_EQ(dlg.size(), base.Px(0, 0, client.width(), client.height()).size());
-    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()); // fixed frame
+    const QSize templateSize = base.Px(0, 0, client.width(), client.height()).size();
+    int shift = 0;
+    if (resizable) {
+        EXPECT_EQ(dlg.size(), templateSize);
+        EXPECT_EQ(dlg.minimumSize(), templateSize);
+        EXPECT_GT(dlg.maximumWidth(), 10000);
+    } else {
+        const int wide = std::max(templateSize.width(), CaptionWidth(dlg.windowTitle()));
+        shift = (wide - templateSize.width()) / 2;
+        EXPECT_EQ(dlg.size(), QSize(wide, templateSize.height()));
+        EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()); // fixed frame
+    }
     const auto& controls = dlg.Controls();
     ASSERT_EQ(controls.size(), table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -73,7 +86,7 @@ void CheckLayout(CDialog& dlg, int pointSize, QSize client, const std::vector<Ex
         EXPECT_EQ(controls[i].first->id, e.id);
         EXPECT_EQ(CaptionOf(w), QString::fromLatin1(e.caption));
         const QRect want = base.Px(e.x, e.y, e.cx, e.cy);
-        EXPECT_EQ(w->pos(), want.topLeft());
+        EXPECT_EQ(w->pos(), want.topLeft() + QPoint(shift, 0));
         if (e.check == Expected::Exact) {
             EXPECT_EQ(w->size(), want.size());
         } else if (e.check == Expected::PlaceAndWidth) {
@@ -113,7 +126,8 @@ TEST_F(WindowTest, MainWindowFollowsItsTemplate) {
               QString::fromStdString("Sondrel 1.0 (for Tobrin RF Board) \u2013 COM1 " +
                                      m_pty.Slave() + " 9600"));
     EXPECT_FALSE(dlg.windowIcon().isNull());
-    EXPECT_FALSE(dlg.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
     CheckLayout(dlg, 8, {270, 242},
                 {
                     {IDC_SEND, "SEND", 218, 24, 38, 38},
@@ -130,18 +144,16 @@ TEST_F(WindowTest, MainWindowFollowsItsTemplate) {
                     {IDC_STATIC, "Receving", 7, 84, 254, 129},
                     {IDC_INFO, "INFO", 176, 220, 50, 14},
                     {IDC_BINARY, "BINARY", 216, 131, 41, 10},
-                    {IDC_TXD, "", 12, 174, 26, 10, Expected::PlaceOnly},
-                    {IDC_RXD, "", 12, 190, 27, 10, Expected::PlaceOnly},
+                    {IDC_TXD, "", 12, 174, 26, 10},
+                    {IDC_RXD, "", 12, 190, 27, 10},
                     {IDC_CLEAR, "CLEAR", 216, 186, 39, 14},
                     {IDC_PACKET, "PACKET", 216, 145, 40, 10},
                 },
                 {IDC_SEND, IDC_EDIT_TEXT, IDC_EDIT_BIN, IDOK, IDC_SETUP, IDC_OFF, IDC_ECHO,
-                 IDC_INFO, IDC_BINARY, IDC_CLEAR, IDC_PACKET});
+                 IDC_INFO, IDC_BINARY, IDC_CLEAR, IDC_PACKET},
+                true);
     EXPECT_TRUE(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_SEND))->isDefault());
     EXPECT_TRUE(qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_PACKET))->isChecked());
-    // The lamp pictures have the size of their bitmaps.
-    EXPECT_EQ(dlg.GetDlgItem(IDC_TXD)->size(), QSize(45, 14));
-    EXPECT_EQ(dlg.GetDlgItem(IDC_RXD)->size(), QSize(47, 14));
 }
 
 TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
@@ -155,11 +167,12 @@ TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
                     {IDC_COM2, "COM2", 50, 11, 32, 10},
                     {IDC_COM3, "COM3", 89, 11, 30, 10},
                     {IDC_COM4, "COM4", 126, 11, 32, 10},
+                    {IDC_STATIC, "&Baud", 13, 30, 30, 8},
                     {IDC_BAUD, "", 47, 28, 78, 49, Expected::PlaceAndWidth},
-                    {IDC_STATIC, "Device", 13, 50, 30, 8},
+                    {IDC_STATIC, "&Device", 13, 50, 30, 8},
                     {IDC_DEVICE, "", 47, 48, 112, 70, Expected::PlaceAndWidth},
                 },
-                {IDOK, IDCANCEL, IDC_BAUD, IDC_DEVICE});
+                {IDOK, IDCANCEL, IDC_COM1, IDC_BAUD, IDC_DEVICE});
     // The device box is below the rate list and above the buttons, which it
     // does not cover; the device field can be typed in, the rate list not.
     EXPECT_GT(dlg.m_comboDevice.y(), dlg.m_comboBaud.geometry().bottom());

@@ -1,4 +1,4 @@
-// The drawn pictures: sizes, the lamp pixels the main window relies on, the
+// The drawn pictures: the wiring picture and the lamps at their scales, the
 // icon's images, the string table and the icon export program.
 
 #include "res/Images.h"
@@ -15,38 +15,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace {
 
-struct BitmapSize {
-    int id;
-    int width;
-    int height;
-};
-
-TEST(Bitmaps, HaveTheirSizes) {
-    const std::vector<BitmapSize> cases{{IDB_LAMP_ON, 4, 4},
-                                        {IDB_LAMP_OFF, 4, 4},
-                                        {IDB_TXD, 45, 14},
-                                        {IDB_RXD, 47, 14},
-                                        {IDB_WIRING, 420, 360}};
-    for (const BitmapSize& c : cases) {
-        SCOPED_TRACE(c.id);
-        const QPixmap pixmap = LoadBitmapResource(c.id);
-        ASSERT_FALSE(pixmap.isNull());
-        EXPECT_EQ(pixmap.width(), c.width);
-        EXPECT_EQ(pixmap.height(), c.height);
-        EXPECT_FALSE(pixmap.hasAlphaChannel());
-    }
-}
-
-TEST(Bitmaps, UnknownNumbersGiveNothing) {
-    for (int id : {0, -1, 100, IDR_MAINFRAME, 134, 136, 141, IDS_ABOUTBOX}) {
+TEST(Bitmaps, UnknownNumbersAndBadScalesGiveNothing) {
+    for (int id : {0, -1, 100, IDR_MAINFRAME, 134, 136, 137, 138, 139, 140, 141, IDS_ABOUTBOX}) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(LoadBitmapResource(id).isNull());
     }
-    for (int id : {0, -1, 100, 102, IDR_MAINFRAME, IDB_LAMP_ON}) {
+    for (qreal scale : {0.0, -1.0, 0.25, 9.0, std::numeric_limits<qreal>::quiet_NaN()}) {
+        SCOPED_TRACE(scale);
+        EXPECT_TRUE(LoadBitmapResource(IDB_WIRING, scale).isNull());
+    }
+    for (int id : {0, -1, 100, 102, IDR_MAINFRAME, IDB_WIRING}) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(LoadStringResource(id).isEmpty());
     }
@@ -54,70 +37,91 @@ TEST(Bitmaps, UnknownNumbersGiveNothing) {
     EXPECT_TRUE(LoadIconResource(0).isNull());
 }
 
-TEST(Bitmaps, LitLampIsRedWithWhiteCorners) {
-    const QImage lamp = LoadBitmapResource(IDB_LAMP_ON).toImage();
-    ASSERT_EQ(lamp.size(), QSize(4, 4));
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) {
-            SCOPED_TRACE(testing::Message() << x << "," << y);
-            const bool corner = (x == 0 || x == 3) && (y == 0 || y == 3);
-            EXPECT_EQ(lamp.pixelColor(x, y), corner ? QColor(Qt::white) : QColor(255, 0, 0));
-        }
-    }
-}
-
-TEST(Bitmaps, DarkLampIsWhite) {
-    const QImage lamp = LoadBitmapResource(IDB_LAMP_OFF).toImage();
-    ASSERT_EQ(lamp.size(), QSize(4, 4));
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) {
-            EXPECT_EQ(lamp.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
-        }
-    }
-}
-
 bool isRed(const QColor& c) {
     return c.red() > 180 && c.green() < 120 && c.blue() < 120;
 }
 
-bool isDark(const QColor& c) {
-    return c.lightness() < 140;
+// Drawn for the scale, not an image of one pixel per layout pixel enlarged:
+// at 2 an enlarged image is made of blocks of 2x2 equal pixels.
+bool madeOfBlocks(const QImage& image) {
+    for (int y = 0; y + 1 < image.height(); y += 2) {
+        for (int x = 0; x + 1 < image.width(); x += 2) {
+            const QRgb p = image.pixel(x, y);
+            if (image.pixel(x + 1, y) != p || image.pixel(x, y + 1) != p ||
+                image.pixel(x + 1, y + 1) != p) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
-// The main window paints a lamp over (5,5)..(8,8) of each label: that square
-// must be the inside of the drawn lamp, white like the dark lamp, with the
-// ring around it and the red name to the right.
-TEST(Bitmaps, LabelsHoldAnEmptyLampAndARedName) {
-    for (int id : {IDB_TXD, IDB_RXD}) {
-        SCOPED_TRACE(id);
-        const QImage label = LoadBitmapResource(id).toImage();
-        ASSERT_FALSE(label.isNull());
-        for (int y = 5; y <= 8; ++y) {
-            for (int x = 5; x <= 8; ++x) {
-                EXPECT_EQ(label.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
-            }
-        }
-        // The ring's shadow: dark pixels just outside the square, above and
-        // to the left, and none of it far from the lamp.
-        EXPECT_TRUE(isDark(label.pixelColor(4, 4)) || isDark(label.pixelColor(3, 6)) ||
-                    isDark(label.pixelColor(6, 3)));
-        EXPECT_EQ(label.pixelColor(0, 0), label.pixelColor(label.width() - 1, 0));
-        EXPECT_FALSE(isDark(label.pixelColor(0, 0)));
-        EXPECT_FALSE(isDark(label.pixelColor(0, 13)));
+// Colours that tell the parts apart.
+LampColours testColours() {
+    return {QColor(0, 128, 0), QColor(255, 0, 0), QColor(0, 0, 255), QColor(60, 60, 60),
+            QColor(250, 250, 250)};
+}
 
-        int redLeft = label.width();
-        int redRight = -1;
-        for (int y = 0; y < label.height(); ++y) {
-            for (int x = 0; x < label.width(); ++x) {
-                if (isRed(label.pixelColor(x, y))) {
-                    redLeft = std::min(redLeft, x);
-                    redRight = std::max(redRight, x);
+struct LampCase {
+    QSize size; // layout pixels
+    qreal scale;
+};
+
+TEST(LampLabels, FillTheirRectangleAtEveryScale) {
+    const LampColours colours = testColours();
+    for (const LampCase& c :
+         {LampCase{{45, 18}, 1.0}, LampCase{{45, 18}, 1.5}, LampCase{{45, 18}, 2.0},
+          LampCase{{70, 24}, 1.0}, LampCase{{30, 12}, 2.0}}) {
+        for (const bool lit : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << " at "
+                                            << c.scale << (lit ? " lit" : " out"));
+            const QPixmap pixmap =
+                DrawLampLabel(QStringLiteral("TXD"), lit, c.size, c.scale, colours);
+            ASSERT_FALSE(pixmap.isNull());
+            EXPECT_EQ(pixmap.devicePixelRatio(), c.scale);
+            EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), c.size);
+            const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(image.size(), c.size * c.scale);
+            // On a transparent ground, so the window's colour shows around it.
+            EXPECT_EQ(image.pixelColor(image.width() - 1, 0).alpha(), 0);
+            EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+
+            // The lamp: a disc nearly as high as the rectangle, in the lamp's
+            // colour; the name, in its own colour, right of it and over much of the rest.
+            const QColor glass = lit ? colours.lit : colours.out;
+            int lampPixels = 0;
+            int lampRight = -1;
+            int nameLeft = image.width();
+            int nameRight = -1;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor p = image.pixelColor(x, y);
+                    if (p.alpha() < 250) {
+                        continue;
+                    }
+                    const bool lamp =
+                        lit ? p.red() > 180 && p.green() < 150 && p.blue() < 150 : p == glass;
+                    if (lamp) {
+                        ++lampPixels;
+                        lampRight = std::max(lampRight, x);
+                    } else if (p == colours.name) {
+                        nameLeft = std::min(nameLeft, x);
+                        nameRight = std::max(nameRight, x);
+                    }
                 }
             }
+            const double diameter = 0.55 * c.size.height() * c.scale;
+            EXPECT_GT(lampPixels, 0.785 * diameter * diameter) << "a lamp seen at a glance";
+            EXPECT_GT(nameLeft, lampRight) << "the name beside the lamp, not over it";
+            EXPECT_GT(nameRight - nameLeft, (image.width() - lampRight) / 2) << "the name";
+            EXPECT_LT(nameRight, image.width() - 1) << "the name whole";
+            if (c.scale == 2.0) {
+                EXPECT_FALSE(madeOfBlocks(image));
+            }
         }
-        EXPECT_GE(redLeft, 12) << "the name must not run into the lamp";
-        EXPECT_GE(redRight - redLeft, 15) << "three letters wide";
     }
+    EXPECT_TRUE(DrawLampLabel(QStringLiteral("TXD"), true, QSize(0, 14), 1.0, colours).isNull());
+    EXPECT_TRUE(DrawLampLabel(QStringLiteral("TXD"), true, QSize(45, 14), 0.0, colours).isNull());
 }
 
 // The icon's picture at any size: a green box, red letters and antenna tip,
@@ -164,6 +168,10 @@ TEST(Icon, HasSixteenAndThirtyTwoPixelImagesOnTransparentGround) {
                               .scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                               .convertToFormat(QImage::Format_ARGB32);
     EXPECT_NE(small, shrunk);
+    // At 2, the 32 pixel icon is the picture drawn at 64.
+    const QPixmap sharp = icon.pixmap(QSize(32, 32), 2.0);
+    EXPECT_EQ(sharp.size(), QSize(64, 64));
+    ExpectIconPicture(sharp.toImage().convertToFormat(QImage::Format_ARGB32), 64);
 }
 
 // The scalable icon is written by hand as the same picture on the same 32
@@ -199,7 +207,36 @@ TEST(Strings, AboutItem) {
     EXPECT_EQ(LoadStringResource(IDS_ABOUTBOX), QStringLiteral("&About Sondrel..."));
 }
 
-TEST(Wiring, IsAnOpaquePictureOnALightGround) {
+TEST(Wiring, IsAnOpaquePictureOnALightGroundDrawnForItsScale) {
+    for (const qreal scale : {1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        const QPixmap pixmap = LoadBitmapResource(IDB_WIRING, scale);
+        EXPECT_EQ(pixmap.devicePixelRatio(), scale);
+        EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), QSize(420, 360));
+        const QImage image = pixmap.toImage();
+        EXPECT_EQ(image.size(), QSize(420, 360) * scale);
+        EXPECT_FALSE(image.hasAlphaChannel());
+        if (scale == 2.0) {
+            EXPECT_FALSE(madeOfBlocks(image));
+        }
+    }
+    // Below 1 (a window too small for it) it is the whole picture, smaller:
+    // like the full one shrunk, not a part of it.
+    const QImage half =
+        LoadBitmapResource(IDB_WIRING, 0.5).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shrunk = LoadBitmapResource(IDB_WIRING)
+                              .toImage()
+                              .scaled(210, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(half.size(), shrunk.size());
+    double difference = 0;
+    for (int y = 0; y < half.height(); ++y) {
+        for (int x = 0; x < half.width(); ++x) {
+            difference += std::abs(qGray(half.pixel(x, y)) - qGray(shrunk.pixel(x, y)));
+        }
+    }
+    EXPECT_LT(difference / (half.width() * half.height()), 12.0);
+
     const QImage wiring = LoadBitmapResource(IDB_WIRING).toImage();
     ASSERT_EQ(wiring.size(), QSize(420, 360));
     EXPECT_FALSE(wiring.hasAlphaChannel());
