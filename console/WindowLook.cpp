@@ -9,9 +9,8 @@ namespace {
 constexpr double kOffGrey = 0.22;
 
 const QColor kLampRed(230, 0, 0);
-// An unlit lamp's glass and its sunken ring (upper left, lower right), as
-// blends from the window's colour toward its text.
-constexpr double kLampGlassGrey = 0.12;
+// An unlit lamp's sunken ring (upper left, lower right), as blends from the
+// window's colour toward its text.
 constexpr double kLampRingShadow = 0.55;
 constexpr double kLampRingLight = 0.3;
 
@@ -34,11 +33,12 @@ LampColours LampColoursFor(const QPalette& palette) {
     LampColours colours;
     colours.name = ReadableOn(kLampRed, window, windowText);
     colours.lit = kLampRed;
-    // Out, the glass is a dim grey and its ring a whole circle in greys taken
-    // between the window and its text, so the lamp reads as a lamp on light
-    // and dark windows alike (the palette's Light is the window itself on
-    // many light themes, which left half the ring unseen).
-    colours.out = Blend(window, windowText, kLampGlassGrey);
+    // Out, the glass has the colour of a field (white on light themes) and
+    // its ring is a whole circle in greys taken between the window and its
+    // text, so the lamp reads as a lamp on light and dark windows alike (the
+    // palette's Light is the window itself on many light themes, which left
+    // half the ring unseen).
+    colours.out = palette.color(QPalette::Active, QPalette::Base);
     colours.shadow = Blend(window, windowText, kLampRingShadow);
     colours.light = Blend(window, windowText, kLampRingLight);
     return colours;
