@@ -6,7 +6,7 @@
 // takes them.
 //
 //   bench_receive [--display=text|hex] [--seconds=60] [--rate=11520]
-//                 [--tick-ms=5] [--unpaced] [--remote=LIB]
+//                 [--tick-ms=5] [--unpaced] [--remote[=LIB]]
 //
 // Paced, the writer hands the line what it would have carried by then every
 // --tick-ms: 5 ms gives about 58 bytes a write, as a USB serial adapter
@@ -20,9 +20,10 @@
 // (median, 99th percentile), resident memory before and after, and memory
 // per character shown. Unpaced, the byte rate the console sustains.
 //
-// --remote=LIB puts ser2net between the board and the console: COM1 is then
+// --remote[=LIB] puts ser2net between the board and the console: COM1 is then
 // rfc2217://127.0.0.1:PORT, ser2net serves the pseudo-terminal with the
-// modem-line library LIB preloaded, and its CPU is reported apart.
+// modem-line library LIB (by default the one built beside this program)
+// preloaded, and its CPU is reported apart.
 //
 // Run it under Xvfb with QT_QPA_PLATFORM=xcb for figures that include the
 // painting of a real window system (scripts/bench.sh receive).
@@ -60,7 +61,7 @@ constexpr std::uint32_t kBaud = 115200;
 
 const char* kUsage =
     "usage: bench_receive [--display=text|hex] [--seconds=60] [--rate=11520] [--tick-ms=5]\n"
-    "                     [--unpaced] [--remote=MODEM-LINE-LIBRARY]\n";
+    "                     [--unpaced] [--remote[=LIB]]\n";
 
 // Everything the writer sends: message after message, each framed. Every
 // frame has the same size, so message k ends at (k + 1) * FrameSize().
@@ -334,7 +335,10 @@ int main(int argc, char** argv) {
     const double rate = options.Number("rate", kBaud / 10.0);
     const double tickMs = options.Number("tick-ms", 5);
     const bool unpaced = options.Flag("unpaced");
-    const std::string remote = options.Get("remote", "");
+    std::string remote = options.Get("remote", "");
+    if (remote == "1") { // --remote alone: the library built beside this program
+        remote = SONDREL_MODEM_SHIM;
+    }
     if (!options.Check(kUsage) || (display != "text" && display != "hex") || seconds <= 0 ||
         rate <= 0 || tickMs <= 0) {
         std::fprintf(stderr, "%s", kUsage);

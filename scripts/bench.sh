@@ -4,11 +4,15 @@
 #   scripts/bench.sh [--no-pin] [--offscreen] NAME [benchmark options...]
 #
 #   receive   the console receiving framed 64-byte lines at 115200 line rate
-#             (--display=text|hex --seconds=60 --tick-ms=5 --rate=11520, or --unpaced)
+#             (--display=text|hex --seconds=60 --tick-ms=5 --rate=11520, or --unpaced;
+#             --remote: the board served by ser2net over RFC 2217)
 #   log       one AppendToLog with an empty log and with a million lines
 #             (--lines=1000000 --appends=2000 --display=text|hex --widget=log|qplaintextedit)
 #   link      DecodeChunk and RenderRaw on 100-byte chunks (Google Benchmark options)
 #   transmit  TransmitMessage at 2400, 600 and 110 baud (Google Benchmark options)
+#   remote    an RFC 2217 client against ser2net: RTS confirmations, the
+#             turnaround's clock, every byte value, a stream at line rate
+#             (--client=own|gensio --seconds=10 --toggles=200)
 #   startup   start-up time and idle CPU of build-bench/app/sondrel
 #             (--runs=5 --idle-seconds=20)
 #   all       every one of them with its defaults, after a line about the machine
@@ -35,7 +39,7 @@ shift
 
 dir=build-bench
 cmake -S . -B "$dir" -DSONDREL_BENCH=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target sondrel bench_receive bench_log bench_link bench_transmit \
+cmake --build "$dir" -j "$(nproc)" --target sondrel bench_receive bench_log bench_link bench_transmit bench_remote \
     $(grep -q '^XCB_FOUND:INTERNAL=1' "$dir/CMakeCache.txt" && echo bench_startup) >/dev/null
 
 runtime=$(mktemp -d)
@@ -58,6 +62,7 @@ run() {
         log) "${display[@]}" "${pinned[@]}" "$dir/bench/bench_log" "$@" ;;
         link) "$dir/bench/bench_link" "$@" ;;
         transmit) "$dir/bench/bench_transmit" "$@" ;;
+        remote) "$dir/bench/bench_remote" "$@" ;;
         startup) "${display[@]}" "$dir/bench/bench_startup" --binary="$dir/app/sondrel" "$@" ;;
         *) echo "unknown benchmark: $what" >&2; exit 2 ;;
     esac

@@ -1,0 +1,11 @@
+# Preloaded into ser2net by the remote-port tests and benchmarks: it answers
+# the modem-line calls on pseudo-terminals and logs RTS changes and device
+# writes. It runs inside ser2net, a program built without the sanitizers, so
+# it takes the warnings but not the sanitizer switches of sondrel_options.
+if(NOT TARGET sondrel_modem_shim)
+  add_library(sondrel_modem_shim MODULE ${CMAKE_CURRENT_LIST_DIR}/ModemLineShim.c)
+  set_target_properties(sondrel_modem_shim PROPERTIES PREFIX "" C_STANDARD 11)
+  target_compile_options(sondrel_modem_shim PRIVATE -Wall -Wextra -Wpedantic -Wconversion
+    $<$<BOOL:${SONDREL_WERROR}>:-Werror>)
+  target_link_libraries(sondrel_modem_shim PRIVATE ${CMAKE_DL_LIBS})
+endif()
