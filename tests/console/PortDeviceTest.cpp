@@ -4,6 +4,7 @@
 // through links in a device folder of the test's own.
 
 #include "ConsoleFixture.h"
+#include "Ser2net.h"
 
 #include "console/ComSetupDialog.h"
 #include "serial/LineTermios.h"
@@ -17,9 +18,7 @@
 #include <QClipboard>
 
 #include <cstring>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -27,22 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A TCP port on 127.0.0.1 nobody listens on (when asked).
-std::uint16_t FreeTcpPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    std::uint16_t port = 0;
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &len) == 0) {
-        port = ntohs(at.sin_port);
-    }
-    ::close(s);
-    return port;
-}
 
 class DeviceTest : public ConsoleTest {
 protected:
@@ -223,7 +206,7 @@ TEST_F(DeviceTest, ANetworkPortIsKeptAsWrittenAndOfferedNextTime) {
     ASSERT_TRUE(CProfile(ProfilePath()).WriteString("Remote Ports", "1", "rfc2217://old-lab:7001"));
     Start();
     m_boxes.clear();
-    const std::string address = "rfc2217://127.0.0.1:" + std::to_string(FreeTcpPort());
+    const std::string address = "rfc2217://127.0.0.1:" + std::to_string(FreeLocalPort());
     RunSetup([&](CComSetupDialog& dlg) {
         EXPECT_TRUE(Items(dlg.m_comboDevice).contains("rfc2217://old-lab:7001"));
         Type(dlg, QString::fromStdString(address));
