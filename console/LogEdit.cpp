@@ -101,11 +101,11 @@ void CLogEdit::setPlainText(const QString& text) {
     Changed();
 }
 
-void CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
+std::string_view CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
     const std::uint64_t cutBefore = m_model.RowsCut();
     const std::string_view appended = m_model.Append(text);
     if (appended.empty()) {
-        return;
+        return appended;
     }
     if (const std::uint64_t cut = m_model.RowsCut() - cutBefore; cut != 0) {
         // The oldest lines went: the view keeps showing the lines it showed.
@@ -123,6 +123,7 @@ void CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
         m_onAppend(appended);
     }
     Changed();
+    return appended;
 }
 
 bool CLogEdit::ShowsEnd() const {
@@ -515,6 +516,16 @@ bool CLogEdit::event(QEvent* event) {
 }
 
 void CLogEdit::keyPressEvent(QKeyEvent* event) {
+    // The menu key and Shift+F10 open the context menu at the cursor.
+    if (event->key() == Qt::Key_Menu ||
+        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        const QRect cursor = inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QPoint at(std::clamp(cursor.left(), 0, width() - 1),
+                        std::clamp(cursor.bottom(), 0, height() - 1));
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, mapToGlobal(at));
+        contextMenuEvent(&menu);
+        return;
+    }
     CLogModel& m = m_model;
     const std::size_t cursor = m.Cursor();
     const std::size_t lineOfCursor = m.LineOf(cursor);
@@ -664,6 +675,11 @@ void CLogEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 void CLogEdit::contextMenuEvent(QContextMenuEvent* event) {
+    // One menu at a time: on some platforms the menu key brings both its key
+    // press and a menu event.
+    if (m_menuOpen) {
+        return;
+    }
     QMenu menu(this);
     const bool selection = m_model.HasSelection();
     menu.addAction(tr("Cu&t"), this, [this] { Cut(); })->setEnabled(selection);
@@ -679,7 +695,13 @@ void CLogEdit::contextMenuEvent(QContextMenuEvent* event) {
         ->setEnabled(selection);
     menu.addSeparator();
     menu.addAction(tr("Select All"), this, [this] { SelectAll(); })->setEnabled(!m_model.Empty());
+    if (m_extendMenu) {
+        menu.addSeparator();
+        m_extendMenu(menu);
+    }
+    m_menuOpen = true;
     menu.exec(event->globalPos());
+    m_menuOpen = false;
 }
 
 void CLogEdit::inputMethodEvent(QInputMethodEvent* event) {

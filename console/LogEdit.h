@@ -8,7 +8,8 @@
 //
 // It is editable by hand: typing, Enter, Backspace, Delete, the arrows with
 // Shift to select, Home, End, Page Up and Down, the mouse to place the cursor
-// and select, Select All, Cut, Copy and Paste (keys and a context menu).
+// and select, Select All, Cut, Copy and Paste (keys and a context menu, which
+// the window may add items to).
 
 #include "logmodel/LogModel.h"
 #include "toolkit/Dialog.h"
@@ -26,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+class QMenu;
+
 class CLogEdit : public QAbstractScrollArea, public CNotifyingEdit {
 public:
     explicit CLogEdit(QWidget* parent = nullptr);
@@ -42,8 +45,9 @@ public:
     // line, also when the CR and the LF come in two appends. The cursor and the
     // selection stay where they are; with keepEndInView, once the log has
     // more lines than the view shows, it scrolls so the last line is at the
-    // bottom, otherwise the view stays where it is.
-    void AppendLatin1(std::string_view text, bool keepEndInView = false);
+    // bottom, otherwise the view stays where it is. Returns the text as added
+    // (line ends made '\n'), valid until the next change.
+    std::string_view AppendLatin1(std::string_view text, bool keepEndInView = false);
 
     // Whether changes wait for the view's next repaint: while appends come
     // faster than it is repainted, the view and its scroll bar show them
@@ -74,6 +78,10 @@ public:
         m_onChange = std::move(handler);
     }
     const CLogModel& Model() const { return m_model; }
+
+    // Adds items of the window's to the context menu, after the editing ones
+    // (a right click, the menu key or Shift+F10 opens it).
+    void SetMenuExtension(std::function<void(QMenu&)> extend) { m_extendMenu = std::move(extend); }
 
     // Called with each text appended by AppendLatin1 (for measurements).
     void SetAppendObserver(std::function<void(std::string_view)> observer) {
@@ -163,4 +171,6 @@ private:
 
     std::function<void()> m_onChange;
     std::function<void(std::string_view)> m_onAppend;
+    std::function<void(QMenu&)> m_extendMenu;
+    bool m_menuOpen = false;
 };

@@ -83,6 +83,7 @@ CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
     BindControl(IDC_EDIT_RECV, &m_editRecv);
     BindControl(IDC_EDIT_BIN, &m_editBin);
     BindControl(IDC_EDIT_TEXT, &m_editText);
+    m_editRecv.SetMenuExtension([this](QMenu& menu) { m_logKeeper.AddMenuItems(menu); });
     SetEventTable(this, kSondrelEvents);
     m_reconnectTimer.setInterval(kReconnectIntervalMs);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { OnReconnectTimer(); });
@@ -143,6 +144,7 @@ bool CSondrelDlg::OnInitDialog() {
     const CProfile profile(m_profilePath);
     RestorePlacement(profile);
     theComm.SetPortMap(profile.GetSection(kPortsSection));
+    m_logKeeper.UseProfile(m_profilePath);
     // The log keeps hours of line-rate text; past its bound the oldest lines go.
     m_editRecv.SetLimit(
         std::size_t{profile.GetUInt(kLogSection, "MaxMegabytes", kDefaultLogMegabytes, 1, 4096)} *
@@ -205,6 +207,7 @@ void CSondrelDlg::UpdateTitle() {
 void CSondrelDlg::OnDestroy() {
     m_reconnectTimer.stop();
     m_rxLampTimer.stop();
+    m_logKeeper.StopCapture();
     if (GetMainWnd() == this) {
         SetMainWnd(nullptr);
     }
@@ -404,14 +407,15 @@ void CSondrelDlg::OnRxNotify() {
     if (m_bPacket != 0) {
         const auto text = DecodeChunk(m_rxState, chunk, m_bRxBinary != 0);
         if (text) {
-            AppendBytesToLog(std::string_view(*text));
+            AppendBytesToLog(m_logKeeper.Received(*text, m_bRxBinary != 0));
         }
         // Bytes keep coming and none of them starts a frame: say why the log
         // stays empty, until a frame comes.
         m_unframedBytes = text || m_rxState.state != 0 ? 0 : m_unframedBytes + n;
         ShowUnframedHint(m_unframedBytes >= kUnframedHintBytes);
     } else {
-        AppendBytesToLog(std::string_view(RenderRaw(chunk, m_bRxBinary != 0)));
+        AppendBytesToLog(
+            m_logKeeper.Received(RenderRaw(chunk, m_bRxBinary != 0), m_bRxBinary != 0));
     }
 }
 
@@ -556,7 +560,8 @@ void CSondrelDlg::AppendBytesToLog(std::string_view text) {
     // Added at the end, the cost growing with the text added, not with the
     // log. The view follows the end while it shows the end; scrolled up to
     // read, it stays where it is (as a terminal does) until scrolled back.
-    m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd());
+    // A capture running gets it as the log added it.
+    m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd()));
 }
 
 void CSondrelDlg::DrawLamp(int pictureId, int on, bool now) {

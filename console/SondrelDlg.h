@@ -4,6 +4,7 @@
 
 #include "console/CommandLine.h"
 #include "console/LogEdit.h"
+#include "console/LogKeeper.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
 #include "link/FrameDecoder.h"
@@ -89,6 +90,8 @@ public:
     int m_bPacket = 1;
     std::string m_strSection = "Sondrel";
     CLogEdit m_editRecv;
+    // The log's Save, Capture and Timestamps (its context menu).
+    CLogKeeper m_logKeeper{*this, m_editRecv};
     CMyEditBin m_editBin;
     CMyEditText m_editText;
     QIcon m_hIcon;

@@ -58,6 +58,10 @@ public:
     std::string_view Text(std::size_t from, std::size_t to) const;
     std::string_view Text() const { return Text(0, m_text.size()); }
 
+    // Whether the last append ended with a CR: a LF starting the next one
+    // belongs to that line end and adds nothing.
+    bool EndsWithCr() const { return m_endsWithCr; }
+
     // Replaces the text; the cursor goes to the start.
     void SetText(std::string_view text);
     // Adds text at the end and returns it as added (line ends made '\n'; empty

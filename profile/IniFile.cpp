@@ -1,5 +1,6 @@
 #include "profile/IniFile.h"
 
+#include "fileio/SafeFile.h"
 #include "profile/ProfileText.h"
 
 #include <cerrno>
@@ -15,7 +16,7 @@
 
 namespace {
 
-// Owns a descriptor for the length of a read or a write.
+// Owns a descriptor for the length of a read.
 class FileFd {
 public:
     explicit FileFd(int fd) : m_fd(fd) {}
@@ -27,12 +28,6 @@ public:
         }
     }
     int Get() const { return m_fd; }
-    // Closes now; the errno of a failed close, else 0.
-    int Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
 
 private:
     int m_fd;
@@ -182,53 +177,11 @@ bool IniFile::WriteStrings(std::string_view section,
         m_path.has_parent_path() ? m_path.parent_path() : std::filesystem::path(".");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    std::string temp = (folder / ("." + m_path.filename().string() + ".XXXXXX")).string();
-    // mkostemp creates the file exclusively (mode 0600): a link or file planted
-    // under the name makes it pick another name, never write through it.
-    FileFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.Get() < 0) {
-        return fail(std::string("not written, no new file can be made in its folder (") +
-                    std::strerror(errno) + ")");
-    }
-    const auto abandon = [&](int error) {
-        fd.Close();
-        ::unlink(temp.c_str());
-        return fail(std::string("not written (") + std::strerror(error) + ")");
-    };
-    struct stat old {};
-    if (::stat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        // The profile keeps its owner where that can be kept, and its permissions.
-        [[maybe_unused]] const int owned = ::fchown(fd.Get(), old.st_uid, old.st_gid);
-        if (::fchmod(fd.Get(), old.st_mode & 07777) != 0) {
-            return abandon(errno);
-        }
-    }
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return abandon(n < 0 ? errno : EIO);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.Get()) != 0) {
-        return abandon(errno);
-    }
-    if (const int error = fd.Close(); error != 0) {
-        ::unlink(temp.c_str());
-        return fail(std::string("not written (") + std::strerror(error) + ")");
-    }
-    if (::rename(temp.c_str(), m_path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return fail(std::string("not written (") + std::strerror(error) + ")");
-    }
-    // The rename itself on the disk as well.
-    FileFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0) {
-        ::fsync(dir.Get());
+    // A new profile is for its user's eyes only.
+    if (const ReplaceResult written = ReplaceFile(m_path, text, 0600); !written.Ok()) {
+        return fail(written.step == ReplaceResult::Step::NewFile
+                        ? "not written, " + written.Reason()
+                        : "not written (" + written.Reason() + ")");
     }
     m_error.clear();
     return true;

@@ -15,7 +15,8 @@
 // A write goes to a new file of a unique name in the profile's folder
 // (created exclusively, so never through a planted link), which is flushed to
 // the disk and then renamed over the profile, taking over its permissions: the
-// profile is at every moment either the old one or the new one, whole.
+// profile is at every moment either the old one or the new one, whole
+// (fileio/SafeFile.h). A new profile is readable by its user only.
 
 #include <cstdint>
 #include <filesystem>

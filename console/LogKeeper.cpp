@@ -1,0 +1,165 @@
+#include "console/LogKeeper.h"
+
+#include "console/ComSetupDialog.h"
+#include "console/LogEdit.h"
+#include "fileio/SafeFile.h"
+#include "logmodel/TimeStamps.h"
+#include "toolkit/Profile.h"
+#include "toolkit/Toolkit.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <system_error>
+
+namespace {
+
+constexpr std::string_view kLogSection = "Log";
+constexpr std::string_view kTimestampsKey = "Timestamps";
+
+QString PathText(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+QString LocalText(const std::string& text) {
+    return QString::fromLocal8Bit(text);
+}
+
+} // namespace
+
+CLogKeeper::CLogKeeper(QWidget& window, CLogEdit& log) : m_window(window), m_log(log) {}
+
+CLogKeeper::~CLogKeeper() = default;
+
+void CLogKeeper::UseProfile(const std::filesystem::path& profile) {
+    m_profile = profile;
+    m_timestamps = CProfile(profile).GetUInt(kLogSection, kTimestampsKey, 0, 0, 1) != 0;
+}
+
+void CLogKeeper::AddMenuItems(QMenu& menu) {
+    menu.addAction(QStringLiteral("Save Log &As..."), &m_window, [this] { SaveAs(); })
+        ->setEnabled(!m_log.Model().Empty());
+    QAction* capture = menu.addAction(QStringLiteral("Capture to &File..."), &m_window,
+                                      [this] { ToggleCapture(); });
+    capture->setCheckable(true);
+    capture->setChecked(Capturing());
+    QAction* stamps = menu.addAction(QStringLiteral("Time&stamps"), &m_window,
+                                     [this] { SetTimestamps(!m_timestamps); });
+    stamps->setCheckable(true);
+    stamps->setChecked(m_timestamps);
+}
+
+std::optional<std::filesystem::path> CLogKeeper::AskForFile(FileQuestion question) {
+    if (m_chooseFile) {
+        return m_chooseFile(question);
+    }
+    const bool save = question == FileQuestion::SaveLog;
+    const QString folder = m_lastFolder.empty() ? QDir::homePath() : PathText(m_lastFolder);
+    const QString name = AfxGetAppName() + QLatin1Char('-') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         QStringLiteral(".txt");
+    // Saving asks before it replaces a file; a capture asks whether to append.
+    const QString chosen = QFileDialog::getSaveFileName(
+        &m_window, save ? QStringLiteral("Save Log As") : QStringLiteral("Capture to File"),
+        folder + QLatin1Char('/') + name, QStringLiteral("Text files (*.txt *.log);;All files (*)"),
+        nullptr, save ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty()) {
+        return std::nullopt;
+    }
+    std::filesystem::path path(QFile::encodeName(chosen).toStdString());
+    m_lastFolder = path.parent_path();
+    return path;
+}
+
+void CLogKeeper::SaveAs() {
+    const std::optional<std::filesystem::path> path = AskForFile(FileQuestion::SaveLog);
+    if (!path) {
+        return;
+    }
+    // What the log holds when the file was chosen, byte for byte.
+    const ReplaceResult written = ReplaceFile(*path, m_log.Model().Text());
+    if (!written.Ok()) {
+        AfxMessageBox(QStringLiteral("The log was not saved.\r\n") + PathText(*path) +
+                      QStringLiteral(": ") + LocalText(written.Reason()));
+    }
+}
+
+void CLogKeeper::ToggleCapture() {
+    if (Capturing()) {
+        StopCapture();
+        return;
+    }
+    const std::optional<std::filesystem::path> path = AskForFile(FileQuestion::Capture);
+    if (!path) {
+        return;
+    }
+    CAppendFile::Mode mode = CAppendFile::Mode::Replace;
+    std::error_code ec;
+    // A file that is there is kept unless the operator says otherwise; what
+    // is not a file at all is refused by the open with its reason.
+    if (std::filesystem::is_regular_file(*path, ec)) {
+        QMessageBox box(QMessageBox::Question, AfxGetAppName(),
+                        PathText(*path) +
+                            QStringLiteral(" is already there.\nAdd the capture at its end, or "
+                                           "replace what it holds?"),
+                        QMessageBox::NoButton, &m_window);
+        QPushButton* append = box.addButton(QStringLiteral("&Append"), QMessageBox::AcceptRole);
+        QPushButton* replace =
+            box.addButton(QStringLiteral("&Replace"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(append);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() == append) {
+            mode = CAppendFile::Mode::Append;
+        } else if (box.clickedButton() != replace) {
+            return;
+        }
+    }
+    if (const int error = m_capture.Open(*path, mode); error != 0) {
+        AfxMessageBox(QStringLiteral("The capture was not started.\r\n") + PathText(*path) +
+                      QStringLiteral(": ") + LocalText(CAppendFile::Reason(error)));
+    }
+}
+
+void CLogKeeper::SetTimestamps(bool on) {
+    m_timestamps = on;
+    if (m_profile.empty()) {
+        return;
+    }
+    CProfile profile(m_profile);
+    if (!profile.WriteUInt(kLogSection, kTimestampsKey, on ? 1 : 0)) {
+        AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
+    }
+}
+
+std::string_view CLogKeeper::Received(std::string_view text, bool hexDisplay) {
+    if (!m_timestamps) {
+        return text;
+    }
+    const std::string stamp = FormatStamp(LocalClockTime(m_clock()));
+    const LogEnd end = EndOf(m_log.Model());
+    m_stamped = hexDisplay ? StampChunk(text, end, stamp) : StampLines(text, end, stamp);
+    return m_stamped;
+}
+
+void CLogKeeper::Appended(std::string_view text) {
+    if (!Capturing() || text.empty()) {
+        return;
+    }
+    if (const int error = m_capture.Write(text); error != 0) {
+        // Stopped before the box: what arrives while it is open is not
+        // written, and the failure is reported once.
+        const QString path = PathText(m_capture.Path());
+        StopCapture();
+        AfxMessageBox(QStringLiteral("The capture stopped: the file could not be written.\r\n") +
+                      path + QStringLiteral(": ") + LocalText(CAppendFile::Reason(error)) +
+                      QStringLiteral("\r\nWhat came before is in the file."));
+    }
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Keeping the receive log: the items the log's context menu adds to its
+// editing ones.
+//
+//   Save Log As...     what the log shows, written to a file safely (a new
+//                      file renamed over the old one; fileio/SafeFile.h).
+//   Capture to File... from now on everything appended to the log goes to a
+//                      file as it comes, one write per append and no buffer,
+//                      so a crash loses nothing already shown. Ticked while
+//                      it runs; chosen again, it stops. A file that is there
+//                      is appended to or replaced, as the operator says. A
+//                      write that fails stops the capture, once, and says why.
+//   Timestamps         received lines (text display) and chunks (hex
+//                      display) start with the local time to the millisecond
+//                      (logmodel/TimeStamps.h). Kept in the profile, [Log]
+//                      Timestamps.
+//
+// Everything runs on the window's thread; failures are shown in message
+// boxes with their reason.
+
+#include "fileio/AppendFile.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CLogEdit;
+class QMenu;
+class QWidget;
+
+class CLogKeeper {
+public:
+    enum class FileQuestion { SaveLog, Capture };
+    // Asks the operator for a file (nothing: cancelled). The default shows a
+    // file dialog over the window; for saving, it asks before a file is
+    // replaced. Tests give a function of their own.
+    using FileChooser = std::function<std::optional<std::filesystem::path>(FileQuestion)>;
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // `window` parents the dialogs; both outlive the keeper.
+    CLogKeeper(QWidget& window, CLogEdit& log);
+    ~CLogKeeper();
+    CLogKeeper(const CLogKeeper&) = delete;
+    CLogKeeper& operator=(const CLogKeeper&) = delete;
+
+    // Reads the Timestamps tick from the profile; a change of it is written there.
+    void UseProfile(const std::filesystem::path& profile);
+    void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+
+    // The menu's items, after the ones there.
+    void AddMenuItems(QMenu& menu);
+
+    void SaveAs();
+    // Starts a capture (asking for the file) or stops the one running.
+    void ToggleCapture();
+    void StopCapture() { m_capture.Close(); }
+    bool Capturing() const { return m_capture.IsOpen(); }
+    const std::filesystem::path& CapturePath() const { return m_capture.Path(); }
+    void SetTimestamps(bool on);
+    bool Timestamps() const { return m_timestamps; }
+
+    // Received text as displayed, to append to the log: with its stamps when
+    // they are ticked, else as it is. Valid until the next call.
+    std::string_view Received(std::string_view text, bool hexDisplay);
+    // Each text as the log added it (line ends made '\n'), for the capture.
+    void Appended(std::string_view text);
+
+private:
+    std::optional<std::filesystem::path> AskForFile(FileQuestion question);
+
+    QWidget& m_window;
+    CLogEdit& m_log;
+    CAppendFile m_capture;
+    bool m_timestamps = false;
+    std::string m_stamped;
+    std::filesystem::path m_profile;
+    std::filesystem::path m_lastFolder;
+    FileChooser m_chooseFile;
+    Clock m_clock = [] { return std::chrono::system_clock::now(); };
+};

@@ -1,0 +1,456 @@
+// Keeping the receive log through its context menu: Save Log As writes what
+// the log holds, byte for byte; Capture to File writes what is appended from
+// then on, as it comes, until unticked, the window closes or a write fails;
+// Timestamps stamp received lines and chunks.
+
+#include "ConsoleFixture.h"
+
+#include "../fileio/FileSizeLimit.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A menu item as shown: its text, and whether it is ticked and can be chosen.
+struct Item {
+    QString text;
+    bool checked = false;
+    bool enabled = true;
+    bool operator==(const Item&) const = default;
+};
+void PrintTo(const Item& item, std::ostream* os) {
+    *os << item.text.toStdString() << (item.checked ? " (ticked)" : "")
+        << (item.enabled ? "" : " (disabled)");
+}
+
+enum class Open { RightClick, ShiftF10, MenuKey };
+
+class LogKeepTest : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        const char* tz = std::getenv("TZ");
+        m_savedTz = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        WriteProfile("COM=COM1\nBAUD=9600\n");
+        StartKeeping();
+    }
+    void TearDown() override {
+        ConsoleTest::TearDown();
+        if (m_savedTz) {
+            setenv("TZ", m_savedTz->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    // The window, with the file dialog answered by m_choice and the clock at m_now.
+    void StartKeeping() {
+        Start();
+        ASSERT_TRUE(theComm.IsOpen());
+        Keeper().SetFileChooser([this](CLogKeeper::FileQuestion question) {
+            m_questions.push_back(question);
+            return m_choice;
+        });
+        Keeper().SetClock([this] { return m_now; });
+        Click(IDC_PACKET); // every byte shown as it came
+        m_pty.Read(SIZE_MAX, 50);
+    }
+    CLogKeeper& Keeper() { return m_dlg->m_logKeeper; }
+    CLogEdit& LogView() { return m_dlg->m_editRecv; }
+    std::string LogBytes() { return std::string(LogView().Model().Text()); }
+
+    void Click(int id) {
+        auto* button = qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void SetTime(int h, int m, int s, int ms) {
+        using namespace std::chrono;
+        m_now = system_clock::time_point(duration_cast<system_clock::duration>(
+            hours(24 * 20000) + hours(h) + minutes(m) + seconds(s) + milliseconds(ms)));
+    }
+    // Received through the port, waiting until the log has grown by `shown` bytes.
+    void Receive(const Bytes& bytes, std::size_t shown) {
+        const std::size_t before = LogView().Length();
+        m_pty.Write(bytes);
+        ASSERT_TRUE(WaitUntil([&] { return LogView().Length() >= before + shown; })) << LogBytes();
+    }
+    void Receive(const std::string& text, std::size_t shown) {
+        Receive(Bytes(text.begin(), text.end()), shown);
+    }
+
+    // Opens the log's menu and chooses `choose` (nothing: closes it);
+    // returns the items it showed.
+    std::vector<Item> Menu(const QString& choose = {}, Open how = Open::RightClick) {
+        std::vector<Item> shown;
+        bool looked = false;
+        QTimer::singleShot(50, [&] {
+            looked = true;
+            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (popup == nullptr) {
+                return;
+            }
+            QAction* chosen = nullptr;
+            for (QAction* a : popup->actions()) {
+                if (a->isSeparator()) {
+                    continue;
+                }
+                shown.push_back({a->text(), a->isChecked(), a->isEnabled()});
+                if (!choose.isEmpty() && a->text() == choose) {
+                    chosen = a;
+                }
+            }
+            if (chosen != nullptr) {
+                popup->setActiveAction(chosen);
+                QTest::keyClick(popup, Qt::Key_Return);
+            } else {
+                popup->close();
+            }
+        });
+        CLogEdit& log = LogView();
+        if (how == Open::RightClick) {
+            const QPoint at = log.viewport()->rect().center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, log.viewport()->mapToGlobal(at));
+            QApplication::sendEvent(log.viewport(), &event);
+        } else {
+            log.setFocus();
+            QTest::keyClick(&log, how == Open::MenuKey ? Qt::Key_Menu : Qt::Key_F10,
+                            how == Open::MenuKey ? Qt::NoModifier : Qt::ShiftModifier);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return looked; }));
+        return shown;
+    }
+    bool CaptureTicked() {
+        for (const Item& item : Menu()) {
+            if (item.text == "Capture to &File...") {
+                return item.checked;
+            }
+        }
+        ADD_FAILURE() << "no capture item";
+        return false;
+    }
+
+    // Answers the next question box with the button of `text`.
+    void AnswerNextBox(const QString& text) {
+        auto* poll = new QTimer(m_dlg.get());
+        QObject::connect(poll, &QTimer::timeout, [poll, text, this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            m_question = box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                if (QString(button->text()).remove('&') == QString(text).remove('&')) {
+                    button->click();
+                }
+            }
+            poll->deleteLater();
+            poll->stop();
+        });
+        poll->start(20);
+    }
+
+    // Descriptors of this process open on `path`.
+    static int OpenCount(const fs::path& path) {
+        int n = 0;
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(fd.path(), ec) == path) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    std::optional<std::string> m_savedTz;
+    std::optional<fs::path> m_choice;
+    std::vector<CLogKeeper::FileQuestion> m_questions;
+    std::chrono::system_clock::time_point m_now;
+    QString m_question;
+};
+
+const std::vector<Item> kMenu = {
+    {"Cu&t", false, false},
+    {"&Copy", false, false},
+    {"&Paste", false, false},
+    {"Delete", false, false},
+    {"Select All", false, true},
+    {"Save Log &As...", false, true},
+    {"Capture to &File...", false, true},
+    {"Time&stamps", false, true},
+};
+
+TEST_F(LogKeepTest, TheLogsMenuOffersEditingAndKeepingByMouseAndKeyboard) {
+    QApplication::clipboard()->clear();
+    Receive(std::string("x"), 1);
+    for (const Open how : {Open::RightClick, Open::ShiftF10, Open::MenuKey}) {
+        EXPECT_EQ(Menu({}, how), kMenu) << static_cast<int>(how);
+    }
+    // The editing items still work from it.
+    Menu("Select All");
+    EXPECT_EQ(LogView().SelectedText(), "x");
+    // An empty log has nothing to save.
+    Click(IDC_CLEAR);
+    std::vector<Item> empty = kMenu;
+    empty[4].enabled = false;
+    empty[5].enabled = false;
+    EXPECT_EQ(Menu(), empty);
+}
+
+TEST_F(LogKeepTest, SaveWritesExactlyTheLogsBytesAsTextOrAsHex) {
+    Bytes all;
+    for (int i = 0; i < 256; ++i) {
+        all.push_back(static_cast<std::uint8_t>(i));
+    }
+    // Text: NUL left out, CR and LF each a line end, every other byte itself.
+    std::string text;
+    for (int i = 1; i < 256; ++i) {
+        text.push_back(i == '\r' ? '\n' : static_cast<char>(i));
+    }
+    Receive(all, text.size());
+    ASSERT_EQ(LogBytes(), text);
+    const fs::path path = m_dir / "log.txt";
+    m_choice = path;
+    Menu("Save Log &As...");
+    EXPECT_EQ(m_questions, std::vector{CLogKeeper::FileQuestion::SaveLog});
+    EXPECT_EQ(ReadProfileText(path), text);
+
+    // Hex, saved over the first file.
+    Click(IDC_CLEAR);
+    Click(IDC_BINARY);
+    std::string hex;
+    for (int i = 0; i < 256; ++i) {
+        static const char digits[] = "0123456789ABCDEF";
+        hex += {digits[i >> 4], digits[i & 15], ' '};
+    }
+    Receive(all, hex.size());
+    ASSERT_EQ(LogBytes(), hex);
+    Menu("Save Log &As...");
+    EXPECT_EQ(ReadProfileText(path), hex);
+    EXPECT_TRUE(m_boxes.empty());
+
+    // Cancelled: nothing written.
+    m_choice.reset();
+    Receive(std::string("more"), 12);
+    Menu("Save Log &As...");
+    EXPECT_EQ(ReadProfileText(path), hex);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(LogKeepTest, ASaveThatFailsSaysWhereAndWhy) {
+    Receive(std::string("keep me\r\n"), 8);
+    const fs::path file = m_dir / "file";
+    std::ofstream(file) << "x";
+    fs::create_directory(m_dir / "folder");
+    struct Case {
+        fs::path path;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {m_dir / "missing" / "log.txt",
+         "no new file can be made in its folder (No such file or directory)"},
+        {file / "log.txt", "no new file can be made in its folder (Not a directory)"},
+        {m_dir / "folder", "not a regular file"},
+    };
+    // A folder without write permission stops anyone but root.
+    if (::geteuid() != 0) {
+        fs::create_directory(m_dir / "readonly");
+        ::chmod((m_dir / "readonly").c_str(), 0555);
+        cases.push_back({m_dir / "readonly" / "log.txt",
+                         "no new file can be made in its folder (Permission denied)"});
+    }
+    for (const Case& c : cases) {
+        m_boxes.clear();
+        m_choice = c.path;
+        Menu("Save Log &As...");
+        ASSERT_EQ(m_boxes.size(), 1u) << c.path;
+        EXPECT_EQ(m_boxes[0], QStringLiteral("The log was not saved.\r\n") +
+                                  QString::fromStdString(c.path.string()) + ": " + c.reason);
+    }
+    EXPECT_EQ(ReadProfileText(file), "x");
+    EXPECT_EQ(LogBytes(), "keep me\n");
+}
+
+TEST_F(LogKeepTest, CaptureGetsWhatIsAppendedFromThenOnAsItComesUntilStopped) {
+    Receive(std::string("before\r\n"), 7);
+    const fs::path path = m_dir / "capture.txt";
+    m_choice = path;
+    Menu("Capture to &File...");
+    ASSERT_TRUE(Keeper().Capturing());
+    EXPECT_EQ(m_questions, std::vector{CLogKeeper::FileQuestion::Capture});
+    EXPECT_TRUE(CaptureTicked());
+    EXPECT_EQ(ReadProfileText(path), "");
+
+    // Received bytes, echoes and lines from anywhere, as the log shows them;
+    // each in the file as soon as it is shown.
+    std::string expected;
+    Receive(std::string("rx\r"), 3);
+    expected += "rx\n";
+    EXPECT_EQ(ReadProfileText(path), expected);
+    Receive(std::string("\nline"), 4); // the LF finishes the CR's line end
+    expected += "line";
+    EXPECT_EQ(ReadProfileText(path), expected);
+    for (int i = 0; i < 2000; ++i) {
+        m_dlg->AppendToLog(QString("\r\nappend %1").arg(i));
+        expected += "\nappend " + std::to_string(i);
+    }
+    EXPECT_EQ(ReadProfileText(path), expected);
+    EXPECT_EQ(LogBytes(), "before\n" + expected);
+
+    // Chosen again: stopped and closed; later lines stay out.
+    Menu("Capture to &File...");
+    EXPECT_FALSE(Keeper().Capturing());
+    EXPECT_FALSE(CaptureTicked());
+    EXPECT_EQ(OpenCount(path), 0);
+    m_dlg->AppendToLog("after");
+    EXPECT_EQ(ReadProfileText(path), expected);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(LogKeepTest, ClosingTheWindowEndsTheCapture) {
+    const fs::path path = m_dir / "capture.txt";
+    m_choice = path;
+    Menu("Capture to &File...");
+    ASSERT_TRUE(Keeper().Capturing());
+    m_dlg->AppendToLog("last\r\n");
+    EXPECT_EQ(OpenCount(path), 1);
+    m_dlg->close(); // the close box
+    EXPECT_EQ(OpenCount(path), 0);
+    Stop();
+    EXPECT_EQ(ReadProfileText(path), "last\n");
+}
+
+TEST_F(LogKeepTest, AnExistingFileIsAppendedToReplacedOrLeftAlone) {
+    const fs::path path = m_dir / "capture.txt";
+    m_choice = path;
+    struct Case {
+        const char* answer;
+        bool capturing;
+        const char* file; // after "new" was appended to the log
+    };
+    const Case cases[] = {
+        {"Cancel", false, "old\n"},
+        {"&Append", true, "old\nnew"},
+        {"&Replace", true, "new"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path) << "old\n";
+        m_question.clear();
+        AnswerNextBox(c.answer);
+        Menu("Capture to &File...");
+        EXPECT_EQ(m_question, QString::fromStdString(path.string()) +
+                                  " is already there.\nAdd the capture at its end, or replace "
+                                  "what it holds?");
+        EXPECT_EQ(Keeper().Capturing(), c.capturing) << c.answer;
+        m_dlg->AppendToLog("new");
+        EXPECT_EQ(ReadProfileText(path), c.file) << c.answer;
+        Keeper().StopCapture();
+    }
+    EXPECT_TRUE(m_boxes.empty());
+
+    // What is no regular file is refused, without a question and without waiting
+    // for a reader.
+    const fs::path fifo = m_dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& target : {fifo, fs::path("/dev/null"), m_dir}) {
+        m_boxes.clear();
+        m_choice = target;
+        Menu("Capture to &File...");
+        EXPECT_FALSE(Keeper().Capturing());
+        ASSERT_EQ(m_boxes.size(), 1u) << target;
+        EXPECT_EQ(m_boxes[0], QStringLiteral("The capture was not started.\r\n") +
+                                  QString::fromStdString(target.string()) + ": not a regular file");
+    }
+}
+
+TEST_F(LogKeepTest, AWriteThatFailsStopsTheCaptureAndIsReportedOnce) {
+    const fs::path path = m_dir / "capture.txt";
+    m_choice = path;
+    Menu("Capture to &File...");
+    ASSERT_TRUE(Keeper().Capturing());
+    {
+        const FileSizeLimit full(10); // the disk fills up at 10 bytes
+        ASSERT_TRUE(full.Ok());
+        for (int i = 0; i < 5; ++i) {
+            m_dlg->AppendToLog("1234\r\n");
+        }
+    }
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0],
+              QStringLiteral("The capture stopped: the file could not be written.\r\n") +
+                  QString::fromStdString(path.string()) +
+                  ": File too large\r\nWhat came before is in the file.");
+    EXPECT_FALSE(Keeper().Capturing());
+    EXPECT_FALSE(CaptureTicked());
+    EXPECT_EQ(OpenCount(path), 0);
+    // What fitted is there; the log itself lost nothing.
+    EXPECT_EQ(ReadProfileText(path), "1234\n1234\n");
+    EXPECT_EQ(LogBytes(), "1234\n1234\n1234\n1234\n1234\n");
+}
+
+TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
+    Menu("Time&stamps");
+    EXPECT_TRUE(Keeper().Timestamps());
+    const fs::path path = m_dir / "capture.txt";
+    m_choice = path;
+    Menu("Capture to &File...");
+
+    // A line in three reads has the stamp of its first; the LF of a CR LF
+    // cut between reads starts no line.
+    SetTime(14, 3, 7, 123);
+    Receive(std::string("ab"), 2);
+    SetTime(14, 3, 7, 200);
+    Receive(std::string("c\r"), 2);
+    SetTime(14, 3, 8, 5);
+    Receive(std::string("\nde\n"), 3);
+    // Echoes are not received: no stamp.
+    m_dlg->AppendToLog("sent\r\n");
+    // Hex: each read a line of its own.
+    Click(IDC_BINARY);
+    SetTime(23, 59, 59, 999);
+    Receive(Bytes{0x41, 0x0D}, 6);
+    SetTime(0, 0, 0, 0);
+    Receive(Bytes{0x0A}, 3);
+    const std::string expected = "[14:03:07.123] abc\n"
+                                 "[14:03:08.005] de\n"
+                                 "sent\n"
+                                 "[23:59:59.999] 41 0D \n"
+                                 "[00:00:00.000] 0A \n";
+    ASSERT_TRUE(WaitUntil([&] { return LogBytes() == expected; })) << LogBytes();
+    EXPECT_EQ(ReadProfileText(path), expected);
+
+    // Kept for the next run, in a section of its own.
+    Stop();
+    EXPECT_NE(ReadProfileText().find("[Log]\nTimestamps=1\n"), std::string::npos)
+        << ReadProfileText();
+    StartKeeping();
+    EXPECT_TRUE(Keeper().Timestamps());
+    EXPECT_EQ(Menu().back(), (Item{"Time&stamps", true, true}));
+    Menu("Time&stamps");
+    EXPECT_FALSE(Keeper().Timestamps());
+    Receive(std::string("plain\r\n"), 6);
+    EXPECT_EQ(LogBytes(), "plain\n");
+    Stop();
+    EXPECT_NE(ReadProfileText().find("Timestamps=0"), std::string::npos);
+    EXPECT_NE(ReadProfileText().find("[Sondrel]\nCOM=COM1\nBAUD=9600\n"), std::string::npos)
+        << ReadProfileText();
+}
+
+} // namespace

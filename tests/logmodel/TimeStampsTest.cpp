@@ -1,0 +1,156 @@
+// Time stamps in the receive log: one per line in text display, wherever the
+// reads cut the lines and their CR LF ends; one line per chunk in hex display;
+// the local time of day to the millisecond, also around midnight.
+
+#include "logmodel/TimeStamps.h"
+#include "logmodel/LogModel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Appends as the window does: stamped against where the log ends now.
+void AppendText(CLogModel& log, std::string_view text, std::string_view stamp) {
+    log.Append(StampLines(text, EndOf(log), stamp));
+}
+void AppendHex(CLogModel& log, std::string_view chunk, std::string_view stamp) {
+    log.Append(StampChunk(chunk, EndOf(log), stamp));
+}
+
+TEST(TimeStamps, EveryLineGetsTheStampOfTheReadWithItsFirstByteWhereverTheReadsCutIt) {
+    // CR LF, LF, an empty line, a lone CR, and a last CR whose line has no
+    // byte yet. Lines start at these bytes:
+    const std::string text = "ab\r\ncd\n\ne\rf\r";
+    struct Line {
+        std::size_t start;
+        std::string shown;
+    };
+    const std::vector<Line> lines = {{0, "ab"}, {4, "cd"}, {7, ""}, {8, "e"}, {10, "f"}};
+    // Three reads, cut at every pair of points (empty reads included).
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        for (std::size_t j = i; j <= text.size(); ++j) {
+            CLogModel log;
+            AppendText(log, text.substr(0, i), "<1>");
+            AppendText(log, text.substr(i, j - i), "<2>");
+            AppendText(log, text.substr(j), "<3>");
+            std::string expected;
+            for (const Line& line : lines) {
+                expected += line.start < i ? "<1>" : line.start < j ? "<2>" : "<3>";
+                expected += line.shown + "\n";
+            }
+            EXPECT_EQ(log.Text(), expected) << "cut at " << i << " and " << j;
+        }
+    }
+}
+
+TEST(TimeStamps, WhereTheLogEndsDecidesTheStamp) {
+    struct Case {
+        const char* name;
+        const char* before; // the log's text so far, appended unstamped
+        const char* text;
+        const char* expected; // the whole log after the stamped append
+    };
+    const Case cases[] = {
+        {"empty log", "", "Hi\r\n", "<s>Hi\n"},
+        {"nothing received", "x\n", "", "x\n"},
+        {"line going on", "He", "llo\n", "Hello\n"},
+        {"line ended", "He\n", "llo", "He\n<s>llo"},
+        {"LF finishing a CR", "He\r", "\nllo", "He\n<s>llo"},
+        {"only the LF of a CR LF", "He\r", "\n", "He\n"},
+        {"second LF is a line", "He\r", "\n\n", "He\n<s>\n"},
+        {"LF after LF is a line", "He\n", "\n", "He\n<s>\n"},
+        {"CR after CR is a line", "He\r", "\r", "He\n<s>\n"},
+    };
+    for (const Case& c : cases) {
+        CLogModel log;
+        log.Append(c.before);
+        AppendText(log, c.text, "<s>");
+        EXPECT_EQ(log.Text(), c.expected) << c.name;
+    }
+    // A cleared log starts again at a line start, whatever came before.
+    CLogModel log;
+    log.Append("abc\r");
+    log.SetText("");
+    AppendText(log, "\nx", "<s>");
+    EXPECT_EQ(log.Text(), "<s>\n<s>x"); // the LF is a line of its own
+}
+
+TEST(TimeStamps, HexChunksEachTakeALineOfTheirOwn) {
+    CLogModel log;
+    AppendHex(log, "48 69 ", "<1>");
+    AppendHex(log, "", "<2>"); // a read that showed nothing
+    AppendHex(log, "0D 0A ", "<3>");
+    EXPECT_EQ(log.Text(), "<1>48 69 \n<3>0D 0A \n");
+    // Text display and back: each starts its own line, stamped.
+    AppendText(log, "Hi", "<4>");
+    AppendHex(log, "41 ", "<5>");
+    AppendText(log, "\r", "<6>");
+    AppendText(log, "\nyo", "<7>");
+    EXPECT_EQ(log.Text(), "<1>48 69 \n<3>0D 0A \n<4>Hi\n<5>41 \n<6>\n<7>yo");
+    // After a lone CR, still one line end between the text and the chunk.
+    CLogModel edited;
+    edited.Append("ab\r");
+    edited.InsertAtCursor("typed"); // by hand at the start: the log ends after the CR as before
+    edited.MoveCursor(edited.Length(), false);
+    edited.InsertAtCursor("z"); // and at the end: inside a line, a LF still pending
+    AppendHex(edited, "41 ", "<s>");
+    EXPECT_EQ(edited.Text(), "typedab\nz\n<s>41 \n");
+}
+
+class LocalTime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        m_hadTz = tz != nullptr;
+        m_tz = m_hadTz ? tz : "";
+    }
+    void TearDown() override {
+        if (m_hadTz) {
+            setenv("TZ", m_tz.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    static void Zone(const char* tz) {
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    bool m_hadTz = false;
+    std::string m_tz;
+};
+
+TEST_F(LocalTime, StampsTheLocalTimeCutToTheMillisecondAcrossMidnight) {
+    using namespace std::chrono;
+    using Micro = time_point<system_clock, microseconds>;
+    struct Case {
+        const char* zone;
+        microseconds sinceEpoch;
+        const char* stamp;
+    };
+    const microseconds day = hours(24);
+    const Case cases[] = {
+        {"UTC0", day - microseconds(1000), "[23:59:59.999] "},
+        {"UTC0", day - microseconds(1), "[23:59:59.999] "}, // cut, never "24:00:00.000"
+        {"UTC0", day, "[00:00:00.000] "},
+        {"UTC0", day + microseconds(1999), "[00:00:00.001] "},
+        {"UTC0", microseconds(-1), "[23:59:59.999] "}, // before 1970 too
+        {"UTC0", day + hours(14) + minutes(3) + seconds(7) + milliseconds(123), "[14:03:07.123] "},
+        // Two hours east of UTC: 22:30 UTC is 00:30 there.
+        {"XYZ-2", day + hours(22) + minutes(30), "[00:30:00.000] "},
+    };
+    for (const Case& c : cases) {
+        Zone(c.zone);
+        const auto when = time_point_cast<system_clock::duration>(Micro(c.sinceEpoch));
+        EXPECT_EQ(FormatStamp(LocalClockTime(when)), c.stamp)
+            << c.zone << " " << c.sinceEpoch.count();
+    }
+}
+
+} // namespace
