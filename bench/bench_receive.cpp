@@ -6,7 +6,7 @@
 // takes them.
 //
 //   bench_receive [--display=text|hex] [--seconds=60] [--rate=11520]
-//                 [--tick-ms=5] [--unpaced] [--remote[=LIB]]
+//                 [--tick-ms=5] [--unpaced] [--remote[=LIB]] [--capture=FILE]
 //
 // Paced, the writer hands the line what it would have carried by then every
 // --tick-ms: 5 ms gives about 58 bytes a write, as a USB serial adapter
@@ -24,6 +24,9 @@
 // rfc2217://127.0.0.1:PORT, ser2net serves the pseudo-terminal with the
 // modem-line library LIB (by default the one built beside this program)
 // preloaded, and its CPU is reported apart.
+//
+// With --capture the log is captured to FILE as the operator's Capture to
+// File does it (one write per append), and the file is checked against the log.
 //
 // Run it under Xvfb with QT_QPA_PLATFORM=xcb for figures that include the
 // painting of a real window system (scripts/bench.sh receive).
@@ -48,6 +51,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -61,7 +65,7 @@ constexpr std::uint32_t kBaud = 115200;
 
 const char* kUsage =
     "usage: bench_receive [--display=text|hex] [--seconds=60] [--rate=11520] [--tick-ms=5]\n"
-    "                     [--unpaced] [--remote[=LIB]]\n";
+    "                     [--unpaced] [--remote[=LIB]] [--capture=FILE]\n";
 
 // Everything the writer sends: message after message, each framed. Every
 // frame has the same size, so message k ends at (k + 1) * FrameSize().
@@ -339,6 +343,7 @@ int main(int argc, char** argv) {
     if (remote == "1") { // --remote alone: the library built beside this program
         remote = SONDREL_MODEM_SHIM;
     }
+    const std::string capture = options.Get("capture", "");
     if (!options.Check(kUsage) || (display != "text" && display != "hex") || seconds <= 0 ||
         rate <= 0 || tickMs <= 0) {
         std::fprintf(stderr, "%s", kUsage);
@@ -366,6 +371,16 @@ int main(int argc, char** argv) {
     if (hex) {
         auto* binary = qobject_cast<QAbstractButton*>(dlg->GetDlgItem(IDC_BINARY));
         binary->click();
+    }
+    if (!capture.empty()) {
+        dlg->m_logKeeper.SetFileChooser(
+            [&](CLogKeeper::FileQuestion) { return std::filesystem::path(capture); });
+        std::filesystem::remove(capture);
+        dlg->m_logKeeper.ToggleCapture();
+        if (!dlg->m_logKeeper.Capturing()) {
+            std::fprintf(stderr, "the capture to %s did not start\n", capture.c_str());
+            return 1;
+        }
     }
 
     ShownMessages shown(hex, stream.Messages());
@@ -435,6 +450,12 @@ int main(int argc, char** argv) {
     const double streamSeconds = writer.EndTime() - writer.StartTime();
     const double consoleCpu = (cpu1 - cpu0) - writer.CpuSeconds() - tapCpu;
     const std::size_t logChars = tap->LogChars();
+    // Everything the log shows went to the capture file, and nothing else.
+    bool captured = true;
+    if (!capture.empty()) {
+        captured = dlg->m_logKeeper.Capturing() && rig.Boxes().empty() &&
+                   std::filesystem::file_size(capture) == logChars;
+    }
 
     std::printf("platform            %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("cpus_allowed        %d\n", CpusAllowed());
@@ -500,7 +521,11 @@ int main(int argc, char** argv) {
         std::printf("sustained_bytes_s   %.0f (%.1f x the 115200-baud line rate)\n",
                     shownBytes / window, shownBytes / window / (kBaud / 10.0));
     }
-    const bool ok = !writer.Failed() && sent == shown.Shown() && shown.Bad() == 0;
+    if (!capture.empty()) {
+        std::printf("capture             %s (%s)\n", capture.c_str(),
+                    captured ? "the log's every byte" : "DIFFERS FROM THE LOG");
+    }
+    const bool ok = !writer.Failed() && sent == shown.Shown() && shown.Bad() == 0 && captured;
     std::printf("result              %s\n", ok ? "ok" : "MESSAGES LOST OR DAMAGED");
     tap.reset();
     rig.Close();
