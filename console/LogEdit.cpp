@@ -68,6 +68,12 @@ private:
     std::string m_bytes;
 };
 
+// The menu key, or Shift+F10.
+bool IsMenuKey(const QKeyEvent& key) {
+    return (key.key() == Qt::Key_Menu && key.modifiers() == Qt::NoModifier) ||
+           (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
+}
+
 void PutOnClipboard(std::string_view bytes, QClipboard::Mode mode) {
     // The clipboard owns the data from here on.
     QApplication::clipboard()->setMimeData(std::make_unique<CLogMimeData>(bytes).release(), mode);
@@ -503,11 +509,12 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
 // ---------------------------------------------------------------- input
 
 bool CLogEdit::event(QEvent* event) {
-    // Keys that select, copy and paste are ours, not shortcuts of the window.
+    // Keys that select, copy and paste are ours, not shortcuts of the window;
+    // so are the keys that open the log's own menu.
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key == QKeySequence::Copy || key == QKeySequence::Cut || key == QKeySequence::Paste ||
-            key == QKeySequence::SelectAll || key == QKeySequence::Delete) {
+            key == QKeySequence::SelectAll || key == QKeySequence::Delete || IsMenuKey(*key)) {
             event->accept();
             return true;
         }
@@ -517,8 +524,7 @@ bool CLogEdit::event(QEvent* event) {
 
 void CLogEdit::keyPressEvent(QKeyEvent* event) {
     // The menu key and Shift+F10 open the context menu at the cursor.
-    if (event->key() == Qt::Key_Menu ||
-        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+    if (IsMenuKey(*event)) {
         const QRect cursor = inputMethodQuery(Qt::ImCursorRectangle).toRect();
         const QPoint at(std::clamp(cursor.left(), 0, width() - 1),
                         std::clamp(cursor.bottom(), 0, height() - 1));

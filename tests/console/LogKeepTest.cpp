@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QShortcut>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,9 +201,17 @@ const std::vector<Item> kMenu = {
 TEST_F(LogKeepTest, TheLogsMenuOffersEditingAndKeepingByMouseAndKeyboard) {
     QApplication::clipboard()->clear();
     Receive(std::string("x"), 1);
+    // The keys open the log's menu, even where the window has them as shortcuts.
+    int windowShortcuts = 0;
+    for (const QKeySequence key :
+         {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto* shortcut = new QShortcut(key, m_dlg.get());
+        QObject::connect(shortcut, &QShortcut::activated, [&] { ++windowShortcuts; });
+    }
     for (const Open how : {Open::RightClick, Open::ShiftF10, Open::MenuKey}) {
         EXPECT_EQ(Menu({}, how), kMenu) << static_cast<int>(how);
     }
+    EXPECT_EQ(windowShortcuts, 0);
     // The editing items still work from it.
     Menu("Select All");
     EXPECT_EQ(LogView().SelectedText(), "x");
