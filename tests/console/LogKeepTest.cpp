@@ -203,7 +203,7 @@ TEST_F(LogKeepTest, TheLogsMenuOffersEditingAndKeepingByMouseAndKeyboard) {
     Receive(std::string("x"), 1);
     // The keys open the log's menu, even where the window has them as shortcuts.
     int windowShortcuts = 0;
-    for (const QKeySequence key :
+    for (const QKeySequence& key :
          {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
         auto* shortcut = new QShortcut(key, m_dlg.get());
         QObject::connect(shortcut, &QShortcut::activated, [&] { ++windowShortcuts; });
