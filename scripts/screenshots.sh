@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Saves a PNG of each console window (main, also maximised and with reception
-# off; setup; info; about), drawn offscreen, into a folder (default ./shots):
+# Saves a PNG of each console window (main, also maximised, with reception
+# off and with the log's menu open; setup; info; about), drawn offscreen,
+# into a folder (default ./shots):
 # one subfolder for each look, light at 1x, 1.5x and 2x, dark at 1x and 2x.
 # Each is drawn on one screen of 1280x800 layout pixels at its pixel density.
 #   scripts/screenshots.sh [folder]

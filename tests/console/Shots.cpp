@@ -16,8 +16,11 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QMenu>
 #include <QTextStream>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -118,6 +121,22 @@ int main(int argc, char** argv) {
         off->click();
         ok = Save(dlg, folder, QStringLiteral("main-off.png")) && ok;
         off->click();
+        // The log's menu, opened by its key, caught while it is up.
+        bool menuSaved = false;
+        QTimer::singleShot(200, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                menuSaved = Save(*menu, folder, QStringLiteral("log-menu.png"));
+                menu->close();
+            }
+        });
+        dlg.m_editRecv.setFocus();
+        QContextMenuEvent asked(QContextMenuEvent::Keyboard, QPoint(40, 20),
+                                dlg.m_editRecv.mapToGlobal(QPoint(40, 20)));
+        QApplication::sendEvent(&dlg.m_editRecv, &asked);
+        if (!menuSaved) {
+            std::fprintf(stderr, "the log's menu did not open\n");
+            ok = false;
+        }
         dlg.showMaximized();
         QApplication::processEvents();
         ok = Save(dlg, folder, QStringLiteral("main-maximised.png")) && ok;
