@@ -1,5 +1,7 @@
 #include "fileio/AppendFile.h"
 
+#include "fileio/SafeFile.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -45,17 +47,7 @@ int CAppendFile::Write(std::string_view bytes) {
     if (m_fd < 0) {
         return EBADF;
     }
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? errno : EIO;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
+    return WriteAll(m_fd, bytes);
 }
 
 void CAppendFile::Close() {

@@ -59,6 +59,8 @@ int CreateUnique(const std::filesystem::path& folder, const std::string& name, m
     return -1;
 }
 
+} // namespace
+
 int WriteAll(int fd, std::string_view bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -72,8 +74,6 @@ int WriteAll(int fd, std::string_view bytes) {
     }
     return 0;
 }
-
-} // namespace
 
 std::string ReplaceResult::Reason() const {
     switch (step) {

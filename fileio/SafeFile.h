@@ -30,5 +30,10 @@ struct ReplaceResult {
     std::string Reason() const;
 };
 
+// Writes all of `bytes` to `fd`, going on after interrupted and partial
+// writes: 0, or the errno of the write that failed (EIO for one that took
+// nothing).
+int WriteAll(int fd, std::string_view bytes);
+
 ReplaceResult ReplaceFile(const std::filesystem::path& path, std::string_view bytes,
                           mode_t newFileMode = 0666);
