@@ -1,5 +1,7 @@
 #include "fileio/SafeFile.h"
 
+#include "fileio/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -10,29 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Owns a descriptor for the length of a write.
-class FileFd {
-public:
-    explicit FileFd(int fd) : m_fd(fd) {}
-    FileFd(const FileFd&) = delete;
-    FileFd& operator=(const FileFd&) = delete;
-    ~FileFd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int Get() const { return m_fd; }
-    // Closes now; the errno of a failed close, else 0.
-    int Close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // Creates a new file of a name no file has, ".<name>.XXXXXX" in `folder`,
 // exclusively and without following a link. The descriptor, or -1 with errno set.
@@ -107,7 +86,8 @@ ReplaceResult ReplaceFile(const std::filesystem::path& path, std::string_view by
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string temp;
-    FileFd fd(CreateUnique(folder, target.filename().string(), exists ? 0600 : newFileMode, temp));
+    UniqueFd fd(
+        CreateUnique(folder, target.filename().string(), exists ? 0600 : newFileMode, temp));
     if (fd.Get() < 0) {
         return {ReplaceResult::Step::NewFile, errno};
     }
@@ -136,7 +116,7 @@ ReplaceResult ReplaceFile(const std::filesystem::path& path, std::string_view by
         return abandon(errno);
     }
     // The rename itself on the disk as well.
-    FileFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() >= 0) {
         ::fsync(dir.Get());
     }

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -21,6 +24,23 @@ template <typename T> bool ParseUnsigned(std::string_view text, T lo, T hi, T& o
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec != std::errc{} || ptr != end || value < lo || value > hi) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// A decimal number from lo to hi as strtod reads the whole text: into `out`
+// and true, or false with `out` untouched. (std::from_chars for double is not
+// in every library this builds with.)
+inline bool ParseDecimal(std::string_view text, double lo, double hi, double& out) {
+    const std::string copy(text);
+    if (copy.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value) || value < lo || value > hi) {
         return false;
     }
     out = value;

@@ -1,6 +1,7 @@
 #include "profile/IniFile.h"
 
 #include "fileio/SafeFile.h"
+#include "fileio/UniqueFd.h"
 #include "profile/ProfileText.h"
 
 #include <cerrno>
@@ -16,23 +17,6 @@
 
 namespace {
 
-// Owns a descriptor for the length of a read.
-class FileFd {
-public:
-    explicit FileFd(int fd) : m_fd(fd) {}
-    FileFd(const FileFd&) = delete;
-    FileFd& operator=(const FileFd&) = delete;
-    ~FileFd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 struct ReadResult {
     std::vector<std::string> lines;
     int error = 0; // 0: read, or not there at all
@@ -41,7 +25,7 @@ struct ReadResult {
 ReadResult ReadProfile(const std::filesystem::path& path) {
     ReadResult result;
     // Non-blocking, so a FIFO in its place cannot hang the open.
-    FileFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.Get() < 0) {
         // Missing, or a folder on the way missing or a file: nothing to keep.
         if (errno != ENOENT && errno != ENOTDIR) {

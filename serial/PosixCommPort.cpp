@@ -7,7 +7,7 @@
 #include "serial/LineTermios.h"
 #include "serial/LineTime.h"
 #include "serial/PortError.h"
-#include "serial/UniqueFd.h"
+#include "fileio/UniqueFd.h"
 
 #include <algorithm>
 #include <atomic>

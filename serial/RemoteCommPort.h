@@ -4,7 +4,7 @@
 
 #include "serial/CommPort.h"
 #include "serial/RemoteAddress.h"
-#include "serial/UniqueFd.h"
+#include "fileio/UniqueFd.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // Runs the built sondrel-air and talks to its boards the way a console does:
 // through the links it publishes.
 
-#include "serial/UniqueFd.h"
+#include "fileio/UniqueFd.h"
 #include "tools/air/Faults.h"
 
 #include <sys/types.h>

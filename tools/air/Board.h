@@ -2,7 +2,7 @@
 // One virtual board: a pseudo-terminal whose slave side a console opens as
 // its serial port, and the folder of stable links that name the boards.
 
-#include "serial/UniqueFd.h"
+#include "fileio/UniqueFd.h"
 
 #include <filesystem>
 #include <string>

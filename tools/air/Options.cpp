@@ -7,30 +7,8 @@
 
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdlib>
 
 namespace air {
-
-namespace {
-
-bool ParseProbability(std::string_view text, double& out) {
-    // std::from_chars for double is not in every library this builds with;
-    // strtod in the C locale does the same for plain decimal numbers.
-    const std::string copy(text);
-    if (copy.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0.0 || value > 1.0) {
-        return false;
-    }
-    out = value;
-    return true;
-}
-
-} // namespace
 
 std::variant<Options, std::string> ParseOptions(std::span<const char* const> args) {
     Options o;
@@ -48,10 +26,10 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
           },
           "a folder path"}},
         {"--drop",
-         {[&](std::string_view v) { return ParseProbability(v, o.faults.drop); },
+         {[&](std::string_view v) { return ParseDecimal(v, 0.0, 1.0, o.faults.drop); },
           "a probability from 0 to 1"}},
         {"--corrupt",
-         {[&](std::string_view v) { return ParseProbability(v, o.faults.corrupt); },
+         {[&](std::string_view v) { return ParseDecimal(v, 0.0, 1.0, o.faults.corrupt); },
           "a probability from 0 to 1"}},
         {"--seed",
          {[&](std::string_view v) {

@@ -4,7 +4,7 @@
 // writes it to every other board's master. Blocks in epoll; a timerfd wakes
 // it only while bytes are on the air, so an idle relay uses no CPU.
 
-#include "serial/UniqueFd.h"
+#include "fileio/UniqueFd.h"
 #include "tools/air/AirQueue.h"
 #include "tools/air/Board.h"
 #include "tools/air/Faults.h"

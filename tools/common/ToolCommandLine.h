@@ -4,7 +4,7 @@
 // program's name for messages, and the stop signals taken over as a
 // descriptor.
 
-#include "serial/UniqueFd.h"
+#include "fileio/UniqueFd.h"
 
 #include <cstddef>
 #include <functional>

@@ -5,36 +5,25 @@
 
 #include "tools/linktest/Message.h"
 
-#include <cmath>
-#include <cstdlib>
 
 namespace linktest {
 
 namespace {
 
-// "0.02" or "2%".
+// "0.02" or "2%": digits and a point only.
 bool ParseRate(std::string_view text, double& out) {
-    bool percent = false;
-    if (!text.empty() && text.back() == '%') {
-        percent = true;
+    const bool percent = !text.empty() && text.back() == '%';
+    if (percent) {
         text.remove_suffix(1);
     }
-    const std::string copy(text);
-    if (copy.empty() || copy.find_first_not_of("0123456789.") != std::string::npos) {
+    if (text.find_first_not_of("0123456789.") != std::string_view::npos) {
         return false;
     }
-    char* end = nullptr;
-    double value = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || !std::isfinite(value)) {
+    double value = 0;
+    if (!ParseDecimal(text, 0.0, percent ? 100.0 : 1.0, value)) {
         return false;
     }
-    if (percent) {
-        value /= 100.0;
-    }
-    if (value < 0.0 || value > 1.0) {
-        return false;
-    }
-    out = value;
+    out = percent ? value / 100.0 : value;
     return true;
 }
 

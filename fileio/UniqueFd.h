@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 class UniqueFd {
@@ -23,6 +24,12 @@ public:
     int Get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
     int Release() { return std::exchange(m_fd, -1); }
+    // Closes now: 0, or the errno of a failed close (which can report a
+    // write the file system could not finish).
+    int Close() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
     void Reset(int fd = -1) {
         if (m_fd >= 0) {
             ::close(m_fd);
