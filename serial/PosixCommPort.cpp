@@ -2,12 +2,12 @@
 // settings through termios2 (LineTermios.cpp), and an event wait built from
 // epoll on the tty plus an eventfd that SetMask, Close and Write use to wake it.
 
+#include "fileio/UniqueFd.h"
 #include "serial/CommPort.h"
 #include "serial/DeviceIdentity.h"
 #include "serial/LineTermios.h"
 #include "serial/LineTime.h"
 #include "serial/PortError.h"
-#include "fileio/UniqueFd.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,9 +2,9 @@
 // A serial port on another computer, served over RFC 2217 (ser2net and the
 // like): the port layer over a TCP connection, and the pieces it is built of.
 
+#include "fileio/UniqueFd.h"
 #include "serial/CommPort.h"
 #include "serial/RemoteAddress.h"
-#include "fileio/UniqueFd.h"
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-
 namespace air {
 
 std::variant<Options, std::string> ParseOptions(std::span<const char* const> args) {

@@ -5,7 +5,6 @@
 
 #include "tools/linktest/Message.h"
 
-
 namespace linktest {
 
 namespace {
