@@ -19,7 +19,11 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -254,6 +258,19 @@ void CComSetupDialog::OnOK() {
     CDialog::OnOK();
 }
 
+namespace {
+
+// Keys of one section in one save; a failure is told.
+void SaveSection(const std::filesystem::path& profile, std::string_view section,
+                 std::span<const std::pair<std::string_view, std::string_view>> values) {
+    CProfile file(profile);
+    if (!file.WriteStrings(section, values)) {
+        AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
+    }
+}
+
+} // namespace
+
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
                        std::uint32_t& baud, QWidget* parent) {
     CComSetupDialog dlg(port, baud, comm.PortMap(), parent);
@@ -273,22 +290,22 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
                 used.push_back(d);
             }
         }
-        CProfile file(profile);
+        std::vector<std::string> keys;
         for (std::size_t i = 0; i < used.size(); ++i) {
-            if (!file.WriteString(kRemoteSection, std::to_string(i + 1), used[i])) {
-                AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
-                break;
-            }
+            keys.push_back(std::to_string(i + 1));
         }
+        std::vector<std::pair<std::string_view, std::string_view>> values;
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            values.emplace_back(keys[i], used[i]);
+        }
+        SaveSection(profile, kRemoteSection, values);
     }
     if (!dlg.m_changedPorts.empty()) {
-        CProfile file(profile);
+        std::vector<std::pair<std::string_view, std::string_view>> values;
         for (const std::string& name : dlg.m_changedPorts) {
-            if (!file.WriteString(kPortsSection, name, dlg.m_portMap.at(name))) {
-                AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
-                break;
-            }
+            values.emplace_back(name, dlg.m_portMap.at(name));
         }
+        SaveSection(profile, kPortsSection, values);
         comm.SetPortMap(std::move(dlg.m_portMap));
     }
     return true;

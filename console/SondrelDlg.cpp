@@ -259,11 +259,11 @@ std::string CSondrelDlg::SaveProfile() const {
     if (!m_keepPortAtExit) {
         return {};
     }
-    if (!profile.WriteString(m_strSection, "COM", theComm.m_strPort) ||
-        !profile.WriteUInt(m_strSection, "BAUD", theComm.m_nBaudRate)) {
-        return profile.LastError();
-    }
-    return {};
+    // Port and rate in one save: both or, when it fails, neither.
+    const std::string baud = std::to_string(theComm.m_nBaudRate);
+    const std::pair<std::string_view, std::string_view> values[] = {{"COM", theComm.m_strPort},
+                                                                    {"BAUD", baud}};
+    return profile.WriteStrings(m_strSection, values) ? std::string() : profile.LastError();
 }
 
 void CSondrelDlg::OnOK() {

@@ -110,6 +110,7 @@ TEST(CommandLineParse, PortOptionMeansADeviceOrAName) {
         {"COM0", "/dev/COM0"},
         {"boards/board1", here + "/boards/board1"},
         {"./boards/../board2", here + "/board2"},
+        {"rfc2217://lab-pi:7001", "rfc2217://lab-pi:7001"}, // not a relative path
     };
     for (const auto& [value, port] : cases) {
         EXPECT_EQ(PortFromOption(value, ports), port) << value;
