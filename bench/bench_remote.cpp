@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -115,6 +116,10 @@ public:
             std::size_t done = 0;
             while (done < chunk.size()) {
                 const ssize_t n = write(m_master, chunk.data() + done, chunk.size() - done);
+                if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                    m_cpu = ThreadCpuSeconds() - cpu0;
+                    return; // the board's side failed: the stream ends short
+                }
                 if (n > 0) {
                     done += static_cast<std::size_t>(n);
                 }

@@ -59,7 +59,6 @@ public:
     void ToggleCapture();
     void StopCapture() { m_capture.Close(); }
     bool Capturing() const { return m_capture.IsOpen(); }
-    const std::filesystem::path& CapturePath() const { return m_capture.Path(); }
     void SetTimestamps(bool on);
     bool Timestamps() const { return m_timestamps; }
 

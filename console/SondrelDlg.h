@@ -47,7 +47,6 @@ public:
     // What the command line asked for (before the window is created): another
     // profile file, and a port and rate for this run only.
     void SetCommandLine(const CommandLine& options);
-    const std::filesystem::path& ProfilePath() const { return m_profilePath; }
 
     // Drawing and log operations, also used by the send sequence.
     void DrawTxLamp(int on);

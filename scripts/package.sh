@@ -72,7 +72,7 @@ for lib in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
 done
 
 # The programs answer without a display and without being installed.
-for program in sondrel sondrel-air; do
+for program in sondrel sondrel-air sondrel-linktest; do
     got=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/$program" --version)
     [ "$got" = "$program (Sondrel) $version" ] || fail "$program --version says '$got'"
 done

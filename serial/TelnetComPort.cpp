@@ -147,12 +147,6 @@ void ComPortSession::Subnegotiation() {
     case kNotifyModemState:
         m_modemState = static_cast<std::uint8_t>(value);
         return;
-    case kFlowControlSuspend:
-        m_suspended = true;
-        break;
-    case kFlowControlResume:
-        m_suspended = false;
-        break;
     default:
         break;
     }

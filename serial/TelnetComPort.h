@@ -57,7 +57,6 @@ inline constexpr std::size_t kCommandCount = 13;
 // SET-CONTROL values used here.
 inline constexpr std::uint8_t kControlNoFlow = 1;
 inline constexpr std::uint8_t kControlDtrOff = 9;
-inline constexpr std::uint8_t kControlRequestRts = 10;
 inline constexpr std::uint8_t kControlRtsOn = 11;
 inline constexpr std::uint8_t kControlRtsOff = 12;
 // PURGE-DATA values.
@@ -105,7 +104,6 @@ public:
     std::uint64_t LineStateCount() const { return m_lineStates; }
     std::uint8_t LineState() const { return m_lineState; }
     std::uint8_t ModemState() const { return m_modemState; }
-    bool FlowSuspended() const { return m_suspended; }
     // Acknowledgements and notices of every kind so far: a change tells that
     // something a waiting command or the transmitter clock looks at came.
     std::uint64_t AnswerCount() const { return m_comAnswers; }
@@ -139,7 +137,6 @@ private:
     std::uint64_t m_comAnswers = 0;
     std::uint8_t m_lineState = 0;
     std::uint8_t m_modemState = 0;
-    bool m_suspended = false;
 };
 
 } // namespace telnet

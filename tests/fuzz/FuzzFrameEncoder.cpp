@@ -1,6 +1,7 @@
 // The frame encoder for any message and rate: the frame has exactly the
 // documented layout and length, and the receive decoder gets the message back
 // from it, whole or fed in pieces.
+#include "FuzzSupport.h"
 #include "link/FrameDecoder.h"
 #include "link/FrameEncoder.h"
 
@@ -9,16 +10,6 @@
 #include <cstring>
 #include <span>
 #include <string>
-
-namespace {
-
-void Check(bool holds) {
-    if (!holds) {
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) {

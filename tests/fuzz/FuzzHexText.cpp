@@ -1,6 +1,7 @@
 // The hex text conversions on arbitrary text: bytes to digits and back is the
 // identity, the preview and the padding keep their sizes, and digit text of
 // any kind (digits or not) decodes to half its length.
+#include "FuzzSupport.h"
 #include "link/HexText.h"
 
 #include <cstdint>
@@ -16,12 +17,6 @@ bool IsHexDigit(char c) {
 
 char UpperCase(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
-void Check(bool holds) {
-    if (!holds) {
-        std::abort();
-    }
 }
 
 } // namespace

@@ -34,7 +34,6 @@ public:
     // Bytes outside frames other than the preamble and marker that lead into
     // one (0x55 ... 0xFF right before a sync).
     std::uint64_t StrayBytes() const { return m_stray; }
-    bool InFrame() const { return m_state == State::Body; }
 
 private:
     enum class State : std::uint8_t { Hunting, OneSync, Length, Complement, Body };

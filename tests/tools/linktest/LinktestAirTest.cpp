@@ -451,7 +451,10 @@ TEST(LinktestOnAir, BadInputIsOneLineAndStatusTwo) {
         {{"--from", air.Board(0), "--count", "lots"}, "--count wants"},
     };
     for (const Case& c : cases) {
-        const Finished f = RunLinktest(out, c.args, 10s);
+        // Asked for a report: a run refused at the start writes none.
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", (out.Path() / "r.json").string()});
+        const Finished f = RunLinktest(out, args, 10s);
         EXPECT_EQ(f.status, 2) << c.says << ": " << f.err;
         EXPECT_NE(f.err.find(c.says), std::string::npos) << f.err;
         EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
