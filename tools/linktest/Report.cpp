@@ -1,13 +1,10 @@
 #include "tools/linktest/Report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "fileio/SafeFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace linktest {
 
@@ -303,46 +300,8 @@ std::vector<const PairRecord*> PairsAbove(const RunResult& result, double maxPer
 }
 
 std::string WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
-    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const auto temp =
-        folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-    const auto fail = [&](const std::string& what) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return path.string() + ": " + what + ": " + why;
-    };
-    ::unlink(temp.c_str()); // a leftover of an earlier run with the same process id
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return path.string() + ": cannot create a file beside it: " + std::strerror(errno);
-    }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            return fail("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        return fail("cannot write");
-    }
-    if (::close(fd) != 0) {
-        return fail("cannot write");
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        return fail("cannot replace");
-    }
-    return {};
+    const ReplaceResult written = ReplaceFile(path, content);
+    return written.Ok() ? std::string() : path.string() + ": cannot replace: " + written.Reason();
 }
 
 } // namespace linktest

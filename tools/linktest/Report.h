@@ -28,8 +28,8 @@ std::string Csv(const RunResult& result);
 // The pairs whose packet error rate is above `maxPer`.
 std::vector<const PairRecord*> PairsAbove(const RunResult& result, double maxPer);
 
-// Writes `content` to a new file in the same folder, then renames it over
-// `path`. Empty on success, else why not (the old file, if any, is untouched).
+// Writes `content` safely (ReplaceFile: a new file renamed over `path`).
+// Empty on success, else why not (the old file, if any, is untouched).
 std::string WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
 
 } // namespace linktest
