@@ -27,13 +27,10 @@ namespace bench {
 
 class WindowRig {
 public:
-    // With `remoteShim`, COM1 is rfc2217:// to a ser2net serving the board,
-    // with that modem-line library preloaded (empty: none).
-    WindowRig(int& argc, char** argv, std::uint32_t baud,
-              const std::optional<std::string>& remoteShim = std::nullopt)
-        : m_app(argc, argv) {
-        if (remoteShim) {
-            m_remote.emplace(*remoteShim, baud);
+    // With `remote`, COM1 is rfc2217:// to a ser2net serving the board.
+    WindowRig(int& argc, char** argv, std::uint32_t baud, bool remote = false) : m_app(argc, argv) {
+        if (remote) {
+            m_remote.emplace(baud);
         }
         if (Ok()) {
             m_folder.Write(AfxGetAppName().toStdString(),

@@ -6,7 +6,7 @@
 // takes them.
 //
 //   bench_receive [--display=text|hex] [--seconds=60] [--rate=11520]
-//                 [--tick-ms=5] [--unpaced] [--remote[=LIB]] [--capture=FILE]
+//                 [--tick-ms=5] [--unpaced] [--remote] [--capture=FILE]
 //
 // Paced, the writer hands the line what it would have carried by then every
 // --tick-ms: 5 ms gives about 58 bytes a write, as a USB serial adapter
@@ -20,10 +20,9 @@
 // (median, 99th percentile), resident memory before and after, and memory
 // per character shown. Unpaced, the byte rate the console sustains.
 //
-// --remote[=LIB] puts ser2net between the board and the console: COM1 is then
-// rfc2217://127.0.0.1:PORT, ser2net serves the pseudo-terminal with the
-// modem-line library LIB (by default the one built beside this program)
-// preloaded, and its CPU is reported apart.
+// --remote puts ser2net between the board and the console: COM1 is then
+// rfc2217://127.0.0.1:PORT, ser2net serves the pseudo-terminal (through the
+// tests' harness, with its modem-line library), and its CPU is reported apart.
 //
 // With --capture the log is captured to FILE as the operator's Capture to
 // File does it (one write per append), and the file is checked against the log.
@@ -65,7 +64,7 @@ constexpr std::uint32_t kBaud = 115200;
 
 const char* kUsage =
     "usage: bench_receive [--display=text|hex] [--seconds=60] [--rate=11520] [--tick-ms=5]\n"
-    "                     [--unpaced] [--remote[=LIB]] [--capture=FILE]\n";
+    "                     [--unpaced] [--remote] [--capture=FILE]\n";
 
 // Everything the writer sends: message after message, each framed. Every
 // frame has the same size, so message k ends at (k + 1) * FrameSize().
@@ -339,10 +338,7 @@ int main(int argc, char** argv) {
     const double rate = options.Number("rate", kBaud / 10.0);
     const double tickMs = options.Number("tick-ms", 5);
     const bool unpaced = options.Flag("unpaced");
-    std::string remote = options.Get("remote", "");
-    if (remote == "1") { // --remote alone: the library built beside this program
-        remote = SONDREL_MODEM_SHIM;
-    }
+    const bool remote = options.Flag("remote");
     const std::string capture = options.Get("capture", "");
     if (!options.Check(kUsage) || (display != "text" && display != "hex") || seconds <= 0 ||
         rate <= 0 || tickMs <= 0) {
@@ -351,8 +347,7 @@ int main(int argc, char** argv) {
     }
     const bool hex = display == "hex";
 
-    WindowRig rig(argc, argv, kBaud,
-                  remote.empty() ? std::nullopt : std::optional<std::string>(remote));
+    WindowRig rig(argc, argv, kBaud, remote);
     if (!rig.Ok()) {
         std::fprintf(stderr, "no profile folder or pseudo-terminal\n");
         return 1;
@@ -462,7 +457,7 @@ int main(int argc, char** argv) {
     std::printf("display             %s\n", display.c_str());
     std::printf("mode                %s\n", unpaced ? "unpaced" : "paced");
     std::printf("port                %s\n",
-                remote.empty() ? "local pseudo-terminal" : "rfc2217 through ser2net");
+                remote ? "rfc2217 through ser2net" : "local pseudo-terminal");
     if (!unpaced) {
         std::printf("rate_bytes_per_s    %.0f (writes every %.3g ms)\n", rate, tickMs);
     }

@@ -5,14 +5,14 @@
 // stream at line rate received for a while (CPU of the client, latency from
 // the board's write to the client's read, nothing lost).
 //
-//   bench_remote --client=gensio|own [--shim=LIB] [--seconds=10] [--rate=11520]
+//   bench_remote --client=gensio|own [--seconds=10] [--rate=11520]
 //                [--tick-ms=5] [--toggles=200]
 //
 // gensio is libgensio's own client (the library ser2net is built on), driven
 // from one thread as its examples do; own is the console's port object as the
-// window uses it (the watcher thread posts, a reader thread reads). LIB is the
-// modem-line library preloaded into ser2net so that a pseudo-terminal has RTS
-// (by default the one built beside this program).
+// window uses it (the watcher thread posts, a reader thread reads). ser2net
+// runs through the tests' harness, which preloads the modem-line library so
+// that a pseudo-terminal has RTS.
 
 #include "BenchSupport.h"
 #include "Ser2netRig.h"
@@ -47,7 +47,7 @@ namespace {
 
 constexpr unsigned kBaud = 115200;
 
-const char* kUsage = "usage: bench_remote --client=gensio|own [--shim=LIB] [--seconds=10]\n"
+const char* kUsage = "usage: bench_remote --client=gensio|own [--seconds=10]\n"
                      "                    [--rate=11520] [--tick-ms=5] [--toggles=200]\n";
 
 // The byte the board sends at stream offset i: every value, 0xFF included
@@ -396,9 +396,8 @@ std::unique_ptr<Client> MakeClient(const std::string& name) {
     return nullptr;
 }
 
-int Run(const std::string& clientName, const std::string& shim, double seconds, double rate,
-        double tickMs, int toggles) {
-    Ser2netRig rig(shim, kBaud);
+int Run(const std::string& clientName, double seconds, double rate, double tickMs, int toggles) {
+    Ser2netRig rig(kBaud);
     std::unique_ptr<Client> client = MakeClient(clientName);
     if (!client) {
         std::fprintf(stderr, "bench_remote: no client '%s' in this build\n", clientName.c_str());
@@ -504,7 +503,6 @@ int Run(const std::string& clientName, const std::string& shim, double seconds, 
 int main(int argc, char** argv) {
     Options options(argc, argv);
     const std::string client = options.Get("client", "");
-    const std::string shim = options.Get("shim", SONDREL_MODEM_SHIM);
     const double seconds = options.Number("seconds", 10);
     const double rate = options.Number("rate", 11520);
     const double tickMs = options.Number("tick-ms", 5);
@@ -513,5 +511,5 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    return Run(client, shim, seconds, rate, tickMs, toggles);
+    return Run(client, seconds, rate, tickMs, toggles);
 }

@@ -37,6 +37,8 @@ public:
     void Stop();
     void Kill();
     bool Running() const { return m_pid > 0; }
+    // The server's process (for its CPU time); -1 when not running.
+    pid_t Pid() const { return m_pid; }
 
     std::uint16_t Port() const { return m_port; }
     std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(m_port); }

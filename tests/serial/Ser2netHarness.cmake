@@ -9,3 +9,13 @@ if(NOT TARGET sondrel_modem_shim)
     $<$<BOOL:${SONDREL_WERROR}>:-Werror>)
   target_link_libraries(sondrel_modem_shim PRIVATE ${CMAKE_DL_LIBS})
 endif()
+
+# ser2net serving a device for the tests and benchmarks, with the library above.
+if(NOT TARGET sondrel_ser2net_harness)
+  add_library(sondrel_ser2net_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/Ser2net.cpp)
+  target_include_directories(sondrel_ser2net_harness PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_compile_definitions(sondrel_ser2net_harness
+    PRIVATE SONDREL_MODEM_SHIM="$<TARGET_FILE:sondrel_modem_shim>")
+  target_link_libraries(sondrel_ser2net_harness PRIVATE sondrel_options)
+  add_dependencies(sondrel_ser2net_harness sondrel_modem_shim)
+endif()
