@@ -3,6 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1; shift
+# The compiler cache (when there is one) names files relative to the checkout,
+# so two clones of the same sources share what it keeps.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 cmake -S . -B "$dir" -DSONDREL_WERROR=$werror "$@" >/dev/null
