@@ -77,13 +77,31 @@ public:
 constexpr std::string_view kRemoteSection = "Remote Ports";
 constexpr std::size_t kRemoteKept = 8;
 
+// Whether the text is a network port as --port takes it (a whole address, a
+// port from 1 to 65535), not merely one that starts with the scheme.
+bool IsRemoteAddress(std::string_view device) {
+    return IsRemoteDevice(device) &&
+           std::holds_alternative<RemoteAddress>(ParseRemoteAddress(device));
+}
+
+// The section as the profile holds it, in key order, without what does not
+// parse as an address and without a second entry for the same one.
 std::vector<std::string> RemoteDevicesUsed(const CProfile& profile) {
     std::vector<std::string> used;
+    std::vector<RemoteAddress> addresses;
     for (std::size_t i = 1; i <= kRemoteKept; ++i) {
         const std::string device = profile.GetString(kRemoteSection, std::to_string(i), "");
-        if (IsRemoteDevice(device) && std::find(used.begin(), used.end(), device) == used.end()) {
-            used.push_back(device);
+        if (!IsRemoteDevice(device)) {
+            continue;
         }
+        auto parsed = ParseRemoteAddress(device);
+        const auto* address = std::get_if<RemoteAddress>(&parsed);
+        if (address == nullptr ||
+            std::find(addresses.begin(), addresses.end(), *address) != addresses.end()) {
+            continue;
+        }
+        addresses.push_back(*address);
+        used.push_back(device);
     }
     return used;
 }
@@ -282,7 +300,7 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
     baud = dlg.m_nBaudRate;
     // A network port chosen now heads the list next time.
     if (const std::string device = ResolvePortDevice(dlg.m_portMap, port, GetDeviceRoots().dev);
-        IsRemoteDevice(device) &&
+        IsRemoteAddress(device) &&
         (dlg.m_remoteDevices.empty() || dlg.m_remoteDevices.front() != device)) {
         std::vector<std::string> used{device};
         for (const std::string& d : dlg.m_remoteDevices) {
@@ -298,7 +316,11 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
         for (std::size_t i = 0; i < used.size(); ++i) {
             values.emplace_back(keys[i], used[i]);
         }
-        SaveSection(profile, kRemoteSection, values);
+        // The whole section: no key of an entry dropped or moved stays behind.
+        CProfile file(profile);
+        if (!file.ReplaceSection(kRemoteSection, values)) {
+            AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
+        }
     }
     if (!dlg.m_changedPorts.empty()) {
         std::vector<std::pair<std::string_view, std::string_view>> values;

@@ -91,8 +91,9 @@ std::variant<CommandLine, std::string> ParseCommandLine(std::span<const char* co
             (name == "--profile" ? o.profile : o.port) = std::string(*value);
         } else if (name == "--baud") {
             std::uint32_t baud = 0;
-            if (!ParseUnsigned<std::uint32_t>(*value, 1, kMaxBaudRate, baud)) {
-                return wrong("a whole number from 1 to " + std::to_string(kMaxBaudRate));
+            if (!ParseUnsigned<std::uint32_t>(*value, kMinBaudRate, kMaxBaudRate, baud)) {
+                return wrong("a whole number from " + std::to_string(kMinBaudRate) + " to " +
+                             std::to_string(kMaxBaudRate));
             }
             o.baud = baud;
         } else {
@@ -124,8 +125,8 @@ Options:
                       on another computer (rfc2217://HOST:PORT) or a
                       port name (COM1 to COM4, as [Ports] in the profile
                       maps it; COMn without an entry is /dev/ttyS<n-1>)
-      --baud N        use N baud for this run (1 to )" +
-           std::to_string(kMaxBaudRate) + R"()
+      --baud N        use N baud for this run ()" +
+           std::to_string(kMinBaudRate) + " to " + std::to_string(kMaxBaudRate) + R"()
       --geometry [WxH]+X+Y, -geometry [WxH]+X+Y
                       put the window's top-left corner at X,Y and
                       make it W by H (never smaller than it can be)

@@ -4,6 +4,8 @@
 // manner: "--name value" or "--name=value", the last of a repeated option
 // counts, -h for --help.
 
+#include "link/Rates.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,9 +14,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-// The highest rate a profile or --baud may give.
-inline constexpr std::uint32_t kMaxBaudRate = 4000000;
 
 struct WindowPosition {
     int x = 0;

@@ -44,6 +44,8 @@ constexpr std::size_t kUnframedHintBytes = 64;
 // The receive log's bound: over 3 hours of text at 115200 baud.
 constexpr std::string_view kLogSection = "Log";
 constexpr std::uint32_t kDefaultLogMegabytes = 128;
+// The most the log may keep: text a desktop's memory holds beside the rest.
+constexpr std::uint32_t kMaxLogMegabytes = 4096;
 // The window's place and size, in a section of their own.
 constexpr std::string_view kWindowSection = "Window";
 
@@ -146,13 +148,14 @@ bool CSondrelDlg::OnInitDialog() {
     theComm.SetPortMap(profile.GetSection(kPortsSection));
     m_logKeeper.UseProfile(m_profilePath);
     // The log keeps hours of line-rate text; past its bound the oldest lines go.
-    m_editRecv.SetLimit(
-        std::size_t{profile.GetUInt(kLogSection, "MaxMegabytes", kDefaultLogMegabytes, 1, 4096)} *
-        1024 * 1024);
+    const auto logMegabytes = profile.GetUIntCapped(kLogSection, "MaxMegabytes",
+                                                    kDefaultLogMegabytes, 1, kMaxLogMegabytes);
+    m_editRecv.SetLimit(std::size_t{logMegabytes.value} * 1024 * 1024);
     std::string port = profile.GetString(m_strSection, "COM", "COM1");
     // Only a rate SETUP offers; any other in the profile reads as the default.
     std::uint32_t baud = OfferedRateOr(
-        profile.GetUInt(m_strSection, "BAUD", kDefaultBaud, 1, kMaxBaudRate), kDefaultBaud);
+        profile.GetUInt(m_strSection, "BAUD", kDefaultBaud, kMinBaudRate, kMaxBaudRate),
+        kDefaultBaud);
     if (m_runPort) {
         port = PortFromOption(*m_runPort, theComm.PortMap());
     }
@@ -177,6 +180,11 @@ bool CSondrelDlg::OnInitDialog() {
     theComm.SetBaudRate(baud);
     theComm.SetRts(1);
     UpdateTitle();
+    if (logMegabytes.capped) {
+        AfxMessageBox("The profile asks the log to keep more than it can: [Log] MaxMegabytes=" +
+                      profile.GetString(kLogSection, "MaxMegabytes", "") + ".\r\nThe log keeps " +
+                      std::to_string(kMaxLogMegabytes) + " MB, the most it keeps.");
+    }
     if (!opened) {
         ShowOpenError(theComm.m_nLastError);
     }
@@ -235,7 +243,9 @@ void CSondrelDlg::RestorePlacement(const CProfile& profile) {
                                          screens)) {
             place.setSize(kept->normal.size());
         }
-        setGeometry(place);
+        // Never larger than the screens there are, nor off them: that is
+        // also what goes into [Window] at exit.
+        setGeometry(FitToScreens(place, minimumSize(), screens));
         return;
     }
     // Only where it is wholly on a screen there is now (one may have been

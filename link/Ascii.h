@@ -30,12 +30,15 @@ template <typename T> bool ParseUnsigned(std::string_view text, T lo, T hi, T& o
     return true;
 }
 
-// A decimal number from lo to hi as strtod reads the whole text: into `out`
-// and true, or false with `out` untouched. (std::from_chars for double is not
-// in every library this builds with.)
+// A decimal number from lo to hi written with digits and at most one point
+// ("0.25", ".5", "1"; no sign, spaces, exponent or hex): into `out` and true,
+// or false with `out` untouched. (std::from_chars for double is not in every
+// library this builds with.)
 inline bool ParseDecimal(std::string_view text, double lo, double hi, double& out) {
     const std::string copy(text);
-    if (copy.empty()) {
+    if (copy.find_first_not_of("0123456789.") != std::string::npos ||
+        copy.find_first_of("0123456789") == std::string::npos ||
+        copy.find('.') != copy.rfind('.')) {
         return false;
     }
     char* end = nullptr;

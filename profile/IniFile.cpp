@@ -127,6 +127,27 @@ std::uint32_t IniFile::GetUInt(std::string_view section, std::string_view key,
     return static_cast<std::uint32_t>(value);
 }
 
+IniFile::Capped IniFile::GetUIntCapped(std::string_view section, std::string_view key,
+                                       std::uint32_t fallback, std::uint32_t min,
+                                       std::uint32_t max) const {
+    const std::string text = GetString(section, key, "");
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return {fallback, false};
+    }
+    const auto digits = text.find_first_not_of('0');
+    if (digits != std::string::npos && text.size() - digits > 10) {
+        return {max, true}; // more than any 32-bit number
+    }
+    const std::uint64_t value = digits == std::string::npos ? 0 : std::stoull(text.substr(digits));
+    if (value > max) {
+        return {max, true};
+    }
+    if (value < min) {
+        return {fallback, false};
+    }
+    return {static_cast<std::uint32_t>(value), false};
+}
+
 std::map<std::string, std::string> IniFile::GetSection(std::string_view section) const {
     return IniSection(ReadProfile(m_path).lines, section);
 }
@@ -138,6 +159,18 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
 
 bool IniFile::WriteStrings(std::string_view section,
                            std::span<const std::pair<std::string_view, std::string_view>> values) {
+    return Write(section, values, false);
+}
+
+bool IniFile::ReplaceSection(
+    std::string_view section,
+    std::span<const std::pair<std::string_view, std::string_view>> values) {
+    return Write(section, values, true);
+}
+
+bool IniFile::Write(std::string_view section,
+                    std::span<const std::pair<std::string_view, std::string_view>> values,
+                    bool replace) {
     const auto fail = [this](const std::string& why) {
         m_error = m_path.string() + ": " + why;
         return false;
@@ -151,6 +184,9 @@ bool IniFile::WriteStrings(std::string_view section,
         if (const std::string refusal = IniRefusal(section, key, value); !refusal.empty()) {
             return fail("not written: " + refusal);
         }
+    }
+    if (replace) {
+        IniDropKeys(read.lines, section);
     }
     for (const auto& [key, value] : values) {
         IniSet(read.lines, section, key, value);

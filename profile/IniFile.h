@@ -43,6 +43,15 @@ public:
     // A whole decimal number from min to max, else the fallback.
     std::uint32_t GetUInt(std::string_view section, std::string_view key, std::uint32_t fallback,
                           std::uint32_t min, std::uint32_t max) const;
+    // A bound the user may ask to lift: a whole decimal number from min to
+    // max; one above max (of any length) reads as max, with `capped` set so
+    // that the program can say so. Below min, junk or missing: the fallback.
+    struct Capped {
+        std::uint32_t value = 0;
+        bool capped = false;
+    };
+    Capped GetUIntCapped(std::string_view section, std::string_view key, std::uint32_t fallback,
+                         std::uint32_t min, std::uint32_t max) const;
     // Every key of a section with its value, keys as written.
     std::map<std::string, std::string> GetSection(std::string_view section) const;
 
@@ -53,6 +62,10 @@ public:
     // refused, none.
     bool WriteStrings(std::string_view section,
                       std::span<const std::pair<std::string_view, std::string_view>> values);
+    // The section's keys made exactly these, in one save: keys not among
+    // them go.
+    bool ReplaceSection(std::string_view section,
+                        std::span<const std::pair<std::string_view, std::string_view>> values);
 
     // Why the last write failed, as one line naming the file; empty after a
     // good one.
@@ -62,6 +75,9 @@ public:
     static constexpr std::size_t kMaxSize = 1 << 20;
 
 private:
+    bool Write(std::string_view section,
+               std::span<const std::pair<std::string_view, std::string_view>> values, bool replace);
+
     std::filesystem::path m_path;
     std::string m_error;
 };

@@ -191,3 +191,17 @@ bool IniSet(std::vector<std::string>& lines, std::string_view section, std::stri
     }
     return true;
 }
+
+void IniDropKeys(std::vector<std::string>& lines, std::string_view section) {
+    std::vector<bool> drop(lines.size(), false);
+    ForEachKey(lines, section,
+               [&](std::string_view, std::string_view, std::size_t line) { drop[line] = true; });
+    std::vector<std::string> kept;
+    kept.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!drop[i]) {
+            kept.push_back(std::move(lines[i]));
+        }
+    }
+    lines = std::move(kept);
+}

@@ -36,3 +36,7 @@ std::string IniRefusal(std::string_view section, std::string_view key, std::stri
 // line stays as it was. False, with nothing changed, when IniRefusal objects.
 bool IniSet(std::vector<std::string>& lines, std::string_view section, std::string_view key,
             std::string_view value);
+
+// Removes every key of the section (under any of its headers); headers,
+// comments and other lines stay.
+void IniDropKeys(std::vector<std::string>& lines, std::string_view section);

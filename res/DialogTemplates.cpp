@@ -63,7 +63,7 @@ const std::array kAboutControls{
     DlgControl{IDC_STATIC, CtlKind::Label, "Copyright (C) the Sondrel developers", 40, 25, 119, 8,
                DS_DEFAULT},
     DlgControl{IDC_STATIC, CtlKind::Label, "RF board test console", 41, 39, 75, 8, DS_DEFAULT},
-    DlgControl{IDC_STATIC, CtlKind::Label, "Free software", 41, 52, 56, 8, DS_DEFAULT},
+    DlgControl{IDC_STATIC, CtlKind::Label, "MIT License", 41, 52, 56, 8, DS_DEFAULT},
 };
 
 const std::array kTemplates{

@@ -2,7 +2,8 @@
 # Builds the Debian package and checks it: the files it installs (unpacked
 # into a scratch folder, nothing is installed on this machine), its
 # dependencies, the programs' --version, the desktop entry, the AppStream
-# metainfo, the manual pages and lintian (no errors).
+# metainfo, the manual pages, the programs' hardening and lintian --pedantic
+# (no tag but the overridden ones).
 #   scripts/package.sh [BUILD_DIR]   (default build-deb; the .deb is left there)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,11 +42,13 @@ version=$(sed -n 's/^project(Sondrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 want=(
     usr/bin/sondrel
     usr/bin/sondrel-air
+    usr/bin/sondrel-linktest
     usr/share/applications/sondrel.desktop
     usr/share/icons/hicolor/scalable/apps/sondrel.svg
     usr/share/metainfo/org.sondrel.Sondrel.metainfo.xml
     usr/share/doc/sondrel/copyright
     usr/share/doc/sondrel/changelog.gz
+    usr/share/lintian/overrides/sondrel
 )
 for size in 16 32 48 64 128 256; do
     want+=("usr/share/icons/hicolor/${size}x${size}/apps/sondrel.png")
@@ -86,8 +89,20 @@ for page in "$root"/usr/share/man/man1/*.gz; do
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
 
-# lintian: errors fail, warnings are shown.
-lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+# Every program linked with full RELRO (relocations read-only after start),
+# and no .comment section left in it.
+for program in "$root"/usr/bin/*; do
+    name=$(basename "$program")
+    readelf -d "$program" | grep -q 'BIND_NOW\|FLAGS.*NOW' || fail "$name is not linked with -z now"
+    if objdump -h "$program" | grep -q ' \.comment '; then
+        fail "$name keeps a .comment section"
+    fi
+done
+
+# lintian, pedantic: any tag but those packaging/lintian-overrides lets pass
+# (each with its reason) fails.
+lintian --pedantic --fail-on error,warning,info,pedantic --tag-display-limit 0 "$deb" ||
+    fail "lintian --pedantic reports tags"
 
 [ "$failed" = 0 ] || exit 1
 echo "package: $deb"

@@ -1,5 +1,6 @@
 #include "toolkit/Placement.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -59,4 +60,35 @@ bool FitsOnAScreen(const QRect& rect, QSize minimum, std::span<const QRect> scre
         }
     }
     return false;
+}
+
+QRect FitToScreens(const QRect& rect, QSize minimum, std::span<const QRect> screens) {
+    if (screens.empty()) {
+        return rect;
+    }
+    // The screen the top-left corner is on, else the one nearest to it.
+    const QPoint corner = rect.topLeft();
+    const auto distance = [&](const QRect& s) {
+        const long long dx = corner.x() < s.left()    ? s.left() - corner.x()
+                             : corner.x() > s.right() ? corner.x() - s.right()
+                                                      : 0;
+        const long long dy = corner.y() < s.top()      ? s.top() - corner.y()
+                             : corner.y() > s.bottom() ? corner.y() - s.bottom()
+                                                       : 0;
+        return dx * dx + dy * dy;
+    };
+    const QRect* screen = &screens.front();
+    for (const QRect& s : screens) {
+        if (distance(s) < distance(*screen)) {
+            screen = &s;
+        }
+    }
+    // No larger than the screen, no smaller than the window can be (which
+    // wins on a screen too small for it), and then moved onto the screen.
+    const QSize size = rect.size().boundedTo(screen->size()).expandedTo(minimum);
+    const int x =
+        std::max(screen->left(), std::min(corner.x(), screen->right() + 1 - size.width()));
+    const int y =
+        std::max(screen->top(), std::min(corner.y(), screen->bottom() + 1 - size.height()));
+    return QRect(QPoint(x, y), size);
 }

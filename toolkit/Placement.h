@@ -36,3 +36,8 @@ bool WritePlacement(IniFile& profile, std::string_view section, const WindowPlac
 // areas free of panels) and no smaller than `minimum`: only then is a kept
 // placement used.
 bool FitsOnAScreen(const QRect& rect, QSize minimum, std::span<const QRect> screens);
+
+// `rect` made to fit the screen its top-left corner is on (or the nearest
+// one): no larger than that screen and moved onto it, though never smaller
+// than `minimum`. A window placed from the command line goes there.
+QRect FitToScreens(const QRect& rect, QSize minimum, std::span<const QRect> screens);

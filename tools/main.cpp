@@ -68,6 +68,9 @@ int Run(const air::Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Past the file-size limit a write fails with EFBIG instead of ending
+    // the relay before it removes its links.
+    signal(SIGXFSZ, SIG_IGN);
     const std::string name = ProgramName(argc > 0 ? argv[0] : nullptr, "sondrel-air");
     const char* program = name.c_str();
     const std::size_t given = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;

@@ -53,22 +53,38 @@ TEST(CommandLineParse, OptionsAndTheirErrors) {
         {{"--profile=a b.ini", "--port=COM2", "--baud=4000000"},
          With("a b.ini", "COM2", 4000000),
          ""},
-        {{"--baud", "1", "--baud", "300"}, With({}, {}, 300), ""}, // the last one counts
-        {{"--port", "--baud"}, With({}, "--baud", {}), ""},        // a value may start with '-'
+        {{"--baud", "50", "--baud", "300"}, With({}, {}, 300), ""}, // the last one counts
+        // The rate's range: the lowest every program takes, the highest a port does.
+        {{"--baud", "49"}, {}, "--baud wants a whole number from 50 to 4000000, not '49'"},
+        {{"--baud", "1"}, {}, "--baud wants a whole number from 50 to 4000000, not '1'"},
+        {{"--baud=50"}, With({}, {}, 50), ""},
+        {{"--port", "--baud"}, With({}, "--baud", {}), ""}, // a value may start with '-'
         {{"-geometry", "+520+20"}, With({}, {}, {}, WindowPosition{520, 20}), ""},
         {{"--geometry=640x480+0+7"}, With({}, {}, {}, WindowPosition{0, 7, 640, 480}), ""},
         {{"--baud"}, {}, "--baud needs a value"},
         {{"--port"}, {}, "--port needs a value"},
-        {{"--baud", "0"}, {}, "--baud wants a whole number from 1 to 4000000, not '0'"},
-        {{"--baud=4000001"}, {}, "--baud wants a whole number from 1 to 4000000, not '4000001'"},
-        {{"--baud", "-9600"}, {}, "--baud wants a whole number from 1 to 4000000, not '-9600'"},
-        {{"--baud", "96 00"}, {}, "--baud wants a whole number from 1 to 4000000, not '96 00'"},
+        {{"--baud", "0"}, {}, "--baud wants a whole number from 50 to 4000000, not '0'"},
+        {{"--baud=4000001"}, {}, "--baud wants a whole number from 50 to 4000000, not '4000001'"},
+        {{"--baud", "-9600"}, {}, "--baud wants a whole number from 50 to 4000000, not '-9600'"},
+        {{"--baud", "96 00"}, {}, "--baud wants a whole number from 50 to 4000000, not '96 00'"},
         {{"--baud", "99999999999"},
          {},
-         "--baud wants a whole number from 1 to 4000000, not '99999999999'"},
-        {{"--baud="}, {}, "--baud wants a whole number from 1 to 4000000, not ''"},
+         "--baud wants a whole number from 50 to 4000000, not '99999999999'"},
+        {{"--baud="}, {}, "--baud wants a whole number from 50 to 4000000, not ''"},
         {{"--port="}, {}, "--port wants a device or a port name, not ''"},
         {{"--profile", ""}, {}, "--profile wants a file, not ''"},
+        // Sizes 1 to 100000 and places 0 to 100000 (the window fits them to
+        // the screens there are).
+        {{"--geometry", "1x1+100000+100000"},
+         With({}, {}, {}, WindowPosition{100000, 100000, 1, 1}),
+         ""},
+        {{"--geometry", "100000x100000+0+0"},
+         With({}, {}, {}, WindowPosition{0, 0, 100000, 100000}),
+         ""},
+        {{"--geometry", "0x480+0+0"}, {}, "--geometry wants [WxH]+X+Y, not '0x480+0+0'"},
+        {{"--geometry", "100001x480+0+0"}, {}, "--geometry wants [WxH]+X+Y, not '100001x480+0+0'"},
+        {{"--geometry", "+100001+0"}, {}, "--geometry wants [WxH]+X+Y, not '+100001+0'"},
+        {{"--geometry", "ax480+0+0"}, {}, "--geometry wants [WxH]+X+Y, not 'ax480+0+0'"},
         {{"--geometry", "+1"}, {}, "--geometry wants [WxH]+X+Y, not '+1'"},
         {{"--geometry", "-0+0"}, {}, "--geometry wants [WxH]+X+Y, not '-0+0'"},
         {{"--geometry", "640x+0+0"}, {}, "--geometry wants [WxH]+X+Y, not '640x+0+0'"},
@@ -217,10 +233,10 @@ TEST(SondrelProgram, HelpAndVersionNeedNoDisplay) {
     EXPECT_EQ(version.err, "");
 }
 
-TEST(SondrelProgram, BadOptionsAreOneLineAndStatusTwo) {
+TEST(SondrelProgram, BadOptionIsTheReasonAndAHintAndStatusTwo) {
     const std::pair<const char*, const char*> cases[] = {
         {"--bogus", "sondrel: unknown option '--bogus'\n"},
-        {"--baud fast", "sondrel: --baud wants a whole number from 1 to 4000000, not 'fast'\n"},
+        {"--baud fast", "sondrel: --baud wants a whole number from 50 to 4000000, not 'fast'\n"},
         {"--profile /tmp", "sondrel: --profile wants a file, not the folder '/tmp'\n"},
         {"--help --port", "sondrel: --port needs a value\n"},
     };

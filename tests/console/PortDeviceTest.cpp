@@ -228,6 +228,48 @@ TEST_F(DeviceTest, ANetworkPortIsKeptAsWrittenAndOfferedNextTime) {
     });
 }
 
+// Network ports kept from before are read as --port reads them: an entry
+// that only starts with the scheme, or names one already listed, is left out
+// of SETUP's list and of the section written back, which keeps no key of
+// its own from before.
+TEST_F(DeviceTest, KeptNetworkPortsThatDoNotParseAreDropped) {
+    WriteProfile("COM=COM1\nBAUD=9600\n", Missing("COM1"));
+    const std::string bigHost = "rfc2217://" + std::string(200 * 1024, 'h') + ":7001";
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"1", "rfc2217://old-lab:7001"},
+        {"2", "rfc2217://lab:99999"},
+        {"3", bigHost},
+        {"4", "rfc2217://\xFF\xFE:7002"},
+        {"5", "rfc2217://a lab:7003"},
+        {"6", "rfc2217://old-lab:7001"},
+        {"7", "rfc2217://[fe80::1]:7004"},
+        {"8", "rfc2217://"},
+    };
+    {
+        std::ofstream out(ProfilePath(), std::ios::app);
+        out << "[Remote Ports]\n";
+        for (const auto& [key, value] : kept) {
+            out << key << "=" << value << "\n";
+        }
+    }
+    Start();
+    m_boxes.clear();
+    const std::string address = "rfc2217://127.0.0.1:" + std::to_string(FreeLocalPort());
+    RunSetup([&](CComSetupDialog& dlg) {
+        const QStringList items = Items(dlg.m_comboDevice);
+        EXPECT_TRUE(items.contains("rfc2217://old-lab:7001"));
+        EXPECT_TRUE(items.contains("rfc2217://[fe80::1]:7004"));
+        EXPECT_EQ(items.filter("rfc2217://", Qt::CaseInsensitive).size(), 2)
+            << items.join(' ').left(300).toStdString();
+        Type(dlg, QString::fromStdString(address));
+        Press(dlg, IDOK);
+    });
+    EXPECT_EQ(CProfile(ProfilePath()).GetSection("Remote Ports"),
+              (std::map<std::string, std::string>{{"1", address},
+                                                  {"2", "rfc2217://old-lab:7001"},
+                                                  {"3", "rfc2217://[fe80::1]:7004"}}));
+}
+
 // ------------------------------------------------------------- open errors
 
 std::string Box(const std::string& line) {

@@ -243,6 +243,34 @@ TEST_F(StartExitTest, BaudFromTheProfileMustBeARateSetupOffers) {
     }
 }
 
+TEST_F(StartExitTest, TheLogsBoundHasAMostItKeepsAndSaysSoWhenAskedForMore) {
+    constexpr std::size_t kMB = 1024 * 1024;
+    const struct {
+        const char* text;
+        std::size_t megabytes;
+        bool told;
+    } cases[] = {
+        {"0", 128, false},    {"1", 1, false},          {"4096", 4096, false},
+        {"4097", 4096, true}, {"99999999", 4096, true}, {"99999999999999999999", 4096, true},
+        {"lots", 128, false}, {"-5", 128, false},       {"", 128, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteProfile("COM=COM1\nBAUD=9600\n");
+        std::ofstream(ProfilePath(), std::ios::app) << "[Log]\nMaxMegabytes=" << c.text << "\n";
+        m_boxes.clear();
+        Start();
+        EXPECT_EQ(m_dlg->m_editRecv.Model().Limit(), c.megabytes * kMB);
+        ASSERT_EQ(m_boxes.size(), c.told ? 1U : 0U);
+        if (c.told) {
+            EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("MaxMegabytes=") + c.text));
+            EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("4096 MB")));
+        }
+        Stop();
+        theComm.Close();
+    }
+}
+
 TEST_F(StartExitTest, ASaveThatFailsAtExitIsReported) {
     WriteProfile("COM=COM1\nBAUD=9600\n");
     Start();

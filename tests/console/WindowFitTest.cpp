@@ -167,6 +167,20 @@ TEST_F(WindowFitTest, TheCommandLinesPlaceWinsOverTheKeptOne) {
         Stop();
         theComm.Close();
     }
+    // Larger than the screen, or off it: fitted to the screen, and kept so.
+    for (const WindowPosition asked :
+         {WindowPosition{0, 0, 100000, 100000}, WindowPosition{100000, 100000, 640, 560}}) {
+        options.position = asked;
+        Start(options);
+        EXPECT_TRUE(ScreenArea().contains(m_dlg->geometry()))
+            << asked.x << "," << asked.y << " " << asked.width << "x" << asked.height;
+        Stop();
+        theComm.Close();
+        const auto kept = Profile().GetSection("Window");
+        EXPECT_TRUE(ScreenArea().contains(QRect(std::stoi(kept.at("X")), std::stoi(kept.at("Y")),
+                                                std::stoi(kept.at("Width")),
+                                                std::stoi(kept.at("Height")))));
+    }
 }
 
 // The largest contrast any drawn pixel of the picture's name (right of the

@@ -128,6 +128,35 @@ TEST(Placement, KeptPlacesAreUsedOnlyWhollyOnAScreen) {
     EXPECT_FALSE(FitsOnAScreen({0, 0, 500, 400}, minimum, {})) << "no screen";
 }
 
+TEST(Placement, AskedPlacesAreFittedToTheScreenTheyStartOn) {
+    const std::vector<QRect> screens{{0, 0, 1920, 1050}, {1920, -200, 1280, 1024}};
+    const QSize minimum(400, 300);
+    const struct {
+        const char* what;
+        QRect asked;
+        QRect got;
+    } cases[] = {
+        {"fits: as asked", {100, 100, 600, 500}, {100, 100, 600, 500}},
+        {"huge: the first screen", {0, 0, 100000, 100000}, {0, 0, 1920, 1050}},
+        {"huge on the second: that one", {2000, 0, 100000, 100000}, {1920, -200, 1280, 1024}},
+        {"hanging off the right: moved in", {1800, 900, 600, 500}, {1320, 550, 600, 500}},
+        {"far off every screen: onto the nearest",
+         {100000, 100000, 600, 500},
+         {2600, 324, 600, 500}},
+        {"left of every screen", {-5000, 100, 600, 500}, {0, 100, 600, 500}},
+        {"too small: the least the window can be", {10, 10, 1, 1}, {10, 10, 400, 300}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FitToScreens(c.asked, minimum, screens), c.got) << c.what;
+    }
+    // A screen smaller than the window can be: the window's least size, at
+    // the screen's corner.
+    const std::vector<QRect> tiny{{0, 0, 320, 240}};
+    EXPECT_EQ(FitToScreens({50, 50, 800, 600}, minimum, tiny), QRect(0, 0, 400, 300));
+    EXPECT_EQ(FitToScreens({5, 6, 7000, 8000}, minimum, {}), QRect(5, 6, 7000, 8000))
+        << "no screen known: left to the window manager";
+}
+
 TEST(Placement, ReadsBackWhatWasWrittenAndRefusesJunk) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -1,6 +1,7 @@
 #include "tools/air/Options.h"
 
 #include "link/Ascii.h"
+#include "link/Rates.h"
 #include "tools/common/ToolCommandLine.h"
 
 #include "tools/air/AirQueue.h"
@@ -16,8 +17,8 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
          {[&](std::string_view v) { return ParseUnsigned(v, 1U, kMaxBoards, o.boards); },
           "a whole number from 1 to 64"}},
         {"--baud",
-         {[&](std::string_view v) { return ParseUnsigned(v, std::uint32_t{1}, kMaxBaud, o.baud); },
-          "a whole number from 1 to 100000000"}},
+         {[&](std::string_view v) { return ParseUnsigned(v, kMinBaudRate, kMaxBaud, o.baud); },
+          "a whole number from 50 to 100000000"}},
         {"--dir",
          {[&](std::string_view v) {
               o.dir = v;
@@ -69,8 +70,9 @@ order, at the air rate; nothing comes back to the board that sent it.
 
 Options:
   --boards N     number of boards, 1 to 64 (default 2)
-  --baud B       air rate in baud, 10 bits a byte (default 9600); the channel
-                 is shared, so all boards together send at most B/10 bytes/s
+  --baud B       air rate in baud, 50 to 100000000, 10 bits a byte (default
+                 9600); the channel is shared, so all boards together send
+                 at most B/10 bytes/s
   --dir PATH     folder for the board links (default $XDG_RUNTIME_DIR/sondrel,
                  or /tmp/sondrel-<uid> when XDG_RUNTIME_DIR is not set); a
                  folder of this user that no one else may write to, made if

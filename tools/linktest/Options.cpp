@@ -1,6 +1,7 @@
 #include "tools/linktest/Options.h"
 
 #include "link/Ascii.h"
+#include "link/Rates.h"
 #include "tools/common/ToolCommandLine.h"
 
 #include "tools/linktest/Message.h"
@@ -43,7 +44,7 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
     };
     const OptionTable valued = {
         {"--baud",
-         {[&](std::string_view v) { return ParseUnsigned(v, 50U, 4'000'000U, o.baud); },
+         {[&](std::string_view v) { return ParseUnsigned(v, kMinBaudRate, kMaxBaudRate, o.baud); },
           "a whole number from 50 to 4000000"}},
         {"--count",
          {[&](std::string_view v) { return ParseUnsigned(v, 1U, 1'000'000U, o.count); },

@@ -1,6 +1,7 @@
 // sondrel-linktest: packet error rates between RF boards, one-to-one,
 // one-to-many and many-to-many.
 
+#include "fileio/SafeFile.h"
 #include "profile/IniFile.h"
 #include "tools/common/ToolCommandLine.h"
 #include "tools/linktest/Boards.h"
@@ -11,9 +12,11 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -28,6 +31,36 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130; // as a shell reports a Ctrl+C
 
+// Whether a report can be written to `path` at the end of the run: nothing
+// but a regular file in its place, and a new file can be made in the folder
+// it goes to (one is made and removed now; the report is written through such
+// a file and renamed over the target). The reason when not, else empty.
+std::string CheckReportTarget(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec); // a link is followed
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return path +
+               ": cannot replace: " + ReplaceResult{ReplaceResult::Step::NotRegular, 0}.Reason();
+    }
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        if (std::filesystem::path resolved = std::filesystem::canonical(path, ec); !ec) {
+            target = std::move(resolved);
+        }
+    }
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string probe = (folder / ".sondrel-linktest-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        return path +
+               ": cannot replace: " + ReplaceResult{ReplaceResult::Step::NewFile, errno}.Reason();
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
 bool Readable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
@@ -38,6 +71,18 @@ int Run(const std::string& program, const linktest::Options& options) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
         return status;
     };
+
+    // The report files, before any message: a run whose figures cannot be
+    // kept is refused at once, not found out at its end.
+    for (const auto& [option, target] :
+         {std::pair{"--json", &options.json}, std::pair{"--csv", &options.csv},
+          std::pair{"--plot", &options.plot}}) {
+        if (!target->empty()) {
+            if (const std::string error = CheckReportTarget(*target); !error.empty()) {
+                return fail(std::string(option) + " " + error, kExitUsage);
+            }
+        }
+    }
 
     // The boards.
     const std::filesystem::path profilePath = options.profile.empty()
@@ -159,6 +204,10 @@ int Run(const std::string& program, const linktest::Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A report past the file-size limit fails its write with EFBIG, which is
+    // reported (status 1, no file left half-written); the signal would end
+    // the program without a word.
+    ::signal(SIGXFSZ, SIG_IGN);
     const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr, "sondrel-linktest");
     const std::size_t given = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
     const auto parsed =

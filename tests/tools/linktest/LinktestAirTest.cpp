@@ -20,6 +20,8 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -467,6 +469,80 @@ TEST(LinktestOnAir, BadInputIsOneLineAndStatusTwo) {
     const Finished version = RunLinktest(out, {"--version"}, 10s);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("sondrel-linktest (Sondrel) ") + SONDREL_VERSION + "\n");
+}
+
+// A report that could not be written is found out before the first
+// message, not after the whole run: the run is refused with one line and
+// status 2, and nothing is sent (no table).
+TEST(LinktestOnAir, ReportTargetsThatCannotBeWrittenAreRefusedBeforeTheRun) {
+    Air air(2);
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    TempDir out;
+    const std::filesystem::path locked = out.Path() / "locked";
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0555);
+    struct Case {
+        const char* option;
+        std::string target;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {"--json", "/dev/full", "--json /dev/full: cannot replace: not a regular file"},
+        {"--csv", (out.Path() / "no-folder" / "r.csv").string(),
+         "no new file can be made in its folder (No such file or directory)"},
+        {"--plot", out.Path().string(), "not a regular file"},
+    };
+    if (::geteuid() != 0) { // the superuser writes in any folder
+        cases.push_back({"--json", (locked / "r.json").string(), "(Permission denied)"});
+    }
+    for (const Case& c : cases) {
+        const Finished f = RunLinktest(
+            out,
+            {"--count", "1000", "--from", air.Board(0), "--to", air.Board(1), c.option, c.target},
+            20s);
+        EXPECT_EQ(f.status, 2) << c.target << ": " << f.err;
+        EXPECT_NE(f.err.find(c.says), std::string::npos) << f.err;
+        EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
+        EXPECT_EQ(f.out, "") << "no run";
+    }
+    EXPECT_FALSE(std::filesystem::exists(locked / "r.json"));
+    // The check leaves nothing in the folder it tried.
+    const Finished ok = RunLinktest(out, {"--count", "1", "--from", air.Board(0), "--to",
+                                          air.Board(1), "--csv", (out.Path() / "r.csv").string()});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    for (const auto& entry : std::filesystem::directory_iterator(out.Path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".sondrel")) << entry.path();
+    }
+    ::chmod(locked.c_str(), 0755);
+}
+
+// Under a file-size limit (ulimit -f) a report too large for it fails as any
+// write does: reported, status 1, no file or temporary left. This test keeps
+// SIGXFSZ as it is, so only the program's own handling stands between the
+// write and the signal that would end it.
+TEST(LinktestOnAir, AReportPastTheFileSizeLimitIsAFailedWriteNotADeath) {
+    Air air(2);
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    TempDir out;
+    const auto png = out.Path() / "r.png";
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096; // the table and messages fit, the picture does not
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    // The program takes the limit with it; this process has it back at once.
+    const Finished f = RunLinktest(
+        out, {"--count", "5", "--from", air.Board(0), "--to", air.Board(1), "--plot", png.string()},
+        60s, [&](pid_t) { ::setrlimit(RLIMIT_FSIZE, &saved); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(f.status, 1) << "-1: killed, as by SIGXFSZ; " << f.err;
+    EXPECT_NE(f.err.find("File too large"), std::string::npos) << f.err;
+    EXPECT_FALSE(f.out.empty()) << "the table, as after any run";
+    EXPECT_FALSE(std::filesystem::exists(png));
+    for (const auto& entry : std::filesystem::directory_iterator(out.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "stdout" || name == "stderr") << "left behind: " << name;
+    }
 }
 
 } // namespace

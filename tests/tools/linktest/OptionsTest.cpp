@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +43,57 @@ TEST(LinktestOptions, OneToManyAndManyToMany) {
     // Asking for help needs no boards.
     EXPECT_TRUE(std::get<Options>(Parse({"--help"})).help);
     EXPECT_TRUE(std::get<Options>(Parse({"--version"})).version);
+}
+
+// Every number option walked across its range: the bounds are taken as
+// given, one past them and junk are refused with the option's own message.
+TEST(LinktestOptions, EveryNumberHasARange) {
+    struct Range {
+        const char* option;
+        const char* below; // nullptr: nothing is below (0 is the lowest)
+        const char* lowest;
+        const char* highest;
+        const char* above;
+        double (*get)(const Options&);
+    };
+    const Range ranges[] = {
+        {"--baud", "49", "50", "4000000", "4000001",
+         [](const Options& o) { return double(o.baud); }},
+        {"--count", "0", "1", "1000000", "1000001",
+         [](const Options& o) { return double(o.count); }},
+        {"--size", nullptr, "0", "248", "249", [](const Options& o) { return double(o.size); }},
+        {"--interval", nullptr, "0", "3600000", "3600001",
+         [](const Options& o) { return double(o.intervalMs); }},
+        {"--timeout", "0", "1", "60000", "60001",
+         [](const Options& o) { return double(o.timeoutMs); }},
+        {"--seed", nullptr, "0", "4294967295", "4294967296",
+         [](const Options& o) { return double(o.seed); }},
+        {"--max-per", "-0.01", "0", "1", "1.01",
+         [](const Options& o) { return o.maxPer.value_or(-1); }},
+    };
+    for (const Range& r : ranges) {
+        for (const char* good : {r.lowest, r.highest}) {
+            const auto parsed = Parse({"--from", "a", "--to", "b", r.option, good});
+            ASSERT_TRUE(std::holds_alternative<Options>(parsed))
+                << r.option << " " << good << ": " << std::get<std::string>(parsed);
+            EXPECT_DOUBLE_EQ(r.get(std::get<Options>(parsed)), std::strtod(good, nullptr))
+                << r.option << " " << good;
+        }
+        for (const char* bad : {r.below, r.above, "12abc", "", " 1", "1e0"}) {
+            if (bad == nullptr) {
+                continue;
+            }
+            const auto parsed = Parse({"--from", "a", "--to", "b", r.option, bad});
+            ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << r.option << " " << bad;
+            EXPECT_EQ(std::get<std::string>(parsed).rfind(std::string(r.option) + " wants ", 0), 0U)
+                << std::get<std::string>(parsed);
+        }
+    }
+    // A percentage has its own upper bound.
+    EXPECT_DOUBLE_EQ(*std::get<Options>(Parse({"--all", "a", "b", "--max-per", "100%"})).maxPer,
+                     1.0);
+    EXPECT_TRUE(
+        std::holds_alternative<std::string>(Parse({"--all", "a", "b", "--max-per", "100.1%"})));
 }
 
 TEST(LinktestOptions, ImpossibleOnesSayWhatIsWrong) {
