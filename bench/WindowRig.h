@@ -36,7 +36,6 @@ public:
             m_folder.Write(AfxGetAppName().toStdString(),
                            m_remote ? m_remote->Url() : m_pty.Slave(), baud);
         }
-        SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
     }
     ~WindowRig() { Close(); }
     WindowRig(const WindowRig&) = delete;
@@ -48,6 +47,7 @@ public:
     // Creates the window and waits (at most 5 s) until it is exposed.
     CSondrelDlg& Open() {
         m_dlg = std::make_unique<CSondrelDlg>(m_comm, m_rxState);
+        m_dlg->SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         m_dlg->Create();
         QElapsedTimer timer;
         timer.start();
@@ -63,7 +63,6 @@ public:
     void Close() {
         m_dlg.reset();
         m_comm.Close();
-        SetMessageBoxHook({});
     }
 
     // The board's side: what is written here, the console receives.

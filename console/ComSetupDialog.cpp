@@ -35,11 +35,6 @@ const std::array kSetupEvents{
     OnCbnSelChange(IDC_BAUD, &CComSetupDialog::OnSelchangeBaud),
 };
 
-DeviceRoots& Roots() {
-    static DeviceRoots roots;
-    return roots;
-}
-
 // The device list's entries hold the path to open as their text (what the
 // field shows once one is chosen) and the readable label under this role.
 constexpr int kDeviceLabelRole = Qt::UserRole + 1;
@@ -154,19 +149,11 @@ QString FromPath(const std::string& path) {
 
 // What the operator typed as a device: a path, or a bare name ("ttyUSB0") in
 // the device folder. Empty when nothing was typed.
-std::string DeviceFromText(const QString& text) {
-    return DevicePath(QFile::encodeName(text.trimmed()).toStdString(), GetDeviceRoots().dev);
+std::string DeviceFromText(const QString& text, const std::string& devRoot) {
+    return DevicePath(QFile::encodeName(text.trimmed()).toStdString(), devRoot);
 }
 
 } // namespace
-
-void SetDeviceRoots(DeviceRoots roots) {
-    Roots() = std::move(roots);
-}
-
-const DeviceRoots& GetDeviceRoots() {
-    return Roots();
-}
 
 CComSetupDialog::CComSetupDialog(std::string port, std::uint32_t baud,
                                  std::map<std::string, std::string> portMap, QWidget* parent)
@@ -208,7 +195,7 @@ bool CComSetupDialog::OnInitDialog() {
     m_comboDevice.setItemDelegate(new DeviceItemDelegate(&m_comboDevice)); // owned by the box
     m_comboDevice.setValidator(new DeviceTextValidator(&m_comboDevice));   // owned by the box
     const std::vector<SerialDevice> devices =
-        ListSerialDevices(GetDeviceRoots().dev, GetDeviceRoots().sys, GetDeviceRoots().consoles);
+        ListSerialDevices(m_roots.dev, m_roots.sys, m_roots.consoles);
     const QFontMetrics metrics(m_comboDevice.font());
     int widest = 0;
     for (const SerialDevice& device : devices) {
@@ -249,8 +236,8 @@ void CComSetupDialog::OnSelchangeBaud() {
 }
 
 void CComSetupDialog::CommitDevice() {
-    const std::string device = DeviceFromText(m_comboDevice.currentText());
-    if (device.empty() || device == ResolvePortDevice(m_portMap, m_strPort, GetDeviceRoots().dev)) {
+    const std::string device = DeviceFromText(m_comboDevice.currentText(), m_roots.dev);
+    if (device.empty() || device == ResolvePortDevice(m_portMap, m_strPort, m_roots.dev)) {
         return;
     }
     if (m_strPort.empty() || m_strPort.front() == '/') {
@@ -262,7 +249,7 @@ void CComSetupDialog::CommitDevice() {
 }
 
 void CComSetupDialog::ShowDevice() {
-    const QString device = FromPath(ResolvePortDevice(m_portMap, m_strPort, GetDeviceRoots().dev));
+    const QString device = FromPath(ResolvePortDevice(m_portMap, m_strPort, m_roots.dev));
     m_comboDevice.setCurrentIndex(m_comboDevice.findText(device));
     m_comboDevice.setEditText(device);
     m_comboDevice.setToolTip(device);
@@ -279,19 +266,21 @@ void CComSetupDialog::OnOK() {
 namespace {
 
 // Keys of one section in one save; a failure is told.
-void SaveSection(const std::filesystem::path& profile, std::string_view section,
+void SaveSection(const QWidget* window, const std::filesystem::path& profile,
+                 std::string_view section,
                  std::span<const std::pair<std::string_view, std::string_view>> values) {
     CProfile file(profile);
     if (!file.WriteStrings(section, values)) {
-        AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
+        ShowMessageBox(window, std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
     }
 }
 
 } // namespace
 
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
-                       std::uint32_t& baud, QWidget* parent) {
+                       std::uint32_t& baud, QWidget* parent, const DeviceRoots& roots) {
     CComSetupDialog dlg(port, baud, comm.PortMap(), parent);
+    dlg.m_roots = roots;
     dlg.m_remoteDevices = RemoteDevicesUsed(CProfile(profile));
     if (dlg.DoModal() != IDOK) {
         return false;
@@ -299,7 +288,7 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
     port = dlg.m_strPort;
     baud = dlg.m_nBaudRate;
     // A network port chosen now heads the list next time.
-    if (const std::string device = ResolvePortDevice(dlg.m_portMap, port, GetDeviceRoots().dev);
+    if (const std::string device = ResolvePortDevice(dlg.m_portMap, port, roots.dev);
         IsRemoteAddress(device) &&
         (dlg.m_remoteDevices.empty() || dlg.m_remoteDevices.front() != device)) {
         std::vector<std::string> used{device};
@@ -319,7 +308,7 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
         // The whole section: no key of an entry dropped or moved stays behind.
         CProfile file(profile);
         if (!file.ReplaceSection(kRemoteSection, values)) {
-            AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
+            ShowMessageBox(parent, std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
         }
     }
     if (!dlg.m_changedPorts.empty()) {
@@ -327,7 +316,7 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
         for (const std::string& name : dlg.m_changedPorts) {
             values.emplace_back(name, dlg.m_portMap.at(name));
         }
-        SaveSection(profile, kPortsSection, values);
+        SaveSection(parent, profile, kPortsSection, values);
         comm.SetPortMap(std::move(dlg.m_portMap));
     }
     return true;

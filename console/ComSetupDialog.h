@@ -3,6 +3,7 @@
 // ticked name leads to; the line format is fixed at 8 data bits, no parity,
 // one stop bit.
 
+#include "console/BaudRates.h"
 #include "toolkit/Dialog.h"
 
 #include <QComboBox>
@@ -18,19 +19,6 @@
 
 class CMyComm;
 
-inline constexpr std::array<std::uint32_t, 13> kBaudRates{
-    110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600, 115200};
-
-// The rate when the dialog offers it, else the fallback.
-constexpr std::uint32_t OfferedRateOr(std::uint32_t baud, std::uint32_t fallback) {
-    for (const std::uint32_t offered : kBaudRates) {
-        if (offered == baud) {
-            return baud;
-        }
-    }
-    return fallback;
-}
-
 // The first line of the box that reports a profile that could not be saved.
 inline constexpr std::string_view kSettingsNotSaved = "The settings could not be saved.";
 
@@ -41,8 +29,6 @@ struct DeviceRoots {
     std::string sys = "/sys/class/tty";
     std::string consoles = "/proc/consoles"; // the system console is not listed
 };
-void SetDeviceRoots(DeviceRoots roots);
-const DeviceRoots& GetDeviceRoots();
 
 class CComSetupDialog : public CDialog {
 public:
@@ -73,6 +59,7 @@ public:
     std::map<std::string, std::string> m_portMap; // as edited here
     std::set<std::string> m_changedPorts;         // names given a new device here
     std::vector<std::string> m_remoteDevices;     // network ports used before, newest first
+    DeviceRoots m_roots;                          // where devices are looked for and listed
 
 protected:
     bool OnInitDialog() override;
@@ -87,6 +74,8 @@ private:
 // device chosen for a name goes into comm's map and the profile's [Ports]
 // section, so RunSetup sees the new device and it is kept for the next run
 // (a profile that cannot take it is reported in a box).
-// It opens over `parent` (the console it belongs to).
+// It opens over `parent` (the console it belongs to) and lists the devices
+// under `roots`.
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
-                       std::uint32_t& baud, QWidget* parent = nullptr);
+                       std::uint32_t& baud, QWidget* parent = nullptr,
+                       const DeviceRoots& roots = {});

@@ -85,8 +85,8 @@ void CLogKeeper::SaveAs() {
     // What the log holds when the file was chosen, byte for byte.
     const ReplaceResult written = ReplaceFile(*path, m_log.Model().Text());
     if (!written.Ok()) {
-        AfxMessageBox(QStringLiteral("The log was not saved.\r\n") + PathText(*path) +
-                      QStringLiteral(": ") + LocalText(written.Reason()));
+        ShowMessageBox(&m_window, QStringLiteral("The log was not saved.\r\n") + PathText(*path) +
+                                      QStringLiteral(": ") + LocalText(written.Reason()));
     }
 }
 
@@ -123,8 +123,9 @@ void CLogKeeper::ToggleCapture() {
         }
     }
     if (const int error = m_capture.Open(*path, mode); error != 0) {
-        AfxMessageBox(QStringLiteral("The capture was not started.\r\n") + PathText(*path) +
-                      QStringLiteral(": ") + LocalText(CAppendFile::Reason(error)));
+        ShowMessageBox(&m_window, QStringLiteral("The capture was not started.\r\n") +
+                                      PathText(*path) + QStringLiteral(": ") +
+                                      LocalText(CAppendFile::Reason(error)));
     }
 }
 
@@ -135,7 +136,7 @@ void CLogKeeper::SetTimestamps(bool on) {
     }
     CProfile profile(m_profile);
     if (!profile.WriteUInt(kLogSection, kTimestampsKey, on ? 1 : 0)) {
-        AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
+        ShowMessageBox(&m_window, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
     }
 }
 
@@ -158,8 +159,9 @@ void CLogKeeper::Appended(std::string_view text) {
         // written, and the failure is reported once.
         const QString path = PathText(m_capture.Path());
         StopCapture();
-        AfxMessageBox(QStringLiteral("The capture stopped: the file could not be written.\r\n") +
-                      path + QStringLiteral(": ") + LocalText(CAppendFile::Reason(error)) +
-                      QStringLiteral("\r\nWhat came before is in the file."));
+        ShowMessageBox(&m_window,
+                       QStringLiteral("The capture stopped: the file could not be written.\r\n") +
+                           path + QStringLiteral(": ") + LocalText(CAppendFile::Reason(error)) +
+                           QStringLiteral("\r\nWhat came before is in the file."));
     }
 }

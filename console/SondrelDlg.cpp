@@ -35,12 +35,7 @@
 
 namespace {
 
-constexpr std::size_t kReadChunk = 100;
-constexpr std::uint32_t kDefaultBaud = 28800;
-constexpr int kReconnectIntervalMs = 1000;
 constexpr int kRxLampHoldMs = 100;
-// Bytes with no frame in them after which the window says why it shows nothing.
-constexpr std::size_t kUnframedHintBytes = 64;
 // The receive log's bound: over 3 hours of text at 115200 baud.
 constexpr std::string_view kLogSection = "Log";
 constexpr std::uint32_t kDefaultLogMegabytes = 128;
@@ -63,8 +58,6 @@ namespace {
 const std::array kSondrelEvents{
     OnBnClicked(IDC_INFO, &CSondrelDlg::OnInfo),
     OnBnClicked(IDC_SETUP, &CSondrelDlg::OnSetup),
-    OnMessage(WM_RX_NOTIFY, &CSondrelDlg::OnRxNotify),
-    OnMessage(WM_PORT_LOST, &CSondrelDlg::OnPortLost),
     OnEnSetFocus(IDC_EDIT_TEXT, &CSondrelDlg::OnSetfocusText),
     OnEnSetFocus(IDC_EDIT_BIN, &CSondrelDlg::OnSetfocusBinary),
     OnEnChange(IDC_EDIT_TEXT, &CSondrelDlg::OnChangeText),
@@ -80,15 +73,20 @@ const std::array kSondrelEvents{
 } // namespace
 
 CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
-    : CDialog(IDD_SONDREL_DIALOG), theComm(comm), m_rxState(rxState),
-      m_hIcon(LoadIconResource(IDR_MAINFRAME)), m_profilePath(CProfile::DefaultPath()) {
+    : CDialog(IDD_SONDREL_DIALOG), theComm(comm), m_session(comm, rxState),
+      m_icon(LoadIconResource(IDR_MAINFRAME)), m_profilePath(CProfile::DefaultPath()) {
     BindControl(IDC_EDIT_RECV, &m_editRecv);
     BindControl(IDC_EDIT_BIN, &m_editBin);
     BindControl(IDC_EDIT_TEXT, &m_editText);
     m_editRecv.SetMenuExtension([this](QMenu& menu) { m_logKeeper.AddMenuItems(menu); });
     SetEventTable(this, kSondrelEvents);
-    m_reconnectTimer.setInterval(kReconnectIntervalMs);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { OnReconnectTimer(); });
+    m_session.SetObserver({
+        .received = [this](std::string_view text,
+                           bool hex) { AppendBytesToLog(m_logKeeper.Received(text, hex)); },
+        .stateChanged = [this] { UpdateTitle(); },
+        .error = [this](const std::string& text) { ShowPortError(text); },
+        .rxActivity = [this] { ShowRxActivity(); },
+    });
     m_rxLampTimer.setSingleShot(true);
     m_rxLampTimer.setInterval(kRxLampHoldMs);
     connect(&m_rxLampTimer, &QTimer::timeout, this, [this] { OnRxLampTimer(); });
@@ -120,17 +118,17 @@ bool CSondrelDlg::OnInitDialog() {
         connect(item, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     }
 
-    setWindowIcon(m_hIcon);
+    setWindowIcon(m_icon);
 
     m_strSection = "Sondrel";
-    m_bRxOff = 0;
-    m_bEcho = 0;
-    m_bRxBinary = 0;
-    m_bPacket = 1;
+    m_bRxOff = false;
+    m_bEcho = false;
+    m_bRxBinary = false;
+    m_bPacket = true;
     if (auto* packet = qobject_cast<QAbstractButton*>(GetDlgItem(IDC_PACKET))) {
         packet->setChecked(true);
     }
-    m_bHexFocus = 0;
+    m_bHexFocus = false;
 
     // 20 characters of text mirror into exactly 40 digits; no flow sets a
     // longer text from code, so the edit's own limit (which would also cut
@@ -140,32 +138,18 @@ bool CSondrelDlg::OnInitDialog() {
 
     OnCtlColor();
 
-    DrawLamp(IDC_TXD, 0, false);
-    DrawLamp(IDC_RXD, 0, false);
+    DrawLamp(IDC_TXD, false, false);
+    DrawLamp(IDC_RXD, false, false);
 
     const CProfile profile(m_profilePath);
     RestorePlacement(profile);
-    theComm.SetPortMap(profile.GetSection(kPortsSection));
     m_logKeeper.UseProfile(m_profilePath);
     // The log keeps hours of line-rate text; past its bound the oldest lines go.
     const auto logMegabytes = profile.GetUIntCapped(kLogSection, "MaxMegabytes",
                                                     kDefaultLogMegabytes, 1, kMaxLogMegabytes);
     m_editRecv.SetLimit(std::size_t{logMegabytes.value} * 1024 * 1024);
-    std::string port = profile.GetString(m_strSection, "COM", "COM1");
-    // Only a rate SETUP offers; any other in the profile reads as the default.
-    std::uint32_t baud = OfferedRateOr(
-        profile.GetUInt(m_strSection, "BAUD", kDefaultBaud, kMinBaudRate, kMaxBaudRate),
-        kDefaultBaud);
-    if (m_runPort) {
-        port = PortFromOption(*m_runPort, theComm.PortMap());
-    }
-    if (m_runBaud) {
-        baud = *m_runBaud;
-    }
     m_keepPortAtExit = !m_runPort && !m_runBaud;
 
-    SetMainWnd(this);
-    theComm.SetPostFn(PostToMainWnd);
     // Asked to end by a signal, the program ends as OK ends it: the profile
     // saved, and never with the board keyed to transmit.
     m_stopSignals = std::make_unique<CStopSignals>([this](int) { OnOK(); });
@@ -175,18 +159,12 @@ bool CSondrelDlg::OnInitDialog() {
         SaveProfile(); // a failure cannot be shown without a display
     });
 
-    theComm.SetPortName(port);
-    const bool opened = theComm.Open() != 0;
-    theComm.SetBaudRate(baud);
-    theComm.SetRts(1);
-    UpdateTitle();
+    m_session.OpenAtStart(profile, m_strSection, m_runPort, m_runBaud);
     if (logMegabytes.capped) {
-        AfxMessageBox("The profile asks the log to keep more than it can: [Log] MaxMegabytes=" +
+        ShowMessageBox(
+            this, "The profile asks the log to keep more than it can: [Log] MaxMegabytes=" +
                       profile.GetString(kLogSection, "MaxMegabytes", "") + ".\r\nThe log keeps " +
                       std::to_string(kMaxLogMegabytes) + " MB, the most it keeps.");
-    }
-    if (!opened) {
-        ShowOpenError(theComm.m_nLastError);
     }
     return true;
 }
@@ -200,12 +178,17 @@ void CSondrelDlg::UpdateTitle() {
         title += QLatin1Char(' ') + QString::fromLocal8Bit(theComm.m_strDevice);
     }
     title += QLatin1Char(' ') + QString::number(theComm.m_nBaudRate);
-    if (theComm.IsLost() || m_reconnectTimer.isActive()) {
+    switch (m_session.State()) {
+    case ConsoleSession::PortState::DeviceRemoved:
         title += QStringLiteral(" \u2013 device removed");
-    } else if (!theComm.IsOpen()) {
+        break;
+    case ConsoleSession::PortState::NotOpen:
         title += QStringLiteral(" \u2013 not open");
+        break;
+    case ConsoleSession::PortState::Open:
+        break;
     }
-    if (m_bUnframedHint) {
+    if (m_session.UnframedHint()) {
         title +=
             QStringLiteral(" \u2013 receiving unframed bytes \u2013 untick PACKET to see them");
     }
@@ -213,16 +196,13 @@ void CSondrelDlg::UpdateTitle() {
 }
 
 void CSondrelDlg::OnDestroy() {
-    m_reconnectTimer.stop();
+    m_session.Detach();
     m_rxLampTimer.stop();
     m_logKeeper.StopCapture();
-    if (GetMainWnd() == this) {
-        SetMainWnd(nullptr);
-    }
     m_stopSignals.reset();
     SetFatalErrorHook({});
     if (const std::string error = SaveProfile(); !error.empty()) {
-        AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + error);
+        ShowMessageBox(this, std::string(kSettingsNotSaved) + "\r\n" + error);
     }
 }
 
@@ -277,7 +257,7 @@ std::string CSondrelDlg::SaveProfile() const {
 }
 
 void CSondrelDlg::OnOK() {
-    if (m_bSending) {
+    if (m_session.Sending()) {
         m_bEndHeld = true; // once the message is out and RTS asserted again
         return;
     }
@@ -295,7 +275,7 @@ void CSondrelDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CSondrelDlg::OnCancel() {
-    if (m_bSending) {
+    if (m_session.Sending()) {
         m_bEndHeld = true;
         return;
     }
@@ -303,7 +283,7 @@ void CSondrelDlg::OnCancel() {
 }
 
 void CSondrelDlg::OnSysCommand(unsigned id) {
-    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    if (id == IDM_ABOUTBOX) {
         CAboutDlg about(this);
         about.DoModal();
     }
@@ -332,134 +312,49 @@ void CSondrelDlg::OnInfo() {
 void CSondrelDlg::OnSetup() {
     bool chosen = false;
     const int result = theComm.RunSetup([&](std::string& port, std::uint32_t& baud) {
-        chosen = RunComSetupDialog(theComm, m_profilePath, port, baud, this);
+        chosen = RunComSetupDialog(theComm, m_profilePath, port, baud, this, m_deviceRoots);
         return chosen;
     });
     if (chosen) {
         m_keepPortAtExit = true;
     }
-    if (result == 1) {
-        theComm.SetRts(1);
-    } else {
-        ShowOpenError(theComm.m_nLastError);
-    }
-    // A port that SETUP got open again ends the wait for a lost one.
-    if (theComm.IsOpen() && !theComm.IsLost()) {
-        m_reconnectTimer.stop();
-    }
-    UpdateTitle();
+    m_session.SetupDone(result);
 }
 
-void CSondrelDlg::ShowOpenError(int error) const {
-    AfxMessageBox(PortErrorText(theComm.m_strPort, theComm.m_strDevice, error));
-}
-
-void CSondrelDlg::OnPortLost() {
-    if (m_bSending) {
-        m_bLostHeld = true;
-        return;
-    }
-    // One report per loss. A report that arrives once the port is open again
-    // (SETUP was quicker) or while the loss is already handled is stale.
-    if (m_reconnectTimer.isActive() || !theComm.IsLost()) {
-        return;
-    }
-    // Let go of the device now: while it is held open the kernel keeps its
-    // name, and a replugged adapter would come back under another one. What
-    // was read before stays in the log; a hung-up tty has nothing more to read.
-    theComm.Close();
-    // Started before the box: its modal loop runs the timer too, so the port
-    // comes back whether or not the operator has closed the box.
-    m_reconnectTimer.start();
-    UpdateTitle();
-    ShowOpenError(kErrDeviceRemoved);
-}
-
-void CSondrelDlg::OnReconnectTimer() {
-    if (m_bSending) {
-        return;
-    }
-    // Only the device that was lost is opened again; while it is not back (or
-    // not ready, or something else holds its name) the next tick asks again.
-    if (theComm.ReopenLost() == 0) {
-        return;
-    }
-    theComm.SetBaudRate(theComm.m_nBaudRate);
-    theComm.SetRts(1);
-    if (m_bRxOff != 0) {
-        theComm.StopReceiving();
-    }
-    m_reconnectTimer.stop();
-    UpdateTitle();
-}
-
-void CSondrelDlg::OnRxNotify() {
-    if (m_bSending) {
-        m_bRxHeld = true;
-        return;
-    }
-    if (m_bRxOff != 0) {
-        theComm.StopReceiving();
-        return;
-    }
-    // The RXD lamp: lit on arrival and put out a little after the last
-    // arrival, so that it can be seen at all. Lit and put out within this
-    // handler it would need two forced paints per notification, costing more
-    // than the read, decoding and append together, for a flash far shorter
-    // than one frame of the display.
-    std::array<std::uint8_t, kReadChunk> buffer{};
-    const std::size_t n = theComm.Read(buffer.data(), buffer.size());
-    if (n == 0) {
-        return; // taken meanwhile (a purge before a send)
-    }
-    ShowRxActivity();
-    const std::span<const std::uint8_t> chunk(buffer.data(), n);
-    if (m_bPacket != 0) {
-        const auto text = DecodeChunk(m_rxState, chunk, m_bRxBinary != 0);
-        if (text) {
-            AppendBytesToLog(m_logKeeper.Received(*text, m_bRxBinary != 0));
-        }
-        // Bytes keep coming and none of them starts a frame: say why the log
-        // stays empty, until a frame comes.
-        m_unframedBytes = text || m_rxState.state != 0 ? 0 : m_unframedBytes + n;
-        ShowUnframedHint(m_unframedBytes >= kUnframedHintBytes);
-    } else {
-        AppendBytesToLog(
-            m_logKeeper.Received(RenderRaw(chunk, m_bRxBinary != 0), m_bRxBinary != 0));
-    }
+void CSondrelDlg::ShowPortError(const std::string& text) const {
+    ShowMessageBox(this, text);
 }
 
 void CSondrelDlg::OnSetfocusText() {
-    m_bHexFocus = 0;
+    m_bHexFocus = false;
 }
 
 void CSondrelDlg::OnSetfocusBinary() {
-    m_bHexFocus = 1;
+    m_bHexFocus = true;
 }
 
 void CSondrelDlg::OnChangeText() {
-    if (m_bHexFocus != 0) {
+    if (m_bHexFocus) {
         return;
     }
     m_editBin.setText(FromBytes(TextToHex(ToBytes(m_editText.text()))));
 }
 
 void CSondrelDlg::OnChangeBinary() {
-    if (m_bHexFocus == 0) {
+    if (!m_bHexFocus) {
         return;
     }
     m_editText.setText(FromBytes(HexToPreview(ToBytes(m_editBin.text()))));
 }
 
 void CSondrelDlg::OnSend() {
-    if (m_bSending) {
+    if (m_session.Sending()) {
         return;
     }
     // A port that is not open sends nothing, and says so: no lamp, no
     // turnaround on a line that is not there.
-    if (!m_editBin.text().isEmpty() && (!theComm.IsOpen() || theComm.IsLost())) {
-        ShowOpenError(theComm.IsLost() || m_reconnectTimer.isActive() ? kErrDeviceRemoved
-                                                                      : theComm.m_nLastError);
+    if (const auto refusal = m_session.SendRefusal(); refusal && !m_editBin.text().isEmpty()) {
+        ShowPortError(*refusal);
         return;
     }
     TxRequest request;
@@ -474,8 +369,10 @@ void CSondrelDlg::OnSend() {
     // What it does to the window runs here, in its order, while it waits.
     const auto here = [this](const std::function<void()>& f) { CallFromOtherThread(f); };
     TxOperations ops;
-    ops.showWarning = [here](const std::string& text) { here([&] { AfxMessageBox(text); }); };
-    ops.txLamp = [this, here](int on) { here([this, on] { DrawTxLamp(on); }); };
+    ops.showWarning = [this, here](const std::string& text) {
+        here([&] { ShowMessageBox(this, text); });
+    };
+    ops.txLamp = [this, here](int on) { here([this, on] { DrawTxLamp(on != 0); }); };
     ops.writeBackHex = [this, here](const std::string& hex) {
         here([this, &hex] { m_editBin.setText(FromBytes(hex)); });
     };
@@ -486,7 +383,7 @@ void CSondrelDlg::OnSend() {
     // Until it ends, input to the window waits, and so do the port's reports
     // and the reconnect (the sequence has the port to itself); a received
     // notification is handled after it, as are a loss and a request to end.
-    m_bSending = true;
+    m_session.BeginSend();
     QEventLoop wait;
     std::jthread sequence([&] {
         TransmitMessage(theComm, request, ops);
@@ -494,28 +391,18 @@ void CSondrelDlg::OnSend() {
     });
     wait.exec(QEventLoop::ExcludeUserInputEvents);
     sequence.join();
-    m_bSending = false;
+    m_session.EndSend();
 
-    if (std::exchange(m_bLostHeld, false)) {
-        OnPortLost();
-    }
-    if (std::exchange(m_bRxHeld, false)) {
-        OnRxNotify();
-    }
     if (std::exchange(m_bEndHeld, false)) {
         OnOK();
     }
 }
 
 void CSondrelDlg::OnOff() {
-    m_bRxOff = m_bRxOff != 0 ? 0 : 1;
+    m_bRxOff = !m_bRxOff;
     OnCtlColor();
     m_editRecv.viewport()->repaint();
-    if (m_bRxOff != 0) {
-        theComm.StopReceiving();
-    } else {
-        theComm.ResumeReceiving();
-    }
+    m_session.SetReceiveOff(m_bRxOff);
 }
 
 void CSondrelDlg::OnClear() {
@@ -523,30 +410,23 @@ void CSondrelDlg::OnClear() {
 }
 
 void CSondrelDlg::OnPacket() {
-    m_bPacket = m_bPacket != 0 ? 0 : 1;
-    m_unframedBytes = 0;
-    ShowUnframedHint(false);
-}
-
-void CSondrelDlg::ShowUnframedHint(bool show) {
-    if (show != m_bUnframedHint) {
-        m_bUnframedHint = show;
-        UpdateTitle();
-    }
+    m_bPacket = !m_bPacket;
+    m_session.SetPacket(m_bPacket);
 }
 
 void CSondrelDlg::OnBinary() {
-    m_bRxBinary = m_bRxBinary != 0 ? 0 : 1;
+    m_bRxBinary = !m_bRxBinary;
+    m_session.SetHex(m_bRxBinary);
 }
 
 void CSondrelDlg::OnEcho() {
-    m_bEcho = m_bEcho != 0 ? 0 : 1;
+    m_bEcho = !m_bEcho;
 }
 
 void CSondrelDlg::OnCtlColor() {
     // Blue text normally; while reception is off, a grey background with the
     // palette's text colour. Both are taken from the window's palette.
-    const LogColours colours = LogColoursFor(palette(), m_bRxOff != 0);
+    const LogColours colours = LogColoursFor(palette(), m_bRxOff);
     QPalette log = m_editRecv.palette();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         log.setColor(group, QPalette::Base, colours.base);
@@ -574,7 +454,7 @@ void CSondrelDlg::AppendBytesToLog(std::string_view text) {
     m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd()));
 }
 
-void CSondrelDlg::DrawLamp(int pictureId, int on, bool now) {
+void CSondrelDlg::DrawLamp(int pictureId, bool on, bool now) {
     auto* picture = qobject_cast<QLabel*>(GetDlgItem(pictureId));
     if (picture == nullptr) {
         return;
@@ -583,10 +463,10 @@ void CSondrelDlg::DrawLamp(int pictureId, int on, bool now) {
     (tx ? m_bTxLamp : m_bRxLamp) = on;
     // Drawn for the screen's pixels and the palette, filling the picture's
     // rectangle.
-    const std::size_t index = (tx ? 0U : 2U) + (on != 0 ? 1U : 0U);
+    const std::size_t index = (tx ? 0U : 2U) + (on ? 1U : 0U);
     QPixmap& shown = m_lampPictures.at(index);
     if (shown.isNull()) {
-        shown = DrawLampLabel(tx ? QStringLiteral("TXD") : QStringLiteral("RXD"), on != 0,
+        shown = DrawLampLabel(tx ? QStringLiteral("TXD") : QStringLiteral("RXD"), on,
                               picture->size(), PictureScale(), LampColoursFor(palette()));
     }
     picture->setPixmap(shown);
@@ -598,7 +478,7 @@ void CSondrelDlg::DrawLamp(int pictureId, int on, bool now) {
 
 void CSondrelDlg::ShowRxActivity() {
     if (!m_rxLampTimer.isActive()) {
-        DrawLamp(IDC_RXD, 1, false);
+        DrawLamp(IDC_RXD, true, false);
     }
     // Each arrival holds the lamp lit for another while: in a steady stream
     // its timer never runs out.
@@ -606,13 +486,13 @@ void CSondrelDlg::ShowRxActivity() {
 }
 
 void CSondrelDlg::OnRxLampTimer() {
-    DrawLamp(IDC_RXD, 0, false);
+    DrawLamp(IDC_RXD, false, false);
 }
 
-void CSondrelDlg::DrawTxLamp(int on) {
+void CSondrelDlg::DrawTxLamp(bool on) {
     DrawLamp(IDC_TXD, on);
 }
 
-void CSondrelDlg::DrawRxLamp(int on) {
+void CSondrelDlg::DrawRxLamp(bool on) {
     DrawLamp(IDC_RXD, on);
 }

@@ -2,7 +2,9 @@
 // The main window: the control panel for one serial port and the RF board
 // behind it. Also the About box.
 
+#include "console/ComSetupDialog.h"
 #include "console/CommandLine.h"
+#include "console/ConsoleSession.h"
 #include "console/LogEdit.h"
 #include "console/LogKeeper.h"
 #include "console/MyEditBin.h"
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class CProfile;
 class CStopSignals;
@@ -47,10 +50,12 @@ public:
     // What the command line asked for (before the window is created): another
     // profile file, and a port and rate for this run only.
     void SetCommandLine(const CommandLine& options);
+    // Where SETUP looks for devices (before SETUP runs).
+    void SetDeviceRoots(DeviceRoots roots) { m_deviceRoots = std::move(roots); }
 
     // Drawing and log operations, also used by the send sequence.
-    void DrawTxLamp(int on);
-    void DrawRxLamp(int on);
+    void DrawTxLamp(bool on);
+    void DrawRxLamp(bool on);
     void AppendToLog(const QString& text);
     // The same for 8-bit text, as the receive path renders it.
     void AppendBytesToLog(std::string_view text);
@@ -62,18 +67,13 @@ public:
     // Event table handlers.
     void OnInfo();
     void OnSetup();
-    void OnRxNotify();
-    // The port's device went away (posted once per loss by the watcher).
-    void OnPortLost();
-    // About once a second while the port is lost: reopens it once its device is back.
-    void OnReconnectTimer();
     void OnSetfocusText();
     void OnSetfocusBinary();
     void OnChangeText();
     void OnChangeBinary();
     void OnSend();
     // Whether a send is in progress (its sequence runs; input waits).
-    bool IsSending() const { return m_bSending; }
+    bool IsSending() const { return m_session.Sending(); }
     void OnOff();
     void OnClear();
     void OnPacket();
@@ -81,22 +81,21 @@ public:
     void OnEcho();
 
     CMyComm& theComm;
-    RxFrameState& m_rxState;
-    int m_bHexFocus = 0;
-    int m_bRxBinary = 0;
-    int m_bEcho = 0;
-    int m_bRxOff = 0;
-    int m_bPacket = 1;
+    // The port's supervision and the receive pipeline; the window shows what
+    // it tells.
+    ConsoleSession m_session;
+    bool m_bHexFocus = false;
+    bool m_bRxBinary = false;
+    bool m_bEcho = false;
+    bool m_bRxOff = false;
+    bool m_bPacket = true;
     std::string m_strSection = "Sondrel";
     CLogEdit m_editRecv;
     // The log's Save, Capture and Timestamps (its context menu).
     CLogKeeper m_logKeeper{*this, m_editRecv};
     CMyEditBin m_editBin;
     CMyEditText m_editText;
-    QIcon m_hIcon;
-    // The reopen attempts: runs exactly while the port is lost, so an idle
-    // console wakes for nothing.
-    QTimer m_reconnectTimer;
+    QIcon m_icon;
     // Keeps the RXD lamp lit while data keep arriving, and puts it out
     // shortly after the last of them; runs only while the lamp is lit.
     QTimer m_rxLampTimer;
@@ -116,23 +115,23 @@ protected:
 private:
     // `now` paints at once (needed while a send blocks the event loop);
     // otherwise the lamp shows with the window's next paint.
-    void DrawLamp(int pictureId, int on, bool now = true);
+    void DrawLamp(int pictureId, bool on, bool now = true);
     void ShowRxActivity();
     void OnRxLampTimer();
     void OnCtlColor(); // the receive log's colours for the OFF state
-    void ShowOpenError(int error) const;
+    // What the session tells: a box, the title anew.
+    void ShowPortError(const std::string& text) const;
     // The port name and rate into the profile; why they were not saved, or
     // empty when they were.
     std::string SaveProfile() const;
     // The title: the caption, port, device and rate, and the port's state.
     void UpdateTitle();
-    void ShowUnframedHint(bool show);
 
     // Where the window was last time, unless the command line places it.
     void RestorePlacement(const CProfile& profile);
 
-    int m_bTxLamp = 0;
-    int m_bRxLamp = 0;
+    bool m_bTxLamp = false;
+    bool m_bRxLamp = false;
     // The lamps as drawn for the palette and the screen: TXD out, TXD lit,
     // RXD out, RXD lit (drawn when first needed).
     std::array<QPixmap, 4> m_lampPictures;
@@ -140,17 +139,12 @@ private:
     std::optional<WindowPosition> m_runPosition;
     std::optional<std::string> m_runPort;
     std::optional<std::uint32_t> m_runBaud;
+    DeviceRoots m_deviceRoots;
     // The port and rate at exit go into the profile: not while they are the
     // command line's, until SETUP's OK chooses them.
     bool m_keepPortAtExit = true;
     QMenu* m_sysMenu = nullptr; // owned by the window
-    bool m_bSending = false;
-    // What came while a send was in progress, handled after it.
-    bool m_bRxHeld = false;
-    bool m_bLostHeld = false;
+    // A request to end that came while a send was in progress, handled after it.
     bool m_bEndHeld = false;
-    // Bytes read with PACKET ticked since the last sign of a frame.
-    std::size_t m_unframedBytes = 0;
-    bool m_bUnframedHint = false;
     std::unique_ptr<CStopSignals> m_stopSignals;
 };

@@ -109,12 +109,8 @@ CDialog::CDialog(int templateId, QWidget* parent)
     setWindowTitle(Caption(m_template->caption));
 }
 
-CDialog::~CDialog() {
-    // Nothing posted from now on reaches this window.
-    if (GetMainWnd() == this) {
-        SetMainWnd(nullptr);
-    }
-}
+// Qt drops the events still queued for the window as it goes.
+CDialog::~CDialog() = default;
 
 void CDialog::BindControl(int id, QWidget* widget) {
     m_bound[id] = widget;
@@ -605,10 +601,7 @@ void CDialog::customEvent(QEvent* event) {
         return;
     }
     if (event->type() == CPostedMessage::EventType()) {
-        // A message queued before the window stopped being the main window is dropped.
-        if (GetMainWnd() == this) {
-            SendNotify(static_cast<CPostedMessage*>(event)->Message(), 0, 0);
-        }
+        SendNotify(static_cast<CPostedMessage*>(event)->Message(), 0, 0);
         return;
     }
     QDialog::customEvent(event);

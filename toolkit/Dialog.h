@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <utility>
 #include <vector>
 
 class QKeyEvent;
@@ -126,6 +127,14 @@ public:
     // must be running an event loop meanwhile.
     void CallFromOtherThread(const std::function<void()>& f);
 
+    // Where this window's message boxes (and those of the dialogs and helpers
+    // over it) go instead of the screen: a test records their texts. Empty:
+    // real boxes.
+    void SetMessageBoxHook(std::function<void(const QString& text)> hook) {
+        m_boxHook = std::move(hook);
+    }
+    const std::function<void(const QString& text)>& MessageBoxHook() const { return m_boxHook; }
+
 protected:
     // Binds a member widget to a control number before the window is built,
     // so the control is that widget (it must suit the control's kind).
@@ -200,4 +209,5 @@ private:
     bool m_bCreated = false;
     bool m_bDestroyed = false;
     bool m_bEndRequested = false;
+    std::function<void(const QString& text)> m_boxHook;
 };

@@ -7,9 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
@@ -28,21 +26,6 @@ void MarkTakenOver([[maybe_unused]] const void* object) {
 #endif
 }
 
-namespace {
-
-MessageBoxHook& Hook() {
-    static MessageBoxHook hook;
-    return hook;
-}
-
-// Changed (on the window's thread) only with the mutex held, which a post
-// from another thread holds too; read without it, so that the window's thread
-// never waits for a watcher that is in the middle of a post.
-std::mutex g_mainWndMutex;
-std::atomic<CDialog*> g_hMainWnd = nullptr;
-
-} // namespace
-
 QString AfxGetAppName() {
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
@@ -50,10 +33,6 @@ QString AfxGetAppName() {
 int AfxMessageBox(const QString& text) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (Hook()) {
-        Hook()(text);
-        return IDOK;
-    }
     QMessageBox box(QMessageBox::Warning, AfxGetAppName(), shown, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();
@@ -64,29 +43,19 @@ int AfxMessageBox(std::string_view text) {
     return AfxMessageBox(FromBytes(text));
 }
 
-void SetMessageBoxHook(MessageBoxHook hook) {
-    Hook() = std::move(hook);
-}
-
-void SetMainWnd(CDialog* wnd) {
-    const std::lock_guard lock(g_mainWndMutex);
-    g_hMainWnd = wnd;
-}
-
-CDialog* GetMainWnd() {
-    return g_hMainWnd.load();
-}
-
-void PostToMainWnd(std::uint32_t message) {
-    // Held while posting, so the window cannot be destroyed in between; its
-    // destruction then removes whatever is still queued for it.
-    const std::lock_guard lock(g_mainWndMutex);
-    if (CDialog* wnd = g_hMainWnd.load()) {
-        // The event queue takes ownership of the event.
-        auto event = std::make_unique<CPostedMessage>(message);
-        MarkHandedOver(event.get());
-        QCoreApplication::postEvent(wnd, event.release());
+int ShowMessageBox(const QWidget* window, const QString& text) {
+    for (const QWidget* w = window; w != nullptr; w = w->parentWidget()) {
+        if (const auto* dialog = dynamic_cast<const CDialog*>(w);
+            dialog != nullptr && dialog->MessageBoxHook()) {
+            dialog->MessageBoxHook()(text);
+            return IDOK;
+        }
     }
+    return AfxMessageBox(text);
+}
+
+int ShowMessageBox(const QWidget* window, std::string_view text) {
+    return ShowMessageBox(window, FromBytes(text));
 }
 
 QEvent::Type CPostedMessage::EventType() {

@@ -1,6 +1,6 @@
 #pragma once
-// Program-wide window services: message boxes, the main window as the target
-// of messages posted from other threads, and 8-bit text for the controls.
+// Program-wide window services: message boxes, messages posted from other
+// threads, and 8-bit text for the controls.
 
 #include <QEvent>
 #include <QString>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-class CDialog;
+class QWidget;
 
 // The executable's base name ("sondrel"): caption of message boxes and name of
 // the profile.
@@ -21,18 +21,11 @@ QString AfxGetAppName();
 int AfxMessageBox(const QString& text);
 int AfxMessageBox(std::string_view text);
 
-// Replaces the box (tests record the texts instead of blocking); an empty
-// function restores it.
+// The same box on behalf of `window`: given to the hook of the nearest
+// CDialog at or above it that has one (CDialog::SetMessageBoxHook), else shown.
 using MessageBoxHook = std::function<void(const QString& text)>;
-void SetMessageBoxHook(MessageBoxHook hook);
-
-// The window that posted messages are delivered to (null: dropped).
-void SetMainWnd(CDialog* wnd);
-CDialog* GetMainWnd();
-// Safe from any thread. The message is handled later on the user-interface
-// thread by the main window's event table, or dropped when the main window is
-// gone by then.
-void PostToMainWnd(std::uint32_t message);
+int ShowMessageBox(const QWidget* window, const QString& text);
+int ShowMessageBox(const QWidget* window, std::string_view text);
 
 // An object handed from one thread to another through Qt's event queue: the
 // receiver sees all the sender wrote before. Qt's own locks do not tell

@@ -96,12 +96,8 @@ protected:
         m_dir = folder;
         m_savedXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
         setenv("XDG_CONFIG_HOME", folder, 1);
-        // The setup dialog lists devices from folders of the test's own.
-        SetDeviceRoots(
-            {(m_dir / "dev").string(), (m_dir / "sys").string(), (m_dir / "consoles").string()});
         // The port's bare names and its sysfs as well; the process table is the real one.
         theComm.SetSystemRoots({(m_dir / "dev").string(), (m_dir / "sysfs").string(), "/proc"});
-        SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         m_rxState = RxFrameState{};
         g_bLowBaudWarned = 0;
         ASSERT_TRUE(m_pty.Ok());
@@ -111,12 +107,15 @@ protected:
         m_dlg.reset();
         theComm.Close();
         theComm.SetConsolePaths({});
-        SetMessageBoxHook({});
-        SetDeviceRoots({});
         theComm.SetSystemRoots({});
         setenv("XDG_CONFIG_HOME", m_savedXdg.c_str(), 1);
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
+    }
+
+    // Where the test's setup dialogs look for devices: folders of its own.
+    DeviceRoots TestRoots() const {
+        return {(m_dir / "dev").string(), (m_dir / "sys").string(), (m_dir / "consoles").string()};
     }
 
     std::filesystem::path ProfilePath() const { return CProfile::DefaultPath(); }
@@ -147,6 +146,9 @@ protected:
     CSondrelDlg& Start(const CommandLine& options = {}) {
         m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
         m_dlg->SetCommandLine(options);
+        // The setup dialog lists devices from folders of the test's own.
+        m_dlg->SetDeviceRoots(TestRoots());
+        m_dlg->SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         m_dlg->Create();
         m_dlg->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));

@@ -33,7 +33,7 @@ protected:
 
 TEST_F(InputFieldsTest, SendHasTheFocusAtStartAndNoFieldModeIsSet) {
     EXPECT_EQ(m_dlg->focusWidget(), m_dlg->GetDlgItem(IDC_SEND));
-    EXPECT_EQ(m_dlg->m_bHexFocus, 0);
+    EXPECT_FALSE(m_dlg->m_bHexFocus);
 }
 
 struct MirrorCase {
@@ -58,7 +58,7 @@ TEST_F(InputFieldsTest, TypingInEitherFieldMirrorsIntoTheOther) {
         Text().clear();
         Bin().clear();
         TypeInto(c.intoHex ? static_cast<QLineEdit&>(Bin()) : Text(), c.typed);
-        EXPECT_EQ(m_dlg->m_bHexFocus, c.intoHex ? 1 : 0);
+        EXPECT_EQ(m_dlg->m_bHexFocus, c.intoHex);
         EXPECT_EQ(Text().text(), c.text);
         EXPECT_EQ(Bin().text(), c.hex);
     }
@@ -130,7 +130,7 @@ TEST_F(InputFieldsTest, ClickingIntoTheTextFieldSwitchesTheModeWithoutRewriting)
     TypeInto(Bin(), "01");
     EXPECT_EQ(Text().text(), "*");
     QTest::mouseClick(&Text(), Qt::LeftButton);
-    EXPECT_EQ(m_dlg->m_bHexFocus, 0);
+    EXPECT_FALSE(m_dlg->m_bHexFocus);
     EXPECT_EQ(Bin().text(), "01");
     // Typing now rebuilds the digits from the text as shown.
     Text().end(false);

@@ -363,11 +363,11 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
                                     "): device removed - it is opened again as soon as it is back");
 
     // Nothing is lost: a stale report changes nothing, and no timer runs.
-    PostToMainWnd(WM_PORT_LOST);
+    m_dlg->m_session.OnPortLost();
     Settle(100);
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_TRUE(theComm.IsOpen());
-    EXPECT_FALSE(m_dlg->m_reconnectTimer.isActive());
+    EXPECT_FALSE(m_dlg->m_session.Reconnecting());
 
     const auto unplug = [&] {
         std::error_code ec;
@@ -386,7 +386,7 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
         close(fd);
         ASSERT_TRUE(line.has_value());
         EXPECT_EQ(line->outputBaud, 14400u);
-        EXPECT_FALSE(m_dlg->m_reconnectTimer.isActive());
+        EXPECT_FALSE(m_dlg->m_session.Reconnecting());
     };
 
     // 1. Unplugged for a while; the box was closed long before it is back.
@@ -397,7 +397,7 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
     EXPECT_EQ(m_boxes[0].toStdString(), removed);
     EXPECT_TRUE(m_dlg->isVisible());
     EXPECT_FALSE(theComm.IsOpen()); // let go, so the name is free for the adapter
-    EXPECT_TRUE(m_dlg->m_reconnectTimer.isActive());
+    EXPECT_TRUE(m_dlg->m_session.Reconnecting());
     Settle(2500);
     EXPECT_EQ(m_boxes.size(), 1u); // told once, however long it stays away
     EXPECT_FALSE(theComm.IsOpen());
@@ -411,7 +411,7 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
 
     // 2. Back while the box is still open: its own loop reopens the port.
     bool reopenedInBox = false;
-    SetMessageBoxHook([&](const QString& text) {
+    m_dlg->SetMessageBoxHook([&](const QString& text) {
         m_boxes.push_back(text);
         board = std::make_unique<Pty>();
         Plug("ttyUSB0", board->Slave());
@@ -421,7 +421,7 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
     ASSERT_TRUE(WaitUntil([&] { return m_boxes.size() == 2; }));
     EXPECT_EQ(m_boxes[1].toStdString(), removed);
     EXPECT_TRUE(reopenedInBox);
-    SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
+    m_dlg->SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
     checkLine();
     board->Write(Frame('C'));
     EXPECT_TRUE(WaitUntil([&] { return Log() == "ABC"; })) << Log().toStdString();
@@ -538,7 +538,7 @@ TEST_F(DeviceTest, ALostPtyIsNotReopenedThroughALinkLeftAsItWas) {
     ASSERT_TRUE(theComm.IsOpen());
     board.reset(); // the board's program is killed; its link stays
     ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
-    ASSERT_TRUE(m_dlg->m_reconnectTimer.isActive());
+    ASSERT_TRUE(m_dlg->m_session.Reconnecting());
 
     // Other programs open ptys until one gets the old number.
     std::vector<std::unique_ptr<Pty>> others;
@@ -562,7 +562,7 @@ TEST_F(DeviceTest, ALostPtyIsNotReopenedThroughALinkLeftAsItWas) {
     board = std::make_unique<Pty>();
     Plug("ttyUSB0", board->Slave());
     EXPECT_TRUE(WaitUntil([this] { return theComm.IsOpen() && !theComm.IsLost(); }, 4000));
-    EXPECT_FALSE(m_dlg->m_reconnectTimer.isActive());
+    EXPECT_FALSE(m_dlg->m_session.Reconnecting());
 }
 
 TEST_F(DeviceTest, ALostAdapterIsNotReplacedByAnotherUnderItsName) {
@@ -600,7 +600,7 @@ TEST_F(DeviceTest, ALostAdapterIsNotReplacedByAnotherUnderItsName) {
     Plug("ttyUSB0", other.Slave());
     Settle(2500);
     EXPECT_FALSE(theComm.IsOpen());
-    EXPECT_TRUE(m_dlg->m_reconnectTimer.isActive());
+    EXPECT_TRUE(m_dlg->m_session.Reconnecting());
 
     board = std::make_unique<Pty>();
     dress(*board, "1-4", "A50285BI");

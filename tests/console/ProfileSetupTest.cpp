@@ -497,6 +497,7 @@ TEST_F(SetupTest, EveryRadioTicksItsOwnPort) {
     };
     for (const auto& [port, radio] : cases) {
         CComSetupDialog dlg(port, 300);
+        dlg.m_roots = TestRoots();
         dlg.Create();
         for (int id : {IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4}) {
             EXPECT_EQ(Ticked(dlg, id), id == radio) << port << " " << id;

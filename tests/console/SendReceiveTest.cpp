@@ -89,7 +89,7 @@ TEST_F(WindowSendTest, TextIsSentFramedWithALineEnd) {
 
 TEST_F(WindowSendTest, EnterInTheTextFieldSendsRawWhenPacketIsOff) {
     Click(IDC_PACKET);
-    EXPECT_EQ(m_dlg->m_bPacket, 0);
+    EXPECT_FALSE(m_dlg->m_bPacket);
     TypeInto(m_dlg->m_editText, "Hi");
     QTest::keyClick(&m_dlg->m_editText, Qt::Key_Return);
     EXPECT_EQ(m_board->OnAir(), (Bytes{0x48, 0x69, 0x0D, 0x0A}));

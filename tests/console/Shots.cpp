@@ -89,14 +89,15 @@ int main(int argc, char** argv) {
     std::filesystem::create_symlink(slave, dev + "/ttyUSB0");
     std::filesystem::create_symlink(slave, dev + "/ttyACM0");
     std::filesystem::create_symlink("../../ttyUSB0", dev + "/serial/by-id/" + byId);
-    SetDeviceRoots({dev, std::string(config) + "/sys"});
+    const DeviceRoots roots{dev, std::string(config) + "/sys"};
     {
         std::ofstream ini(std::string(config) + "/" + AfxGetAppName().toStdString() + ".ini");
         ini << "[Sondrel]\nCOM=COM1\nBAUD=9600\n[Ports]\nCOM1=" << dev << "/serial/by-id/" << byId
             << "\nCOM2=/nonexistent/COM2\nCOM3=/nonexistent/COM3\nCOM4=/nonexistent/COM4\n";
     }
-    SetMessageBoxHook(
-        [](const QString& text) { std::fprintf(stderr, "message box: %s\n", qPrintable(text)); });
+    const auto printBox = [](const QString& text) {
+        std::fprintf(stderr, "message box: %s\n", qPrintable(text));
+    };
     if (!QDir().mkpath(folder)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
         return 1;
@@ -107,16 +108,18 @@ int main(int argc, char** argv) {
     CMyComm& theComm = theApp.theComm;
     {
         CSondrelDlg dlg(theComm, theApp.m_rxFrameState);
+        dlg.SetMessageBoxHook(printBox);
+        dlg.SetDeviceRoots(roots);
         dlg.Create();
         dlg.m_editText.setText(QStringLiteral("Hi"));
         dlg.AppendToLog(
             QStringLiteral("Hello from the other board\r\n48 B7 69 96 0D F2 0A F5 \r\n"));
         ok = Save(dlg, folder, QStringLiteral("main.png")) && ok;
-        dlg.DrawTxLamp(1);
-        dlg.DrawRxLamp(1);
+        dlg.DrawTxLamp(true);
+        dlg.DrawRxLamp(true);
         ok = Save(dlg, folder, QStringLiteral("main-lamps.png")) && ok;
-        dlg.DrawTxLamp(0);
-        dlg.DrawRxLamp(0);
+        dlg.DrawTxLamp(false);
+        dlg.DrawRxLamp(false);
         auto* off = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_OFF));
         off->click();
         ok = Save(dlg, folder, QStringLiteral("main-off.png")) && ok;
@@ -144,6 +147,7 @@ int main(int argc, char** argv) {
     }
     {
         CComSetupDialog dlg("COM1", 28800, theComm.PortMap());
+        dlg.m_roots = roots;
         dlg.Create();
         ok = Save(dlg, folder, QStringLiteral("setup.png")) && ok;
         // The device list, opened.

@@ -232,11 +232,11 @@ TEST_F(WindowFitTest, LogOffGroundAndLampNamesReadInLightAndDarkPalettes) {
             auto* lamp = qobject_cast<QLabel*>(dlg.GetDlgItem(id));
             EXPECT_GE(NameContrast(lamp, window), kReadableContrast) << id;
         }
-        dlg.DrawTxLamp(1);
+        dlg.DrawTxLamp(true);
         EXPECT_TRUE(LampLit(qobject_cast<QLabel*>(dlg.GetDlgItem(IDC_TXD))));
         EXPECT_GE(NameContrast(qobject_cast<QLabel*>(dlg.GetDlgItem(IDC_TXD)), window),
                   kReadableContrast);
-        dlg.DrawTxLamp(0);
+        dlg.DrawTxLamp(false);
     }
     QApplication::setPalette(light);
 }

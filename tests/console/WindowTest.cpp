@@ -158,6 +158,7 @@ TEST_F(WindowTest, MainWindowFollowsItsTemplate) {
 
 TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
     CComSetupDialog dlg("COM1", 9600);
+    dlg.m_roots = TestRoots();
     dlg.Create();
     CheckLayout(dlg, 10, {172, 91},
                 {
@@ -288,7 +289,6 @@ TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
 }
 
 TEST_F(WindowTest, MessageBoxWarnsWithTheProgramNameAndOk) {
-    SetMessageBoxHook({});
     bool ran = false;
     QMessageBox::Icon icon{};
     QString caption;
@@ -322,26 +322,6 @@ TEST_F(WindowTest, LowBaudWarningComesOncePerRun) {
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(m_boxes[0].startsWith("T : Pulse Width time\r\n"));
     EXPECT_EQ(m_pty.Read(26).size(), 26u); // both 13-byte frames went out
-}
-
-TEST_F(WindowTest, MessagesPostedAfterTheWindowIsGoneAreDropped) {
-    WriteProfile("COM=COM1\nBAUD=9600\n");
-    Start();
-    EXPECT_EQ(GetMainWnd(), m_dlg.get());
-    // Queue notifications from another thread, then close the window before
-    // they are handled.
-    std::thread poster([] {
-        for (int i = 0; i < 100; ++i) {
-            PostToMainWnd(WM_RX_NOTIFY);
-        }
-    });
-    poster.join();
-    m_pty.Write({0xAA, 0xAA, 0x01, 0xFE, 0x5A, 0xA5});
-    Stop();
-    EXPECT_EQ(GetMainWnd(), nullptr);
-    PostToMainWnd(WM_RX_NOTIFY);
-    Settle(200); // nothing delivered to a destroyed window (the sanitizer build checks)
-    EXPECT_EQ(GetMainWnd(), nullptr);
 }
 
 } // namespace

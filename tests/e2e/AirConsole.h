@@ -204,7 +204,6 @@ protected:
         const char* xdg = std::getenv("XDG_CONFIG_HOME");
         m_savedXdg = xdg != nullptr ? xdg : "";
         setenv("XDG_CONFIG_HOME", m_dir->Path().c_str(), 1);
-        SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         m_rxState = RxFrameState{};
         g_bLowBaudWarned = 0;
     }
@@ -218,7 +217,6 @@ protected:
             m_air->Stop(SIGTERM, std::chrono::seconds(3));
             m_air.reset();
         }
-        SetMessageBoxHook({});
         setenv("XDG_CONFIG_HOME", m_savedXdg.c_str(), 1);
         m_dir.reset();
     }
@@ -249,7 +247,8 @@ protected:
                 << "\nCOM2=" << missing << "\nCOM3=" << missing << "\nCOM4=" << missing << "\n";
         }
         m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
-        m_dlg->installEventFilter(&m_reads);
+        m_dlg->SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
+        m_dlg->m_session.installEventFilter(&m_reads);
         m_dlg->Create();
         m_dlg->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));

@@ -1,0 +1,245 @@
+#include "console/ConsoleSession.h"
+
+#include "console/BaudRates.h"
+#include "console/CommandLine.h"
+#include "link/Rates.h"
+#include "serial/PortError.h"
+#include "toolkit/Toolkit.h"
+
+#include <QCoreApplication>
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+struct ConsoleSession::PostTarget {
+    std::mutex lock;
+    ConsoleSession* session = nullptr;
+};
+
+ConsoleSession::ConsoleSession(CMyComm& comm, RxFrameState& rxState, Observer observer)
+    : m_comm(comm), m_rxState(rxState), m_observer(std::move(observer)),
+      m_postTarget(std::make_shared<PostTarget>()) {
+    m_reconnectTimer.setInterval(kReconnectInterval);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { ReopenLostPort(); });
+    m_postTarget->session = this;
+}
+
+ConsoleSession::~ConsoleSession() {
+    Detach();
+}
+
+void ConsoleSession::Detach() {
+    m_reconnectTimer.stop();
+    // The port may keep the post function (another session may have put its
+    // own there since): it leads nowhere now.
+    const std::lock_guard lock(m_postTarget->lock);
+    m_postTarget->session = nullptr;
+}
+
+void ConsoleSession::SetReconnectInterval(std::chrono::milliseconds interval) {
+    m_reconnectTimer.setInterval(interval);
+}
+
+void ConsoleSession::customEvent(QEvent* event) {
+    MarkTakenOver(event);
+    if (event->type() != CPostedMessage::EventType()) {
+        QObject::customEvent(event);
+        return;
+    }
+    switch (static_cast<CPostedMessage*>(event)->Message()) {
+    case WM_RX_NOTIFY:
+        OnRxNotify();
+        break;
+    case WM_PORT_LOST:
+        OnPortLost();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- the port
+
+bool ConsoleSession::OpenPort(const std::string& name, std::uint32_t baud) {
+    // The port's reports come here from now on. Called on the watcher's thread
+    // (and from Read on this one): queued, to be handled by this thread's
+    // event loop. The lock is held while posting, so the session cannot go in
+    // between; its destruction drops whatever is still queued for it.
+    m_comm.SetPostFn([target = m_postTarget](std::uint32_t message) {
+        const std::lock_guard lock(target->lock);
+        if (target->session != nullptr) {
+            auto event = std::make_unique<CPostedMessage>(message);
+            MarkHandedOver(event.get());
+            QCoreApplication::postEvent(target->session, event.release());
+        }
+    });
+    m_comm.SetPortName(name);
+    const bool opened = m_comm.Open() != 0;
+    m_comm.SetBaudRate(baud);
+    m_comm.SetRts(1);
+    Tell(m_observer.stateChanged);
+    if (!opened) {
+        ReportError(m_comm.m_nLastError);
+    }
+    return opened;
+}
+
+bool ConsoleSession::OpenAtStart(const IniFile& profile, std::string_view section,
+                                 const std::optional<std::string>& runPort,
+                                 std::optional<std::uint32_t> runBaud) {
+    m_comm.SetPortMap(profile.GetSection(kPortsSection));
+    std::string port = profile.GetString(section, "COM", "COM1");
+    std::uint32_t baud = OfferedRateOr(
+        profile.GetUInt(section, "BAUD", kDefaultBaud, kMinBaudRate, kMaxBaudRate), kDefaultBaud);
+    if (runPort) {
+        port = PortFromOption(*runPort, m_comm.PortMap());
+    }
+    if (runBaud) {
+        baud = *runBaud;
+    }
+    return OpenPort(port, baud);
+}
+
+void ConsoleSession::ReopenLostPort() {
+    if (m_sending) {
+        return;
+    }
+    // Only the device that was lost is opened again; while it is not back (or
+    // not ready, or something else holds its name) the next tick asks again.
+    if (m_comm.ReopenLost() == 0) {
+        return;
+    }
+    m_comm.SetBaudRate(m_comm.m_nBaudRate);
+    m_comm.SetRts(1);
+    if (m_receiveOff) {
+        m_comm.StopReceiving();
+    }
+    m_reconnectTimer.stop();
+    Tell(m_observer.stateChanged);
+}
+
+void ConsoleSession::SetupDone(int result) {
+    if (result == 1) {
+        m_comm.SetRts(1);
+    } else {
+        ReportError(m_comm.m_nLastError);
+    }
+    // A port that SETUP got open again ends the wait for a lost one.
+    if (m_comm.IsOpen() && !m_comm.IsLost()) {
+        m_reconnectTimer.stop();
+    }
+    Tell(m_observer.stateChanged);
+}
+
+void ConsoleSession::OnPortLost() {
+    if (m_sending) {
+        m_lostHeld = true;
+        return;
+    }
+    // One report per loss. A report that arrives once the port is open again
+    // (SETUP was quicker) or while the loss is already handled is stale.
+    if (m_reconnectTimer.isActive() || !m_comm.IsLost()) {
+        return;
+    }
+    // Let go of the device now: while it is held open the kernel keeps its
+    // name, and a replugged adapter would come back under another one. What
+    // was read before stays in the log; a hung-up tty has nothing more to read.
+    m_comm.Close();
+    // Started before the box: its modal loop runs the timer too, so the port
+    // comes back whether or not the operator has closed the box.
+    m_reconnectTimer.start();
+    Tell(m_observer.stateChanged);
+    ReportError(kErrDeviceRemoved);
+}
+
+ConsoleSession::PortState ConsoleSession::State() const {
+    if (m_comm.IsLost() || m_reconnectTimer.isActive()) {
+        return PortState::DeviceRemoved;
+    }
+    return m_comm.IsOpen() ? PortState::Open : PortState::NotOpen;
+}
+
+std::optional<std::string> ConsoleSession::SendRefusal() const {
+    if (m_comm.IsOpen() && !m_comm.IsLost()) {
+        return std::nullopt;
+    }
+    const int error =
+        m_comm.IsLost() || m_reconnectTimer.isActive() ? kErrDeviceRemoved : m_comm.m_nLastError;
+    return PortErrorText(m_comm.m_strPort, m_comm.m_strDevice, error);
+}
+
+void ConsoleSession::ReportError(int error) const {
+    if (m_observer.error) {
+        m_observer.error(PortErrorText(m_comm.m_strPort, m_comm.m_strDevice, error));
+    }
+}
+
+void ConsoleSession::EndSend() {
+    m_sending = false;
+    // What arrived before a loss is read before the port is let go: what the
+    // port still holds would go with it.
+    if (std::exchange(m_rxHeld, false)) {
+        OnRxNotify();
+    }
+    if (std::exchange(m_lostHeld, false)) {
+        OnPortLost();
+    }
+}
+
+// ---------------------------------------------------------------- receiving
+
+void ConsoleSession::SetReceiveOff(bool off) {
+    m_receiveOff = off;
+    if (off) {
+        m_comm.StopReceiving();
+    } else {
+        m_comm.ResumeReceiving();
+    }
+}
+
+void ConsoleSession::SetPacket(bool packet) {
+    m_packet = packet;
+    m_unframedBytes = 0;
+    ShowUnframedHint(false);
+}
+
+void ConsoleSession::OnRxNotify() {
+    if (m_sending) {
+        m_rxHeld = true;
+        return;
+    }
+    if (m_receiveOff) {
+        m_comm.StopReceiving();
+        return;
+    }
+    std::array<std::uint8_t, kReadChunk> buffer{};
+    const std::size_t n = m_comm.Read(buffer.data(), buffer.size());
+    if (n == 0) {
+        return; // taken meanwhile (a purge before a send)
+    }
+    Tell(m_observer.rxActivity);
+    const std::optional<std::string> text = Render(std::span(buffer.data(), n));
+    if (text && m_observer.received) {
+        m_observer.received(*text, m_hex);
+    }
+}
+
+std::optional<std::string> ConsoleSession::Render(std::span<const std::uint8_t> chunk) {
+    if (!m_packet) {
+        return RenderRaw(chunk, m_hex);
+    }
+    std::optional<std::string> text = DecodeChunk(m_rxState, chunk, m_hex);
+    // Bytes keep coming and none of them starts a frame: say why the log
+    // stays empty, until a frame comes.
+    m_unframedBytes = text || m_rxState.state != 0 ? 0 : m_unframedBytes + chunk.size();
+    ShowUnframedHint(m_unframedBytes >= kUnframedHintBytes);
+    return text;
+}
+
+void ConsoleSession::ShowUnframedHint(bool show) {
+    if (show != m_unframedHint) {
+        m_unframedHint = show;
+        Tell(m_observer.stateChanged);
+    }
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The console's port and what it hears, without a window: opening the port,
+// its state for the title, getting it back after its device went away, and
+// received bytes becoming log text. The window drives it and observes it.
+
+#include "link/FrameDecoder.h"
+#include "profile/IniFile.h"
+#include "serial/MyComm.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+class ConsoleSession : public QObject {
+public:
+    // What the session tells its window. Each may be empty.
+    struct Observer {
+        // Log text made from one read: rendered as hex (two digits and a
+        // space a byte) or as 8-bit text.
+        std::function<void(std::string_view text, bool hex)> received;
+        // The port's state or the unframed hint changed: the title is stale.
+        std::function<void()> stateChanged;
+        // A port error for a box.
+        std::function<void(const std::string& text)> error;
+        // Bytes were read (the RXD lamp).
+        std::function<void()> rxActivity;
+    };
+
+    enum class PortState { Open, NotOpen, DeviceRemoved };
+
+    // Bytes read at a time.
+    static constexpr std::size_t kReadChunk = 100;
+    // Bytes with no frame in them after which the title says why nothing shows.
+    static constexpr std::size_t kUnframedHintBytes = 64;
+    static constexpr std::chrono::milliseconds kReconnectInterval{1000};
+
+    // Drives `comm` and keeps the decoder's state in `rxState`; both outlive
+    // the session. Once OpenPort has run, the port's reports (bytes waiting,
+    // device lost) come to the session through the event loop of the thread
+    // it lives on.
+    ConsoleSession(CMyComm& comm, RxFrameState& rxState, Observer observer = {});
+    ~ConsoleSession() override;
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
+    void SetObserver(Observer observer) { m_observer = std::move(observer); }
+    // Ends the supervision: no reconnect attempts, and no report of the port
+    // reaches the session from now on (also done as the session goes).
+    void Detach();
+    // How often a lost port is tried again.
+    void SetReconnectInterval(std::chrono::milliseconds interval);
+
+    // Opens the port a run starts on: the profile's `COM` and `BAUD` in
+    // `section`, names leading where its [Ports] say (a rate SETUP does not
+    // offer reads as kDefaultBaud), or the command line's port and rate.
+    bool OpenAtStart(const IniFile& profile, std::string_view section,
+                     const std::optional<std::string>& runPort,
+                     std::optional<std::uint32_t> runBaud);
+    // Opens the port `name` at `baud` with RTS asserted (the board listens);
+    // false, and the reason told, when it did not open. The name and rate are
+    // kept either way (the title shows them; SETUP starts from them).
+    bool OpenPort(const std::string& name, std::uint32_t baud);
+    // One attempt to get a lost port back: only the very device that was lost,
+    // at the rate it had, RTS asserted, receiving off if OFF is ticked. Runs
+    // from the reconnect timer while the port is lost.
+    void ReopenLostPort();
+    // SETUP has run CMyComm::RunSetup with `result` (1 / 0 as its reopen went).
+    void SetupDone(int result);
+
+    // The port's reports.
+    void OnRxNotify();
+    void OnPortLost();
+
+    // The window's receive settings: OFF (nothing taken in), PACKET (frames
+    // are hunted for) and BINARY (shown as hex).
+    void SetReceiveOff(bool off);
+    void SetPacket(bool packet);
+    void SetHex(bool hex) { m_hex = hex; }
+
+    PortState State() const;
+    bool Reconnecting() const { return m_reconnectTimer.isActive(); }
+    // Bytes keep coming with PACKET ticked and none of them is a frame.
+    bool UnframedHint() const { return m_unframedHint; }
+    // Why a send cannot go out now (the box's text); none while it can.
+    std::optional<std::string> SendRefusal() const;
+
+    // A send has the port to itself: reports and reconnect attempts that come
+    // meanwhile wait, and EndSend handles them (what was read, then a loss).
+    void BeginSend() { m_sending = true; }
+    void EndSend();
+    bool Sending() const { return m_sending; }
+
+    // What one read becomes in the log, with PACKET and BINARY as set; none
+    // when nothing shows (bytes outside frames, a frame of length 0). Keeps
+    // the decoder's state and the unframed count.
+    std::optional<std::string> Render(std::span<const std::uint8_t> chunk);
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    void Tell(const std::function<void()>& f) const {
+        if (f) {
+            f();
+        }
+    }
+    void ReportError(int error) const;
+    void ShowUnframedHint(bool show);
+
+    CMyComm& m_comm;
+    RxFrameState& m_rxState;
+    Observer m_observer;
+    // Runs exactly while the port is lost, so an idle console wakes for nothing.
+    QTimer m_reconnectTimer;
+    bool m_receiveOff = false;
+    bool m_packet = true;
+    bool m_hex = false;
+    bool m_sending = false;
+    // What came while a send was in progress, handled after it.
+    bool m_rxHeld = false;
+    bool m_lostHeld = false;
+    // Bytes read with PACKET ticked since the last sign of a frame.
+    std::size_t m_unframedBytes = 0;
+    bool m_unframedHint = false;
+    // Where the port's watcher posts; cleared (under its lock) as the
+    // session goes, so no post reaches a session that is gone.
+    struct PostTarget;
+    std::shared_ptr<PostTarget> m_postTarget;
+};

@@ -1,0 +1,410 @@
+// The console session without a window: the port opened, lost and got back,
+// and received bytes becoming log text, against the scripted board.
+
+#include "ConsoleTestSupport.h"
+#include "FakeBoard.h"
+
+#include "console/ConsoleSession.h"
+#include "serial/PortError.h"
+#include "toolkit/Toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The slave side of a pseudo-terminal: a real character device for the
+// port's device path to lead to (the board behind it is the scripted one).
+class PtyDevice {
+public:
+    PtyDevice() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
+            m_slave = ptsname(m_master);
+        }
+    }
+    PtyDevice(const PtyDevice&) = delete;
+    PtyDevice& operator=(const PtyDevice&) = delete;
+    ~PtyDevice() {
+        if (m_master >= 0) {
+            close(m_master);
+        }
+    }
+    const std::string& Slave() const { return m_slave; }
+
+private:
+    int m_master = -1;
+    std::string m_slave;
+};
+
+// Counts the port's reports as they reach the session.
+class PostCounter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        MarkTakenOver(event); // posted from the watcher's thread
+        if (event->type() == CPostedMessage::EventType()) {
+            ++(static_cast<CPostedMessage*>(event)->Message() == WM_PORT_LOST ? lost : rx);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    int rx = 0;
+    int lost = 0;
+};
+
+Bytes Frame(char c) {
+    const auto b = static_cast<std::uint8_t>(c);
+    return {0xAA, 0xAA, 0x01, 0xFE, b, static_cast<std::uint8_t>(~b)};
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    explicit SessionTest(BoardScript script = {}) {
+        auto board = std::make_unique<FakeBoard>(script);
+        m_board = board.get();
+        m_comm = std::make_unique<CMyComm>(std::move(board));
+    }
+
+    void SetUp() override {
+        char folder[] = "/tmp/sondrel-session-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_dir = folder;
+        fs::create_directories(m_dir / "dev");
+        ASSERT_FALSE(m_pty.Slave().empty());
+        Plug();
+        m_comm->SetSystemRoots({(m_dir / "dev").string(), (m_dir / "sysfs").string(), "/proc"});
+        m_comm->SetPortMap({{"COM1", Dev()}});
+        MakeSession();
+    }
+
+    void TearDown() override {
+        m_session.reset();
+        m_comm->Close();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    void MakeSession() {
+        m_session = std::make_unique<ConsoleSession>(
+            *m_comm, m_rxState,
+            ConsoleSession::Observer{
+                .received =
+                    [this](std::string_view text, bool hex) {
+                        m_texts.push_back((hex ? "hex:" : "") + std::string(text));
+                    },
+                .stateChanged = [this] { ++m_stateChanges; },
+                .error = [this](const std::string& text) { m_errors.push_back(text); },
+                .rxActivity = [this] { ++m_activity; },
+            });
+        m_session->installEventFilter(&m_posts);
+    }
+
+    std::string Dev() const { return (m_dir / "dev" / "ttyUSB0").string(); }
+    // The device link made (again), as udev or the board's program makes it.
+    void Plug() const {
+        std::error_code ec;
+        fs::remove(Dev(), ec);
+        fs::create_symlink(m_pty.Slave(), Dev());
+    }
+
+    // The board's calls since `from`, by name.
+    std::vector<std::string> NamesSince(std::size_t from) const {
+        const std::vector<std::string> names = m_board->Names();
+        return {names.begin() + static_cast<std::ptrdiff_t>(std::min(from, names.size())),
+                names.end()};
+    }
+    // The RTS state the board was last given, if any.
+    std::optional<bool> LastRts() const {
+        std::optional<bool> rts;
+        for (const std::string& name : m_board->Names()) {
+            if (name == "rts 1" || name == "rts 0") {
+                rts = name == "rts 1";
+            }
+        }
+        return rts;
+    }
+
+    // Hangs the board up and waits until the session has handled the loss.
+    void Lose() {
+        const int before = m_posts.lost;
+        m_board->HangUp();
+        ASSERT_TRUE(WaitUntil([&] { return m_posts.lost > before; }, 3000));
+    }
+
+    std::string Removed() const { return PortErrorText("COM1", Dev(), kErrDeviceRemoved); }
+
+    fs::path m_dir;
+    PtyDevice m_pty;
+    FakeBoard* m_board = nullptr; // owned by m_comm
+    std::unique_ptr<CMyComm> m_comm;
+    RxFrameState m_rxState;
+    PostCounter m_posts;
+    std::unique_ptr<ConsoleSession> m_session;
+    std::vector<std::string> m_texts;
+    std::vector<std::string> m_errors;
+    int m_stateChanges = 0;
+    int m_activity = 0;
+};
+
+// ------------------------------------------------------------- opening
+
+TEST_F(SessionTest, OpensAtTheRateWithTheBoardListening) {
+    EXPECT_TRUE(m_session->OpenPort("COM1", 14400));
+    EXPECT_EQ(m_comm->m_strDevice, Dev());
+    EXPECT_EQ(m_board->Baud(), 14400u);
+    EXPECT_EQ(LastRts(), true);
+    EXPECT_EQ(m_session->State(), ConsoleSession::PortState::Open);
+    EXPECT_EQ(m_session->SendRefusal(), std::nullopt);
+    EXPECT_TRUE(m_errors.empty());
+    EXPECT_GE(m_stateChanges, 1);
+}
+
+// The port and rate a run starts on, from the profile or the command line.
+TEST_F(SessionTest, StartsOnTheProfilesPortAndRateUnlessTheCommandLineSaysOtherwise) {
+    struct Case {
+        const char* what;
+        std::string sondrel; // the [Sondrel] section's lines
+        std::optional<std::string> runPort;
+        std::optional<std::uint32_t> runBaud;
+        std::string port;
+        std::uint32_t baud;
+    };
+    const std::string com2 = "COM2=" + Dev() + "\n";
+    const Case cases[] = {
+        {"the profile's", "COM=COM2\nBAUD=14400\n", {}, {}, "COM2", 14400},
+        {"no entries", "", {}, {}, "COM1", 28800},
+        {"a rate SETUP does not offer", "COM=COM2\nBAUD=12345\n", {}, {}, "COM2", 28800},
+        {"the command line's", "COM=COM2\nBAUD=14400\n", "COM1", 300, "COM1", 300},
+        {"a device on the command line", "COM=COM2\nBAUD=9600\n", Dev(), {}, Dev(), 9600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = m_dir / "profile.ini";
+        {
+            std::ofstream out(file);
+            out << "[Sondrel]\n" << c.sondrel << "[Ports]\nCOM1=" << Dev() << "\n" << com2;
+        }
+        m_errors.clear();
+        EXPECT_TRUE(m_session->OpenAtStart(IniFile(file), "Sondrel", c.runPort, c.runBaud));
+        EXPECT_EQ(m_comm->m_strPort, c.port);
+        EXPECT_EQ(m_comm->m_strDevice, Dev());
+        EXPECT_EQ(m_board->Baud(), c.baud);
+        EXPECT_TRUE(m_errors.empty());
+    }
+}
+
+class RefusingBoardTest : public SessionTest {
+protected:
+    RefusingBoardTest() : SessionTest(BoardScript{.openError = EACCES}) {}
+};
+
+TEST_F(RefusingBoardTest, APortThatWillNotOpenIsToldOnceAndRefusesToSend) {
+    EXPECT_FALSE(m_session->OpenPort("COM1", 9600));
+    const std::string why = PortErrorText("COM1", Dev(), EACCES);
+    EXPECT_EQ(m_errors, std::vector<std::string>{why});
+    EXPECT_EQ(m_session->State(), ConsoleSession::PortState::NotOpen);
+    EXPECT_EQ(m_session->SendRefusal(), why);
+    // The name and rate are kept for the title and for SETUP.
+    EXPECT_EQ(m_comm->m_strPort, "COM1");
+    EXPECT_EQ(m_comm->m_nBaudRate, 9600u);
+    EXPECT_FALSE(m_session->Reconnecting());
+}
+
+// ------------------------------------------------------------- a lost device
+
+TEST_F(SessionTest, ALossIsToldOnceAndOnlyTheSameDeviceComesBackAsItWas) {
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "OFF ticked" : "receiving");
+        m_errors.clear();
+        Plug();
+        ASSERT_TRUE(m_session->OpenPort("COM1", 14400));
+        m_session->SetReceiveOff(off);
+
+        Lose();
+        EXPECT_EQ(m_errors, std::vector<std::string>{Removed()});
+        EXPECT_FALSE(m_comm->IsOpen()); // let go, so the name is free for the device
+        EXPECT_TRUE(m_session->Reconnecting());
+        EXPECT_EQ(m_session->State(), ConsoleSession::PortState::DeviceRemoved);
+        EXPECT_EQ(m_session->SendRefusal(), Removed());
+
+        // A report that comes again, or late, changes nothing.
+        m_session->OnPortLost();
+        EXPECT_EQ(m_errors.size(), 1u);
+
+        // The link left as it was leads to a terminal that is not the board's.
+        const std::size_t mark = m_board->Names().size();
+        m_session->ReopenLostPort();
+        EXPECT_FALSE(m_comm->IsOpen());
+        EXPECT_TRUE(m_session->Reconnecting());
+        EXPECT_TRUE(NamesSince(mark).empty());
+
+        // Made again: opened at the same rate, listening, OFF kept.
+        Plug();
+        const int changes = m_stateChanges;
+        m_session->ReopenLostPort();
+        EXPECT_TRUE(m_comm->IsOpen());
+        EXPECT_FALSE(m_session->Reconnecting());
+        EXPECT_EQ(m_session->State(), ConsoleSession::PortState::Open);
+        EXPECT_EQ(m_board->Baud(), 14400u);
+        EXPECT_EQ(LastRts(), true);
+        EXPECT_EQ((m_board->Mask() & EV_RXCHAR) != 0, !off);
+        EXPECT_GT(m_stateChanges, changes);
+        EXPECT_EQ(m_errors.size(), 1u);
+        m_session->SetReceiveOff(false);
+    }
+}
+
+TEST_F(SessionTest, TheTimerTriesAgainUntilTheDeviceIsBack) {
+    m_session->SetReconnectInterval(std::chrono::milliseconds(10));
+    ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
+    Lose();
+    Settle(100); // several attempts, none of them opens
+    EXPECT_FALSE(m_comm->IsOpen());
+    EXPECT_TRUE(m_session->Reconnecting());
+    Plug();
+    EXPECT_TRUE(WaitUntil([&] { return m_comm->IsOpen() && !m_session->Reconnecting(); }, 3000));
+    EXPECT_EQ(m_errors.size(), 1u);
+}
+
+TEST_F(SessionTest, SetupThatReopensEndsTheWaitAndAFailedOneSaysWhy) {
+    ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
+    Lose();
+    ASSERT_TRUE(m_session->Reconnecting());
+    // SETUP's OK opened the port itself.
+    Plug();
+    ASSERT_EQ(m_comm->RunSetup([](std::string&, std::uint32_t&) { return true; }), 1);
+    m_session->SetupDone(1);
+    EXPECT_FALSE(m_session->Reconnecting());
+    EXPECT_EQ(m_session->State(), ConsoleSession::PortState::Open);
+    EXPECT_EQ(LastRts(), true);
+    // SETUP's OK onto a name that leads nowhere.
+    ASSERT_EQ(m_comm->RunSetup([](std::string& port, std::uint32_t&) {
+        port = "NOWHERE";
+        return true;
+    }),
+              0);
+    m_session->SetupDone(0);
+    ASSERT_EQ(m_errors.size(), 2u);
+    EXPECT_EQ(m_errors[1], PortErrorText("NOWHERE", "", ENOENT));
+    EXPECT_EQ(m_session->State(), ConsoleSession::PortState::NotOpen);
+}
+
+// ------------------------------------------------------------- while a send runs
+
+TEST_F(SessionTest, WhatComesDuringASendIsHandledAfterIt) {
+    ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
+    m_session->BeginSend();
+    m_board->Feed(Frame('B'));
+    ASSERT_TRUE(WaitUntil([&] { return m_posts.rx > 0; }, 3000));
+    Lose();
+    m_session->ReopenLostPort(); // the send has the port to itself
+    EXPECT_TRUE(m_texts.empty());
+    EXPECT_TRUE(m_errors.empty());
+    EXPECT_TRUE(m_comm->IsOpen());
+
+    // What was read before the loss, then the loss: nothing is dropped.
+    m_session->EndSend();
+    EXPECT_FALSE(m_session->Sending());
+    EXPECT_EQ(m_errors, std::vector<std::string>{Removed()});
+    EXPECT_TRUE(m_session->Reconnecting());
+    EXPECT_EQ(m_texts, std::vector<std::string>{"B"});
+}
+
+TEST_F(SessionTest, ReadsReachTheObserverAsLogTextWithTheLamp) {
+    ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
+    m_board->Feed(Frame('A'));
+    ASSERT_TRUE(WaitUntil([&] { return !m_texts.empty(); }, 3000));
+    EXPECT_EQ(m_texts, std::vector<std::string>{"A"});
+    EXPECT_EQ(m_activity, 1);
+    m_session->SetHex(true);
+    m_board->Feed(Frame('B'));
+    ASSERT_TRUE(WaitUntil([&] { return m_texts.size() == 2; }, 3000));
+    EXPECT_EQ(m_texts[1], "hex:42 BD ");
+}
+
+// A session that goes with reports still queued for it: they are dropped
+// (the sanitizer builds see a report reach a session that is gone), and the
+// port's reports go nowhere from then on.
+TEST_F(SessionTest, ReportsQueuedForASessionThatIsGoneAreDropped) {
+    ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
+    m_session->BeginSend(); // nothing is read: the reports stay queued
+    for (int i = 0; i < 20; ++i) {
+        m_board->Feed(Frame('x'));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_posts.rx > 0; }, 3000));
+    m_board->Feed(Frame('y'));
+    m_session.reset();
+    m_board->HangUp();
+    Settle(100);
+    EXPECT_TRUE(m_texts.empty());
+    EXPECT_TRUE(m_errors.empty());
+}
+
+// ------------------------------------------------------------- the unframed hint
+
+// Reads with PACKET ticked, and whether the title's hint shows after each.
+struct HintCase {
+    const char* what;
+    std::vector<Bytes> reads;
+    std::vector<bool> hint;
+};
+
+TEST_F(SessionTest, UnframedBytesAreHintedAfter64UntilAFrameComes) {
+    const Bytes noise40(40, 0x55);
+    const Bytes noise63(63, 0x00);
+    const HintCase cases[] = {
+        {"63 bytes are not enough", {noise63}, {false}},
+        {"64 over two reads", {noise40, Bytes(24, 0x11)}, {false, true}},
+        {"a frame clears it", {noise40, noise40, Frame('A')}, {false, true, false}},
+        {"a frame begun keeps it off", {noise40, {0xAA, 0xAA}, noise40}, {false, false, false}},
+        {"counted anew after a frame", {noise40, Frame('A'), noise40}, {false, false, false}},
+        {"a header that does not match counts",
+         {noise40, {0xAA, 0xAA, 0x05, 0x05}, Bytes(20, 0x01)},
+         {false, false, true}},
+    };
+    for (const HintCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_rxState = RxFrameState{};
+        m_session->SetPacket(false);
+        m_session->SetPacket(true);
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            m_session->Render(c.reads[i]);
+            EXPECT_EQ(m_session->UnframedHint(), c.hint[i]) << "after read " << i;
+        }
+    }
+}
+
+TEST_F(SessionTest, TheHintIsToldOnceAndGoesWithPacketUnticked) {
+    const int before = m_stateChanges;
+    for (int i = 0; i < 10; ++i) {
+        m_session->Render(Bytes(30, 0x55));
+    }
+    EXPECT_TRUE(m_session->UnframedHint());
+    EXPECT_EQ(m_stateChanges, before + 1);
+    // Unticked: gone, and the bytes show as they came, never hinted at.
+    m_session->SetPacket(false);
+    EXPECT_FALSE(m_session->UnframedHint());
+    EXPECT_EQ(m_stateChanges, before + 2);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(m_session->Render(Bytes{'o', 'k'}), "ok");
+    }
+    EXPECT_FALSE(m_session->UnframedHint());
+    // Ticked again: counted from nothing.
+    m_session->SetPacket(true);
+    m_session->Render(Bytes(63, 0x55));
+    EXPECT_FALSE(m_session->UnframedHint());
+}
+
+} // namespace
