@@ -405,9 +405,10 @@ void CSondrelDlg::OnRxNotify() {
     ShowRxActivity();
     const std::span<const std::uint8_t> chunk(buffer.data(), n);
     if (m_bPacket != 0) {
-        const auto text = DecodeChunk(m_rxState, chunk, m_bRxBinary != 0);
+        FrameBounds frames;
+        const auto text = DecodeChunk(m_rxState, chunk, m_bRxBinary != 0, &frames);
         if (text) {
-            AppendBytesToLog(m_logKeeper.Received(*text, m_bRxBinary != 0));
+            AppendBytesToLog(m_logKeeper.Received(*text, m_bRxBinary != 0, &frames));
         }
         // Bytes keep coming and none of them starts a frame: say why the log
         // stays empty, until a frame comes.
@@ -527,6 +528,7 @@ void CSondrelDlg::ShowUnframedHint(bool show) {
 
 void CSondrelDlg::OnBinary() {
     m_bRxBinary = m_bRxBinary != 0 ? 0 : 1;
+    m_editRecv.SetHexDisplay(m_bRxBinary != 0);
 }
 
 void CSondrelDlg::OnEcho() {
