@@ -245,7 +245,9 @@ void CLogEdit::BuildFindBar() {
     label->setBuddy(m_findField);
     m_matchCase = new QCheckBox(QStringLiteral("Match &case"), m_findBar);
     m_findStatus = new QLabel(m_findBar);
-    m_findStatus->setMinimumWidth(m_findStatus->fontMetrics().horizontalAdvance(kFromBottom));
+    // Room for a query of a few bytes even in the narrowest window.
+    m_findField->setMinimumWidth(m_findField->fontMetrics().horizontalAdvance(QLatin1Char('0')) *
+                                 14);
     auto* close = new QToolButton(m_findBar);
     close->setText(QStringLiteral("\u00D7"));
     close->setToolTip(QStringLiteral("Close (Esc)"));
