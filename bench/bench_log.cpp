@@ -13,6 +13,10 @@
 // that never ends, as the hex display makes it, and the appends are 128
 // hexadecimal pairs each.
 //
+// With the log widget, it also times finding in the big log: one search for
+// text that is not there (the whole log looked at, the worst case) and the
+// longest of its slices, each of which the window runs between its events.
+//
 // --widget=qplaintextedit times the same appends on a QPlainTextEdit of the
 // log's size, as the console's log was before (for comparison; use fewer
 // lines, it is slow to fill).
@@ -20,8 +24,10 @@
 #include "BenchSupport.h"
 #include "WindowRig.h"
 
+#include "console/LogEdit.h"
 #include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
+#include "logmodel/LogSearch.h"
 #include "toolkit/Toolkit.h"
 
 #include <QApplication>
@@ -186,6 +192,27 @@ int main(int argc, char** argv) {
     Cost bigAlone, bigPainted;
     measure(bigAlone, bigPainted);
 
+    // Find in the big log: no match, so every byte is looked at.
+    double findWholeMs = 0, findSliceMaxMs = 0;
+    std::size_t findSlices = 0;
+    if (widget == "log") {
+        const CLogModel& model = dlg->m_editRecv.Model();
+        for (const char* query : {"no such text", "FF FE FD FC"}) {
+            CLogSearch search(MakeLogQuery(query, hex, false), 0, true);
+            const double start = NowSeconds();
+            for (;;) {
+                const double slice0 = NowSeconds();
+                const auto state = search.Step(model, CLogEdit::kFindSliceBytes);
+                findSliceMaxMs = std::max(findSliceMaxMs, (NowSeconds() - slice0) * 1e3);
+                ++findSlices;
+                if (state != CLogSearch::State::Running) {
+                    break;
+                }
+            }
+            findWholeMs = std::max(findWholeMs, (NowSeconds() - start) * 1e3);
+        }
+    }
+
     std::printf("platform            %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("cpus_allowed        %d\n", CpusAllowed());
     std::printf("widget              %s\n",
@@ -207,6 +234,13 @@ int main(int argc, char** argv) {
                 bigAlone.cpuUs, bigAlone.wallUs, bigPainted.cpuUs, bigPainted.wallUs);
     std::printf("ratio_big_to_empty  %.2f (alone)  %.2f (with repaint)\n",
                 bigAlone.cpuUs / emptyAlone.cpuUs, bigPainted.cpuUs / emptyPainted.cpuUs);
+    if (widget == "log") {
+        std::printf("find_no_match_ms    %.1f for the whole big log (worst of a text and a hex "
+                    "query)\n",
+                    findWholeMs);
+        std::printf("find_slice_ms       %.2f at most per slice of %zu bytes (%zu slices)\n",
+                    findSliceMaxMs, CLogEdit::kFindSliceBytes, findSlices);
+    }
     plain.reset();
     rig.Close();
     return 0;

@@ -219,17 +219,19 @@ void ConsoleSession::OnRxNotify() {
         return; // taken meanwhile (a purge before a send)
     }
     Tell(m_observer.rxActivity);
-    const std::optional<std::string> text = Render(std::span(buffer.data(), n));
+    FrameBounds frames;
+    const std::optional<std::string> text = Render(std::span(buffer.data(), n), frames);
     if (text && m_observer.received) {
-        m_observer.received(*text, m_hex);
+        m_observer.received(*text, m_hex, m_packet ? &frames : nullptr);
     }
 }
 
-std::optional<std::string> ConsoleSession::Render(std::span<const std::uint8_t> chunk) {
+std::optional<std::string> ConsoleSession::Render(std::span<const std::uint8_t> chunk,
+                                                  FrameBounds& frames) {
     if (!m_packet) {
         return RenderRaw(chunk, m_hex);
     }
-    std::optional<std::string> text = DecodeChunk(m_rxState, chunk, m_hex);
+    std::optional<std::string> text = DecodeChunk(m_rxState, chunk, m_hex, &frames);
     // Bytes keep coming and none of them starts a frame: say why the log
     // stays empty, until a frame comes.
     m_unframedBytes = text || m_rxState.state != 0 ? 0 : m_unframedBytes + chunk.size();

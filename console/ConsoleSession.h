@@ -26,7 +26,8 @@ public:
     struct Observer {
         // Log text made from one read: rendered as hex (two digits and a
         // space a byte) or as 8-bit text.
-        std::function<void(std::string_view text, bool hex)> received;
+        // With PACKET ticked, where the read's frames end in that text.
+        std::function<void(std::string_view text, bool hex, const FrameBounds* frames)> received;
         // The port's state or the unframed hint changed: the title is stale.
         std::function<void()> stateChanged;
         // A port error for a box.
@@ -102,7 +103,7 @@ public:
     // What one read becomes in the log, with PACKET and BINARY as set; none
     // when nothing shows (bytes outside frames, a frame of length 0). Keeps
     // the decoder's state and the unframed count.
-    std::optional<std::string> Render(std::span<const std::uint8_t> chunk);
+    std::optional<std::string> Render(std::span<const std::uint8_t> chunk, FrameBounds& frames);
 
 protected:
     void customEvent(QEvent* event) override;

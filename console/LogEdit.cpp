@@ -1,23 +1,31 @@
 #include "console/LogEdit.h"
 
+#include "toolkit/Contrast.h"
 #include "toolkit/Toolkit.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleHints>
 #include <QStyleOptionSlider>
+#include <QToolButton>
 #include <QtMath>
 
 #include <algorithm>
@@ -89,6 +97,7 @@ CLogEdit::CLogEdit(QWidget* parent) : QAbstractScrollArea(parent) {
     setAttribute(Qt::WA_InputMethodEnabled, true); // composed characters (dead keys)
     verticalScrollBar()->setSingleStep(1);
     UpdateMetrics();
+    BuildFindBar();
 }
 
 CLogEdit::~CLogEdit() = default;
@@ -198,6 +207,220 @@ void CLogEdit::Changed() {
     }
 }
 
+// ---------------------------------------------------------------- find
+
+namespace {
+
+const QString kNoMatch = QStringLiteral("no match");
+const QString kSearching = QStringLiteral("searching...");
+const QString kFromTop = QStringLiteral("found from the top");
+const QString kFromBottom = QStringLiteral("found from the bottom");
+
+} // namespace
+
+void CLogEdit::SetHexDisplay(bool hex) {
+    if (hex == m_hexDisplay) {
+        return;
+    }
+    m_hexDisplay = hex;
+    // Only the log's text changes font: the find bar keeps the window's.
+    UpdateMetrics();
+    Rewrap();
+    if (FindOpen() && !m_findField->text().isEmpty()) {
+        StartFind(m_model.Selection().first, true);
+    }
+}
+
+void CLogEdit::BuildFindBar() {
+    m_findBar = new QWidget(this); // owned by this view
+    m_findBar->setObjectName(QStringLiteral("findBar"));
+    m_findBar->setBackgroundRole(QPalette::Window);
+    m_findBar->setForegroundRole(QPalette::WindowText);
+    m_findBar->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(m_findBar);
+    row->setContentsMargins(4, 2, 4, 2);
+    auto* label = new QLabel(QStringLiteral("&Find:"), m_findBar);
+    m_findField = new QLineEdit(m_findBar);
+    m_findField->setPlaceholderText(QStringLiteral("text, or hex bytes in hex display"));
+    label->setBuddy(m_findField);
+    m_matchCase = new QCheckBox(QStringLiteral("Match &case"), m_findBar);
+    m_findStatus = new QLabel(m_findBar);
+    // Room for a query of a few bytes even in the narrowest window.
+    m_findField->setMinimumWidth(m_findField->fontMetrics().horizontalAdvance(QLatin1Char('0')) *
+                                 14);
+    auto* close = new QToolButton(m_findBar);
+    close->setText(QStringLiteral("\u00D7"));
+    close->setToolTip(QStringLiteral("Close (Esc)"));
+    close->setAutoRaise(true);
+    close->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(label);
+    row->addWidget(m_findField, 1);
+    row->addWidget(m_matchCase);
+    row->addWidget(m_findStatus);
+    row->addWidget(close);
+    m_findBar->hide();
+    m_findField->installEventFilter(this);
+    m_matchCase->installEventFilter(this);
+
+    connect(m_findField, &QLineEdit::textChanged, this,
+            [this] { StartFind(m_model.Selection().first, true); });
+    connect(m_matchCase, &QCheckBox::toggled, this,
+            [this] { StartFind(m_model.Selection().first, true); });
+    connect(close, &QToolButton::clicked, this, [this] { CloseFind(); });
+    m_findTimer.setInterval(0);
+    connect(&m_findTimer, &QTimer::timeout, this, [this] { FindSlice(); });
+
+    // Anywhere in the window.
+    const auto shortcut = [this](const QKeySequence& keys, auto run) {
+        auto* s = new QShortcut(keys, this); // owned by this view
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, run);
+    };
+    shortcut(QKeySequence::Find, [this] { OpenFind(); });
+    shortcut(QKeySequence(Qt::Key_F3), [this] { FindNext(); });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { FindPrevious(); });
+}
+
+bool CLogEdit::FindOpen() const {
+    return !m_findBar->isHidden();
+}
+
+void CLogEdit::PlaceFindBar() {
+    if (!FindOpen()) {
+        setViewportMargins(0, 0, 0, 0);
+        return;
+    }
+    const int height = m_findBar->sizeHint().height();
+    setViewportMargins(0, height, 0, 0);
+    const QRect view = viewport()->geometry();
+    m_findBar->setGeometry(view.left(), view.top() - height, view.width(), height);
+}
+
+void CLogEdit::OpenFind() {
+    if (!FindOpen()) {
+        // A selection within a line is what to look for.
+        const std::string_view selected = m_model.SelectedText();
+        if (!selected.empty() && selected.find('\n') == std::string_view::npos &&
+            selected.size() <= 256) {
+            const QSignalBlocker quiet(m_findField);
+            m_findField->setText(FromBytes(selected));
+        }
+        m_findBar->show();
+        PlaceFindBar();
+        viewport()->update();
+    }
+    m_findField->setFocus(Qt::ShortcutFocusReason);
+    m_findField->selectAll();
+}
+
+void CLogEdit::CloseFind() {
+    m_findTimer.stop();
+    m_search.reset();
+    m_findBar->hide();
+    PlaceFindBar();
+    ShowFindStatus({});
+    setFocus(Qt::OtherFocusReason);
+    viewport()->update();
+}
+
+void CLogEdit::FindNext() {
+    if (!FindOpen()) {
+        OpenFind();
+    }
+    const auto [from, to] = m_model.Selection();
+    StartFind(from < to ? from + 1 : m_model.Cursor(), true);
+}
+
+void CLogEdit::FindPrevious() {
+    if (!FindOpen()) {
+        OpenFind();
+    }
+    StartFind(m_model.Selection().first, false);
+}
+
+LogQuery CLogEdit::CurrentQuery() const {
+    return MakeLogQuery(ToBytes(m_findField->text()), m_hexDisplay, m_matchCase->isChecked());
+}
+
+void CLogEdit::StartFind(std::size_t from, bool forward) {
+    m_findTimer.stop();
+    m_search.emplace(CurrentQuery(), from, forward);
+    viewport()->update(); // the tint follows the query
+    if (m_search->Query().Empty()) {
+        m_search.reset();
+        ShowFindStatus({});
+        return;
+    }
+    FindSlice();
+}
+
+void CLogEdit::FindSlice() {
+    if (!m_search) {
+        m_findTimer.stop();
+        return;
+    }
+    switch (m_search->Step(m_model, kFindSliceBytes)) {
+    case CLogSearch::State::Running:
+        ShowFindStatus(kSearching);
+        m_findTimer.start(); // the rest after the events waiting
+        return;
+    case CLogSearch::State::NotFound:
+        m_findTimer.stop();
+        ShowFindStatus(kNoMatch);
+        return;
+    case CLogSearch::State::Found:
+        break;
+    }
+    m_findTimer.stop();
+    const LogMatch match = m_search->Match();
+    // Past the end the search goes on from the top; before the start, from the bottom.
+    ShowFindStatus(!m_search->Wrapped() ? QString() : m_search->Forward() ? kFromTop : kFromBottom);
+    m_model.SetSelection(match.from, match.to);
+    EnsureCursorVisible();
+    viewport()->update();
+}
+
+void CLogEdit::ShowFindStatus(const QString& status) {
+    m_findStatus->setText(status);
+}
+
+QString CLogEdit::FindStatus() const {
+    return m_findStatus->text();
+}
+
+QColor CLogEdit::MatchBackground(const QPalette& palette) {
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::Text);
+    const QColor highlight = palette.color(QPalette::Highlight);
+    for (double t = 0.45; t > 0.0; t -= 0.05) {
+        const QColor tint = Blend(base, highlight, t);
+        if (ContrastRatio(text, tint) >= kReadableContrast) {
+            return tint;
+        }
+    }
+    return base;
+}
+
+bool CLogEdit::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == m_findField || watched == m_matchCase) && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool shift = (key->modifiers() & Qt::ShiftModifier) != 0;
+        switch (key->key()) {
+        case Qt::Key_Escape:
+            CloseFind();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Not the window's default button.
+            shift ? FindPrevious() : FindNext();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
 // ---------------------------------------------------------------- layout
 
 void CLogEdit::UpdateMetrics() {
@@ -205,6 +428,17 @@ void CLogEdit::UpdateMetrics() {
     // line's width is the sum of its characters' and lines can be wrapped and
     // hit-tested without laying the text out.
     m_drawFont = font();
+    if (m_hexDisplay) {
+        // Hex display: every character as wide as the others, so that the
+        // bytes of frames stamped a line each stand in columns.
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (m_drawFont.pointSizeF() > 0) {
+            fixed.setPointSizeF(m_drawFont.pointSizeF());
+        } else if (m_drawFont.pixelSize() > 0) {
+            fixed.setPixelSize(m_drawFont.pixelSize());
+        }
+        m_drawFont = fixed;
+    }
     m_drawFont.setKerning(false);
     m_drawFont.setStyleStrategy(
         static_cast<QFont::StyleStrategy>(m_drawFont.styleStrategy() | QFont::PreferNoShaping));
@@ -412,6 +646,9 @@ void CLogEdit::scrollContentsBy(int, int) {
 
 void CLogEdit::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    if (FindOpen()) {
+        PlaceFindBar();
+    }
     if (WrapWidth() != static_cast<int>(m_model.WrapWidth())) {
         Rewrap();
     } else {
@@ -444,6 +681,22 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
     const QRect clip = event->rect();
 
     const auto first = static_cast<std::size_t>(verticalScrollBar()->value());
+    // Matches of the find bar's text in view, tinted under the text.
+    std::vector<LogMatch> matches;
+    if (FindOpen() && !m_findField->text().isEmpty() && first < m_model.LineCount()) {
+        const std::size_t last =
+            std::min(m_model.LineCount() - 1, first + static_cast<std::size_t>(VisibleLines()) + 1);
+        matches =
+            MatchesIn(m_model, CurrentQuery(), m_model.LineStart(first), m_model.LineEnd(last));
+    }
+    const QColor matchGround = MatchBackground(pal);
+    const auto xAt = [&](std::size_t lineStart, std::size_t pos) {
+        qreal x = kMarginX;
+        for (std::size_t i = lineStart; i < pos; ++i) {
+            x += advance(i);
+        }
+        return x;
+    };
     QString shown;
     for (std::size_t line = first; line < m_model.LineCount(); ++line) {
         const int top = kMarginY + static_cast<int>(line - first) * m_lineHeight;
@@ -462,6 +715,14 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
             *out++ = QChar(IsControl(c) ? ' ' : c);
         }
         const qreal baseline = top + m_ascent;
+        for (const LogMatch& match : matches) {
+            const std::size_t ma = std::clamp(match.from, start, end);
+            const std::size_t mb = std::clamp(match.to, start, end);
+            if (ma < mb) {
+                const qreal x = xAt(start, ma);
+                painter.fillRect(QRectF(x, top, xAt(ma, mb) - kMarginX, m_lineHeight), matchGround);
+            }
+        }
         // The selected part of the line (its line end counts as a blank).
         const std::size_t a = std::clamp(selFrom, start, end);
         const std::size_t b = std::clamp(selTo, start, end);

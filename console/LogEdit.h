@@ -12,6 +12,7 @@
 // the window may add items to).
 
 #include "logmodel/LogModel.h"
+#include "logmodel/LogSearch.h"
 #include "toolkit/Dialog.h"
 
 #include <QAbstractScrollArea>
@@ -20,6 +21,7 @@
 #include <QFont>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +29,9 @@
 #include <string>
 #include <string_view>
 
+class QCheckBox;
+class QLabel;
+class QLineEdit;
 class QMenu;
 
 class CLogEdit : public QAbstractScrollArea, public CNotifyingEdit {
@@ -88,6 +93,34 @@ public:
         m_onAppend = std::move(observer);
     }
 
+    // Hex display: the log's text in the system's fixed-pitch font so that
+    // byte columns line up, and hex digits found as bytes; else the window's
+    // font.
+    void SetHexDisplay(bool hex);
+    bool HexDisplay() const { return m_hexDisplay; }
+    // The font the text is drawn in.
+    const QFont& DrawFont() const { return m_drawFont; }
+
+    // ------------------------------------------------------------ find
+    void OpenFind();
+    void CloseFind();
+    bool FindOpen() const;
+    // Looks for the bar's text after (before) the selection's start.
+    void FindNext();
+    void FindPrevious();
+    // Whether a search is still going through the log.
+    bool Searching() const { return m_findTimer.isActive(); }
+    // What the bar says: empty, "no match", "searching...", or where the
+    // match was found after going round an end of the log.
+    QString FindStatus() const;
+    QLineEdit& FindField() const { return *m_findField; }
+    QCheckBox& MatchCaseBox() const { return *m_matchCase; }
+    // The tint behind matches that are not the current one: the palette's
+    // highlight faded toward the base far enough for the text to stay readable.
+    static QColor MatchBackground(const QPalette& palette);
+    // Bytes of the log one slice of a search looks at.
+    static constexpr std::size_t kFindSliceBytes = std::size_t{4} << 20;
+
     static constexpr int kMinPaintIntervalMs = 50;
     // How much longer the repaint timer waits for a change to paint with.
     static constexpr int kPaintGraceMs = 20;
@@ -119,6 +152,15 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Find.
+    void BuildFindBar();
+    void PlaceFindBar();
+    void StartFind(std::size_t from, bool forward);
+    void FindSlice();
+    void ShowFindStatus(const QString& status);
+    LogQuery CurrentQuery() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // Text changes.
     void InsertAtCursor(std::string_view text);
     void Edited(); // after an edit by hand: cursor in view, layout, repaint
@@ -173,4 +215,13 @@ private:
     std::function<void(std::string_view)> m_onAppend;
     std::function<void(QMenu&)> m_extendMenu;
     bool m_menuOpen = false;
+
+    bool m_hexDisplay = false;
+    // The find bar and the search it runs (children of this view).
+    QWidget* m_findBar = nullptr;
+    QLineEdit* m_findField = nullptr;
+    QCheckBox* m_matchCase = nullptr;
+    QLabel* m_findStatus = nullptr;
+    std::optional<CLogSearch> m_search;
+    QTimer m_findTimer;
 };

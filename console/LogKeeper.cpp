@@ -3,6 +3,7 @@
 #include "console/ComSetupDialog.h"
 #include "console/LogEdit.h"
 #include "fileio/SafeFile.h"
+#include "link/FrameDecoder.h"
 #include "logmodel/TimeStamps.h"
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"
@@ -140,13 +141,20 @@ void CLogKeeper::SetTimestamps(bool on) {
     }
 }
 
-std::string_view CLogKeeper::Received(std::string_view text, bool hexDisplay) {
+std::string_view CLogKeeper::Received(std::string_view text, bool hexDisplay,
+                                      const FrameBounds* frames) {
     if (!m_timestamps) {
         return text;
     }
     const std::string stamp = FormatStamp(LocalClockTime(m_clock()));
     const LogEnd end = EndOf(m_log.Model());
-    m_stamped = hexDisplay ? StampChunk(text, end, stamp) : StampLines(text, end, stamp);
+    if (!hexDisplay) {
+        m_stamped = StampLines(text, end, stamp);
+    } else if (frames != nullptr) {
+        m_stamped = StampFrames(text, frames->continuesFrame, frames->ends, end, stamp);
+    } else {
+        m_stamped = StampChunk(text, end, stamp);
+    }
     return m_stamped;
 }
 

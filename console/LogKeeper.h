@@ -10,9 +10,10 @@
 //                      it runs; chosen again, it stops. A file that is there
 //                      is appended to or replaced, as the operator says. A
 //                      write that fails stops the capture, once, and says why.
-//   Timestamps         received lines (text display) and chunks (hex
-//                      display) start with the local time to the millisecond
-//                      (logmodel/TimeStamps.h). Kept in the profile, [Log]
+//   Timestamps         received lines (text display), frames (hex display
+//                      of frames: a line each) and chunks (hex display of
+//                      raw bytes) start with the local time to the
+//                      millisecond (logmodel/TimeStamps.h). Kept in the profile, [Log]
 //                      Timestamps.
 //
 // Everything runs on the window's thread; failures are shown in message
@@ -29,6 +30,7 @@
 
 class CLogEdit;
 class QMenu;
+struct FrameBounds;
 class QWidget;
 
 class CLogKeeper {
@@ -63,8 +65,10 @@ public:
     bool Timestamps() const { return m_timestamps; }
 
     // Received text as displayed, to append to the log: with its stamps when
-    // they are ticked, else as it is. Valid until the next call.
-    std::string_view Received(std::string_view text, bool hexDisplay);
+    // they are ticked, else as it is. With `frames` (decoded frames), hex
+    // display puts each frame on a line of its own. Valid until the next call.
+    std::string_view Received(std::string_view text, bool hexDisplay,
+                              const FrameBounds* frames = nullptr);
     // Each text as the log added it (line ends made '\n'), for the capture.
     void Appended(std::string_view text);
 

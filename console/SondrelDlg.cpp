@@ -81,8 +81,10 @@ CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
     m_editRecv.SetMenuExtension([this](QMenu& menu) { m_logKeeper.AddMenuItems(menu); });
     SetEventTable(this, kSondrelEvents);
     m_session.SetObserver({
-        .received = [this](std::string_view text,
-                           bool hex) { AppendBytesToLog(m_logKeeper.Received(text, hex)); },
+        .received =
+            [this](std::string_view text, bool hex, const FrameBounds* frames) {
+                AppendBytesToLog(m_logKeeper.Received(text, hex, frames));
+            },
         .stateChanged = [this] { UpdateTitle(); },
         .error = [this](const std::string& text) { ShowPortError(text); },
         .rxActivity = [this] { ShowRxActivity(); },
@@ -417,6 +419,7 @@ void CSondrelDlg::OnPacket() {
 void CSondrelDlg::OnBinary() {
     m_bRxBinary = !m_bRxBinary;
     m_session.SetHex(m_bRxBinary);
+    m_editRecv.SetHexDisplay(m_bRxBinary);
 }
 
 void CSondrelDlg::OnEcho() {

@@ -21,8 +21,12 @@ void AppendText(std::string& out, std::uint8_t b) {
 } // namespace
 
 std::optional<std::string> DecodeChunk(RxFrameState& s, std::span<const std::uint8_t> chunk,
-                                       bool hexDisplay) {
+                                       bool hexDisplay, FrameBounds* bounds) {
     std::string text;
+    if (bounds != nullptr) {
+        bounds->continuesFrame = s.state == kBody;
+        bounds->ends.clear();
+    }
     bool consumedBody = false;
     std::size_t i = 0;
     const std::size_t n = chunk.size();
@@ -67,6 +71,9 @@ std::optional<std::string> DecodeChunk(RxFrameState& s, std::span<const std::uin
                 --s.remaining;
                 if (s.remaining == 0) {
                     s.state = kHunting;
+                    if (bounds != nullptr) {
+                        bounds->ends.push_back(text.size());
+                    }
                 }
             }
             break;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 struct RxFrameState {
     // 0 hunting, 1 one 0xAA seen, 2 sync seen (length next), 3 length taken
@@ -18,13 +19,21 @@ struct RxFrameState {
     std::uint8_t textToggle = 0;       // odd between a data byte and its complement
 };
 
+// Where frames begin and end in a chunk's decoded text, for a log that
+// shows each frame on a line of its own however the reads cut it.
+struct FrameBounds {
+    bool continuesFrame = false;   // the text starts inside a frame begun in an earlier chunk
+    std::vector<std::size_t> ends; // offsets in the text just past each frame that ended
+};
+
 // Decodes one chunk. Returns text to append when at least one body byte was
 // consumed in this call (possibly empty text), nullopt otherwise. Every frame
 // in the chunk is decoded; bytes between frames are hunted over.
 // Text display shows the data bytes as characters (0x00 left out); hex display
-// shows data and complement bytes as "XX " each.
+// shows data and complement bytes as "XX " each. With `bounds`, says where
+// the frames in the text begin and end.
 std::optional<std::string> DecodeChunk(RxFrameState& state, std::span<const std::uint8_t> chunk,
-                                       bool hexDisplay);
+                                       bool hexDisplay, FrameBounds* bounds = nullptr);
 
 // Bytes as they came: "XX " per byte, or characters with 0x00 left out.
 std::string RenderRaw(std::span<const std::uint8_t> chunk, bool hexDisplay);

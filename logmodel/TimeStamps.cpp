@@ -2,6 +2,7 @@
 
 #include "logmodel/LogModel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -63,5 +64,42 @@ std::string StampChunk(std::string_view chunk, LogEnd end, std::string_view stam
     out += stamp;
     out += chunk;
     out += '\n';
+    return out;
+}
+
+std::string StampFrames(std::string_view text, bool continuesFrame,
+                        std::span<const std::size_t> frameEnds, LogEnd end,
+                        std::string_view stamp) {
+    std::string out;
+    out.reserve(text.size() + (frameEnds.size() + 1) * (stamp.size() + 2));
+    std::size_t from = 0;
+    const auto piece = [&](std::size_t to, bool endsFrame, bool startsFrame) {
+        to = std::clamp(to, from, text.size());
+        if (to == from && !endsFrame) {
+            return;
+        }
+        if (startsFrame && !end.atLineStart) {
+            // The log's last line holds something else: the frame starts a
+            // line of its own (a LF right after a CR takes two, see StampChunk).
+            out += end.crPending ? "\n\n" : "\n";
+            end = {true, false};
+        }
+        if (end.atLineStart && to > from) {
+            out += stamp;
+            end.atLineStart = false;
+        }
+        out.append(text.substr(from, to - from));
+        if (endsFrame && !end.atLineStart) {
+            out += '\n';
+            end = {true, false};
+        }
+        from = to;
+    };
+    bool first = true;
+    for (const std::size_t e : frameEnds) {
+        piece(e, true, !(first && continuesFrame));
+        first = false;
+    }
+    piece(text.size(), false, !(first && continuesFrame));
     return out;
 }

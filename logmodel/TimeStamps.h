@@ -1,7 +1,8 @@
 #pragma once
 // Time stamps in the receive log: the local time to the millisecond,
-// "[14:03:07.123] ", before each line received in text display and before
-// each chunk received in hex display.
+// "[14:03:07.123] ", before each line received in text display, before each
+// frame received in hex display of frames, and before each chunk received in
+// hex display of raw bytes.
 //
 // The stamps keep no state of their own: where the log's text ends (at the
 // start of a line or inside one, and whether a LF would still pair with the
@@ -10,6 +11,8 @@
 // reads stays one line end. Clearing or editing the log needs no reset.
 
 #include <chrono>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,3 +47,11 @@ std::string StampLines(std::string_view text, LogEnd end, std::string_view stamp
 // Hex display: the chunk on a line of its own, after `stamp` (the line ended,
 // so what comes next starts a line of its own too). Nothing for an empty chunk.
 std::string StampChunk(std::string_view chunk, LogEnd end, std::string_view stamp);
+
+// Hex display of frames: each frame on a line of its own after `stamp` (the
+// time of the read its first byte came in), the line ended with the frame,
+// however the reads cut it. `frameEnds` are the offsets in `text` just past
+// each frame that ends in it; `continuesFrame` says the text starts inside
+// the frame the log's last line holds (which then gets no second stamp).
+std::string StampFrames(std::string_view text, bool continuesFrame,
+                        std::span<const std::size_t> frameEnds, LogEnd end, std::string_view stamp);

@@ -101,7 +101,7 @@ protected:
             *m_comm, m_rxState,
             ConsoleSession::Observer{
                 .received =
-                    [this](std::string_view text, bool hex) {
+                    [this](std::string_view text, bool hex, const FrameBounds*) {
                         m_texts.push_back((hex ? "hex:" : "") + std::string(text));
                     },
                 .stateChanged = [this] { ++m_stateChanges; },

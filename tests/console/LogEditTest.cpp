@@ -1,15 +1,26 @@
 // The receive log widget: the font's widths wrapping its lines, editing by
-// hand with keys and the mouse, keeping the end in view.
+// hand with keys and the mouse, keeping the end in view, the find bar, and
+// the fixed-pitch font of hex display.
+
+#include "DarkPalette.h"
 
 #include "console/LogEdit.h"
+#include "toolkit/Contrast.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +311,185 @@ TEST_F(LogEditTest, ChangeHandlerHearsAppendsEditsAndClear) {
     m_log.setPlainText(QString());
     EXPECT_EQ(changes, 3);
     EXPECT_EQ(m_log.LineCount(), 1u);
+}
+
+// The log in a dialog with a default button, as in the console's window:
+// the find bar's keys must not reach the window (Enter would press the
+// button, Esc would close the window).
+class LogFindTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto* layout = new QVBoxLayout(&m_window); // owned by the window
+        layout->addWidget(&m_log);
+        layout->addWidget(&m_button);
+        m_button.setDefault(true);
+        QObject::connect(&m_button, &QPushButton::clicked, [this] { ++m_pressed; });
+        m_window.resize(420, 220);
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+        m_window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+    }
+    void TearDown() override {
+        // The layout does not own them: they go before the window.
+        m_log.setParent(nullptr);
+        m_button.setParent(nullptr);
+    }
+    QString Selected() const { return m_log.SelectedText(); }
+    std::size_t SelectionStart() const { return m_log.Model().Selection().first; }
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
+    }
+    // Lets a search that goes in slices finish.
+    void Settle() {
+        for (int i = 0; i < 1000 && m_log.Searching(); ++i) {
+            QApplication::processEvents();
+        }
+        ASSERT_FALSE(m_log.Searching());
+    }
+
+    QDialog m_window;
+    CLogEdit m_log;
+    QPushButton m_button{QStringLiteral("Send")};
+    int m_pressed = 0;
+};
+
+TEST_F(LogFindTest, KeysOpenFindNextAndPreviousRoundTheEndsAndCloseBackToTheLog) {
+    m_log.setPlainText(QStringLiteral("alpha beta\nBETA gamma\nbeta"));
+    const std::string text(m_log.Model().Text());
+    const std::size_t b1 = text.find("beta"), b2 = text.find("BETA"), b3 = text.rfind("beta");
+    m_log.setFocus();
+    Key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(m_log.FindOpen());
+    ASSERT_EQ(QApplication::focusWidget(), &m_log.FindField());
+
+    QTest::keyClicks(&m_log.FindField(), QStringLiteral("beta")); // found as it is typed
+    EXPECT_EQ(SelectionStart(), b1);
+    EXPECT_EQ(Selected(), QStringLiteral("beta"));
+    Key(Qt::Key_Return);
+    EXPECT_EQ(SelectionStart(), b2); // case ignored
+    Key(Qt::Key_F3);
+    EXPECT_EQ(SelectionStart(), b3);
+    EXPECT_TRUE(m_log.FindStatus().isEmpty());
+    Key(Qt::Key_Enter);
+    EXPECT_EQ(SelectionStart(), b1);
+    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("found from the top"));
+    Key(Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(SelectionStart(), b3);
+    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("found from the bottom"));
+    Key(Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(SelectionStart(), b2);
+
+    // Ticking Match case looks again from the current match: not "BETA".
+    m_log.MatchCaseBox().setChecked(true);
+    EXPECT_EQ(SelectionStart(), b3);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(SelectionStart(), b1);
+    m_log.MatchCaseBox().setChecked(false);
+
+    QTest::keyClicks(&m_log.FindField(), QStringLiteral("x"));
+    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("no match"));
+    EXPECT_EQ(m_pressed, 0); // Enter never reached the window's default button
+
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(m_log.FindOpen());
+    EXPECT_TRUE(m_window.isVisible()); // Esc closed the bar, not the window
+    EXPECT_EQ(QApplication::focusWidget(), &m_log);
+}
+
+TEST_F(LogFindTest, HexDisplayHasTheFixedPitchFontAndFindsHexDigitsAsBytes) {
+    const QFont windowFont = m_log.font();
+    m_log.SetHexDisplay(true);
+    EXPECT_EQ(m_log.DrawFont().family(),
+              QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    // Every byte "XX " as wide as every other: columns line up.
+    const QFontMetricsF metrics(m_log.DrawFont());
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("41 BE ")),
+              metrics.horizontalAdvance(QStringLiteral("0D 1F ")));
+    EXPECT_EQ(m_log.font(), windowFont); // the find bar keeps the window's font
+
+    m_log.setPlainText(QStringLiteral("[12:00:00.041] 41 BE 42 BD\n1B E4 41 BE"));
+    const std::string text(m_log.Model().Text());
+    m_log.OpenFind();
+    QTest::keyClicks(&m_log.FindField(), QStringLiteral("41be"));
+    EXPECT_EQ(SelectionStart(), text.find("41 BE"));
+    EXPECT_EQ(Selected(), QStringLiteral("41 BE"));
+    Key(Qt::Key_F3);
+    EXPECT_EQ(SelectionStart(), text.rfind("41 BE"));
+    m_log.FindField().setText(QStringLiteral("00")); // the stamp's digits are no bytes
+    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("no match"));
+
+    // Text display: the window's font again, and digits are text.
+    m_log.SetHexDisplay(false);
+    EXPECT_EQ(m_log.DrawFont().family(), windowFont.family());
+    m_log.FindField().setText(QStringLiteral("41be"));
+    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("no match"));
+}
+
+TEST_F(LogFindTest, ALogOfManySlicesIsSearchedBetweenEventsAndTheWindowAnswersMeanwhile) {
+    // A little more than two slices of text, the match at its very end.
+    std::string text;
+    while (text.size() < 2 * CLogEdit::kFindSliceBytes + 1000) {
+        text += "41 BE 42 BD 30 CF 0D F2 0A F5\n";
+    }
+    text += "needle";
+    m_log.AppendLatin1(text);
+    m_log.OpenFind();
+    m_log.FindField().setText(QStringLiteral("needle"));
+    EXPECT_TRUE(m_log.Searching()); // one slice looked at, the rest to come
+    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("searching..."));
+    Settle();
+    EXPECT_EQ(SelectionStart(), text.size() - 6);
+    // The view moved to it.
+    const auto top = static_cast<std::size_t>(m_log.verticalScrollBar()->value());
+    const std::size_t line = m_log.Model().LineOf(SelectionStart());
+    EXPECT_GE(line, top);
+    EXPECT_LT(line, top + static_cast<std::size_t>(m_log.VisibleLines()));
+
+    m_log.FindField().setText(QStringLiteral("haystack"));
+    Settle();
+    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("no match"));
+}
+
+TEST_F(LogFindTest, MatchesInViewAreTintedReadablyInLightAndDarkAndTheCurrentOneIsSelected) {
+    for (const QPalette& palette :
+         {QPalette(QApplication::style()->standardPalette()), DarkPalette()}) {
+        const QColor tint = CLogEdit::MatchBackground(palette);
+        EXPECT_NE(tint, palette.color(QPalette::Base));
+        EXPECT_GE(ContrastRatio(tint, palette.color(QPalette::Text)), kReadableContrast);
+        EXPECT_NE(tint, palette.color(QPalette::Highlight));
+    }
+    m_log.setPalette(DarkPalette());
+    m_log.setPlainText(QStringLiteral("WWWW\n\nWWWW"));
+    m_log.OpenFind();
+    m_log.FindField().setText(QStringLiteral("wwww"));
+    const QColor tint = CLogEdit::MatchBackground(m_log.palette());
+    const QColor selected = m_log.palette().color(QPalette::Highlight);
+    const QImage image = m_log.viewport()->grab().toImage();
+    // Count rows holding the tint and the selection's colour: the first line
+    // is the current match, the third the other.
+    int tinted = 0, highlighted = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        bool t = false, h = false;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            t = t || c == tint;
+            h = h || c == selected;
+        }
+        tinted += t ? 1 : 0;
+        highlighted += h ? 1 : 0;
+    }
+    EXPECT_GT(tinted, 4);
+    EXPECT_GT(highlighted, 4);
+    m_log.CloseFind();
+    const QImage closed = m_log.viewport()->grab().toImage();
+    bool anyTint = false;
+    for (int y = 0; y < closed.height() && !anyTint; ++y) {
+        for (int x = 0; x < closed.width(); ++x) {
+            anyTint = anyTint || closed.pixelColor(x, y) == tint;
+        }
+    }
+    EXPECT_FALSE(anyTint); // no tint once the bar is closed
 }
 
 } // namespace

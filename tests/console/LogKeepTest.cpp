@@ -462,4 +462,23 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
         << ReadProfileText();
 }
 
+TEST_F(LogKeepTest, TimestampedHexFramesTakeALineEachHoweverTheReadsCutThem) {
+    Menu("Time&stamps");
+    Click(IDC_PACKET); // frames again
+    Click(IDC_BINARY);
+    // "AB" cut after its first data byte and complement; "C" whole after it.
+    SetTime(10, 0, 0, 0);
+    Receive(Bytes{0x55, 0xAA, 0xAA, 0x02, 0xFD, 0x41, 0xBE}, 15 + 6);
+    SetTime(10, 0, 0, 100);
+    Receive(Bytes{0x42, 0xBD, 0x13, 0xAA, 0xAA, 0x01, 0xFE, 0x43, 0xBC}, 7 + 15 + 7);
+    const std::string expected = "[10:00:00.000] 41 BE 42 BD \n"
+                                 "[10:00:00.100] 43 BC \n";
+    ASSERT_TRUE(WaitUntil([&] { return LogBytes() == expected; })) << LogBytes();
+
+    // Without stamps the frames run on as one stream.
+    Menu("Time&stamps");
+    Receive(Bytes{0xAA, 0xAA, 0x01, 0xFE, 0x44, 0xBB, 0xAA, 0xAA, 0x01, 0xFE, 0x45, 0xBA}, 12);
+    EXPECT_EQ(LogBytes(), expected + "44 BB 45 BA ");
+}
+
 } // namespace

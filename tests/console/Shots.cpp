@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTextStream>
 #include <QTimer>
@@ -124,6 +125,19 @@ int main(int argc, char** argv) {
         off->click();
         ok = Save(dlg, folder, QStringLiteral("main-off.png")) && ok;
         off->click();
+        // Hex display (its fixed-pitch font), frames a line each, and the
+        // find bar over the log with the matches of a hex query.
+        auto* binary = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_BINARY));
+        binary->click();
+        dlg.AppendToLog(QStringLiteral("[18:36:33.214] 41 BE 42 BD 30 CF 0D F2 0A F5 \r\n"
+                                       "[18:36:33.230] 43 BC 0D F2 0A F5 \r\n"));
+        dlg.m_editRecv.OpenFind();
+        dlg.m_editRecv.FindField().setText(QStringLiteral("0df2"));
+        ok = Save(dlg, folder, QStringLiteral("main-find.png")) && ok;
+        dlg.m_editRecv.FindField().setText(QStringLiteral("0df3"));
+        ok = Save(dlg, folder, QStringLiteral("main-find-none.png")) && ok;
+        dlg.m_editRecv.CloseFind();
+        binary->click();
         // The log's menu, opened by its key, caught while it is up.
         bool menuSaved = false;
         QTimer::singleShot(200, [&] {

@@ -1,8 +1,10 @@
 // Time stamps in the receive log: one per line in text display, wherever the
 // reads cut the lines and their CR LF ends; one line per chunk in hex display;
-// the local time of day to the millisecond, also around midnight.
+// in hex display of frames one line per frame, wherever the reads cut it; the
+// local time of day to the millisecond, also around midnight.
 
 #include "logmodel/TimeStamps.h"
+#include "link/FrameDecoder.h"
 #include "logmodel/LogModel.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +81,97 @@ TEST(TimeStamps, WhereTheLogEndsDecidesTheStamp) {
     log.SetText("");
     AppendText(log, "\nx", "<s>");
     EXPECT_EQ(log.Text(), "<s>\n<s>x"); // the LF is a line of its own
+}
+
+// A frame on the wire: sync, length, its complement, then each data byte
+// followed by its complement.
+std::vector<std::uint8_t> Frame(std::string_view data) {
+    std::vector<std::uint8_t> out{0xAA, 0xAA, static_cast<std::uint8_t>(data.size()),
+                                  static_cast<std::uint8_t>(~data.size())};
+    for (const char c : data) {
+        out.push_back(static_cast<std::uint8_t>(c));
+        out.push_back(static_cast<std::uint8_t>(~static_cast<std::uint8_t>(c)));
+    }
+    return out;
+}
+
+// Decodes a read and appends it as the window does in hex display of frames.
+void AppendFrames(CLogModel& log, RxFrameState& rx, std::span<const std::uint8_t> read,
+                  std::string_view stamp) {
+    FrameBounds bounds;
+    if (const auto text = DecodeChunk(rx, read, true, &bounds)) {
+        log.Append(StampFrames(*text, bounds.continuesFrame, bounds.ends, EndOf(log), stamp));
+    }
+}
+
+TEST(TimeStamps, EachFrameTakesOneLineStampedByTheReadWithItsFirstByteWhereverTheReadsCutIt) {
+    // Three frames (a CR LF inside one), with noise before, between and after.
+    std::vector<std::uint8_t> wire{0x55, 0x13};
+    const std::vector<std::string> frames{"AB", "C\r\n", "0"};
+    std::vector<std::size_t> bodyStart; // where each frame's first data byte is on the wire
+    for (const std::string& f : frames) {
+        const auto bytes = Frame(f);
+        bodyStart.push_back(wire.size() + 4);
+        wire.insert(wire.end(), bytes.begin(), bytes.end());
+        wire.push_back(0x13);
+    }
+    const std::vector<std::string> shown{"41 BE 42 BD ", "43 BC 0D F2 0A F5 ", "30 CF "};
+    // Three reads, cut at every pair of points (empty reads included).
+    for (std::size_t i = 0; i <= wire.size(); ++i) {
+        for (std::size_t j = i; j <= wire.size(); ++j) {
+            CLogModel log;
+            RxFrameState rx;
+            const std::span<const std::uint8_t> all(wire);
+            AppendFrames(log, rx, all.subspan(0, i), "<1>");
+            AppendFrames(log, rx, all.subspan(i, j - i), "<2>");
+            AppendFrames(log, rx, all.subspan(j), "<3>");
+            std::string expected;
+            for (std::size_t f = 0; f < frames.size(); ++f) {
+                const char* stamp = bodyStart[f] < i ? "<1>" : bodyStart[f] < j ? "<2>" : "<3>";
+                expected += stamp + shown[f] + "\n";
+            }
+            ASSERT_EQ(log.Text(), expected) << "reads cut at " << i << " and " << j;
+        }
+    }
+}
+
+TEST(TimeStamps, AFrameAfterOtherTextStartsALineAndOneStampedLateGetsAStamp) {
+    const auto frame = Frame("AB");
+    const std::span<const std::uint8_t> bytes(frame);
+    struct Case {
+        std::string before;                         // what the log holds
+        std::size_t cut;                            // the frame read in two at this byte
+        enum { Stamped, Unstamped, Cleared } first; // what became of the first read
+        std::string expected;
+    };
+    const Case cases[] = {
+        // A raw line not ended, then a frame: the frame gets its own line.
+        {"xy", 0, Case::Stamped, "xy\n<2>41 BE 42 BD \n"},
+        // The log ends with a CR whose LF may still come: the line has ended,
+        // and the frame, not being a LF, is not taken for its pair.
+        {"xy\r", 0, Case::Stamped, "xy\n<2>41 BE 42 BD \n"},
+        // Half a frame shown without stamps, the rest stamped: the line it is
+        // on keeps it and gets no stamp in its middle.
+        {"", 6, Case::Unstamped, "41 BE 42 BD \n"},
+        // The log cleared in the middle of a frame: the rest gets a stamp.
+        {"", 6, Case::Cleared, "<2>42 BD \n"},
+    };
+    for (const Case& c : cases) {
+        CLogModel log;
+        log.Append(c.before);
+        RxFrameState rx;
+        FrameBounds bounds;
+        const auto first = DecodeChunk(rx, bytes.subspan(0, c.cut), true, &bounds);
+        if (first && c.first == Case::Stamped) {
+            log.Append(StampFrames(*first, bounds.continuesFrame, bounds.ends, EndOf(log), "<1>"));
+        } else if (first && c.first == Case::Unstamped) {
+            log.Append(*first); // Timestamps ticked only after this read
+        } else if (first) {
+            log.SetText(""); // the log cleared after this read
+        }
+        AppendFrames(log, rx, bytes.subspan(c.cut), "<2>");
+        EXPECT_EQ(log.Text(), c.expected) << ::testing::PrintToString(c.before) << " " << c.cut;
+    }
 }
 
 TEST(TimeStamps, HexChunksEachTakeALineOfTheirOwn) {

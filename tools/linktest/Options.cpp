@@ -169,9 +169,11 @@ the console uses, and counts per sender and receiver what arrived intact,
 damaged or not at all. --from/--to: one board sends to the others; --all:
 each board sends in turn while all the others listen.
 
-A BOARD is a device path (/dev/ttyUSB0, or any path with a '/') or a port name
-(COM1 ... or any key) from [Ports] of the profile; COMn without an entry means
-/dev/ttyS(n-1).
+A BOARD is a device path (/dev/ttyUSB0, or any path with a '/'), a network
+port (rfc2217://HOST:PORT, served by ser2net for instance: rate and RTS go
+over the network) or a port name (COM1 ... or any key) from [Ports] of the
+profile; COMn without an entry means /dev/ttyS(n-1). Tables label ports short
+(COM2, ttyUSB0, HOST:PORT) with a key to the full names below.
 
 Options:
   --baud B         line rate, 50 to 4000000 (default 9600)
@@ -184,10 +186,12 @@ Options:
   --seed S         seed of the payload bytes (default 1)
   --max-per P      exit with status 1 when any pair's packet error rate is
                    above P (a fraction such as 0.01, or a percentage, 1%)
-  --json FILE      write every figure as JSON
-  --csv FILE       write one line of figures per pair as CSV
-  --plot FILE      draw a PNG: the sender x receiver PER matrix and the PER
-                   over the run per pair
+  --json FILE      write every figure as JSON, with the version, the start
+                   time (UTC) and every option
+  --csv FILE       write one line of figures per pair as CSV (each with the
+                   rate, size, count and seed)
+  --plot FILE      draw a PNG: the sender x receiver PER matrix (colours
+                   fixed, 0 to 20% and over) and the PER over the run per pair
   --profile FILE   profile with [Ports] (default: the console's,
                    $XDG_CONFIG_HOME/sondrel.ini or ~/.config/sondrel.ini)
   -h, --help       show this text and exit

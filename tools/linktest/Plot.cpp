@@ -34,6 +34,10 @@ QString AxisPercent(double fraction) {
     return QString::number(fraction * 100.0, 'g', 3) + QLatin1Char('%');
 }
 
+// The heat map's colour scale is the same in every run, so that two plots
+// compare at a glance: green at 0, through yellow, to red at 20 % and over.
+constexpr double kHeatTop = 0.20;
+
 // Green at 0, through yellow, to red at `top` and above.
 QColor Heat(double per, double top) {
     const double t = std::clamp(per / top, 0.0, 1.0);
@@ -70,13 +74,14 @@ double NiceTop(double value) {
     return 10.0 * power;
 }
 
-void DrawHeatMap(QPainter& p, const RunResult& r, const QRect& area, double top) {
+void DrawHeatMap(QPainter& p, const RunResult& r, const QRect& area) {
+    const double top = kHeatTop;
     const auto n = static_cast<int>(r.boards.size());
     QFont font = p.font();
     const QFontMetrics fm(font);
     int label = 0;
     for (const auto& b : r.boards) {
-        label = std::max(label, fm.horizontalAdvance(Q(b.name)));
+        label = std::max(label, fm.horizontalAdvance(Q(PortLabel(b))));
     }
     label += 10;
     const auto rows = static_cast<int>(r.senders.size());
@@ -88,15 +93,15 @@ void DrawHeatMap(QPainter& p, const RunResult& r, const QRect& area, double top)
                QStringLiteral("Packet error rate, sender (row) to receiver (column)"));
     for (int c = 0; c < n; ++c) {
         p.drawText(QRect(origin.x() + c * cell, origin.y() - 20, cell, 18), Qt::AlignCenter,
-                   fm.elidedText(Q(r.boards[static_cast<std::size_t>(c)].name), Qt::ElideMiddle,
-                                 cell - 2));
+                   fm.elidedText(Q(PortLabel(r.boards[static_cast<std::size_t>(c)])),
+                                 Qt::ElideMiddle, cell - 2));
     }
     QFont small = font;
     small.setPixelSize(cell < 48 ? 10 : 13);
     for (int row = 0; row < rows; ++row) {
         const auto s = r.senders[static_cast<std::size_t>(row)];
         p.drawText(QRect(area.left(), origin.y() + row * cell, label - 8, cell),
-                   Qt::AlignRight | Qt::AlignVCenter, Q(r.boards[s].name));
+                   Qt::AlignRight | Qt::AlignVCenter, Q(PortLabel(r.boards[s])));
         for (int col = 0; col < n; ++col) {
             const QRect box(origin.x() + col * cell, origin.y() + row * cell, cell, cell);
             const PairRecord* pair = r.Pair(s, static_cast<std::size_t>(col));
@@ -255,8 +260,8 @@ void DrawSeries(QPainter& p, const RunResult& r, const QRect& area) {
         p.setPen(Qt::black);
         const auto& pair = r.pairs[i];
         p.drawText(QPoint(plot.right() + 42, y + fm.ascent()),
-                   fm.elidedText(Q(r.boards[pair.Sender()].name) + QChar(0x2192) +
-                                     Q(r.boards[pair.Receiver()].name),
+                   fm.elidedText(Q(PortLabel(r.boards[pair.Sender()])) + QChar(0x2192) +
+                                     Q(PortLabel(r.boards[pair.Receiver()])),
                                  Qt::ElideMiddle, legendWidth - 30));
     }
 }
@@ -270,6 +275,10 @@ void QuietNotes(QtMsgType type, const QMessageLogContext&, const QString& messag
 }
 
 } // namespace
+
+std::uint32_t HeatRgb(double per) {
+    return Heat(per, kHeatTop).rgb() & 0xFFFFFFU;
+}
 
 std::variant<PngBytes, std::string> PlotPng(const RunResult& result) {
     const QtMessageHandler before = qInstallMessageHandler(QuietNotes);
@@ -311,13 +320,8 @@ std::variant<PngBytes, std::string> PlotPng(const RunResult& result) {
                 .arg(result.interrupted ? QStringLiteral(" (interrupted)") : QString()));
         p.setFont(font);
 
-        double worst = 0.0;
-        for (const auto& pair : result.pairs) {
-            worst = std::max(worst, pair.Per());
-        }
-        const double top = NiceTop(std::max(worst, 0.05));
         const int split = 470;
-        DrawHeatMap(p, result, QRect(kMargin, 50, split - kMargin, kHeight - 60), top);
+        DrawHeatMap(p, result, QRect(kMargin, 50, split - kMargin, kHeight - 60));
         DrawSeries(p, result, QRect(split + 20, 50, kWidth - split - 20 - kMargin, kHeight - 60));
     }
 

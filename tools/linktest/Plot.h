@@ -5,6 +5,7 @@
 
 #include "tools/linktest/Result.h"
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -15,5 +16,9 @@ struct PngBytes {
     std::string bytes;
 };
 std::variant<PngBytes, std::string> PlotPng(const RunResult& result);
+
+// The heat map's colour for a packet error rate, 0xRRGGBB: the same in every
+// run, green at 0 through yellow to red at 20 % and over.
+std::uint32_t HeatRgb(double per);
 
 } // namespace linktest

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace linktest {
 
@@ -106,7 +107,50 @@ std::string CsvNumber(const std::optional<double>& v) {
     return v && std::isfinite(*v) ? Printf("%.9g", *v) : "";
 }
 
+constexpr std::string_view kRemoteScheme = "rfc2217://";
+
+// The board's name in tables.
+std::string L(const RunResult& result, std::size_t board) {
+    return PortLabel(result.boards[board]);
+}
+
 } // namespace
+
+std::string PortLabel(const BoardInfo& board) {
+    const std::string& name = board.name;
+    if (name.size() > kRemoteScheme.size() &&
+        std::equal(kRemoteScheme.begin(), kRemoteScheme.end(), name.begin(), [](char a, char b) {
+            return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+        })) {
+        // host:port, without a path or options after it.
+        std::string rest = name.substr(kRemoteScheme.size());
+        rest = rest.substr(0, rest.find_first_of("/?"));
+        return rest.empty() ? name : rest;
+    }
+    return name;
+}
+
+std::string PortKey(const RunResult& result) {
+    std::vector<std::vector<std::string>> rows;
+    for (const BoardInfo& b : result.boards) {
+        const std::string label = PortLabel(b);
+        if (label != b.device && !b.device.empty()) {
+            rows.push_back({"  " + label, b.device});
+        }
+    }
+    return rows.empty() ? std::string() : "ports:\n" + Columns(rows, 2);
+}
+
+std::string IsoUtc(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    char buf[32];
+    if (::gmtime_r(&t, &utc) == nullptr ||
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+        return {};
+    }
+    return buf;
+}
 
 std::string FormatPercent(double fraction) {
     if (fraction <= 0.0) {
@@ -119,10 +163,10 @@ std::string FormatPercent(double fraction) {
 }
 
 std::string ProgressLine(const RunResult& result, const ProgressInfo& progress) {
-    std::string line = result.boards[progress.sender].name + " ->";
+    std::string line = L(result, progress.sender) + " ->";
     for (const auto& p : result.pairs) {
         if (p.Sender() == progress.sender) {
-            line += " " + result.boards[p.Receiver()].name + " " +
+            line += " " + L(result, p.Receiver()) + " " +
                     (result.portLost[p.Receiver()] ? std::string("gone") : FormatPercent(p.Per()));
         }
     }
@@ -137,7 +181,7 @@ std::string Table(const RunResult& result) {
     out += std::to_string(s.count) + " messages of " + std::to_string(s.size) +
            " payload bytes from " +
            (result.ManyToMany() ? "each of " + std::to_string(result.senders.size()) + " boards"
-                                : result.boards[result.senders.front()].name) +
+                                : L(result, result.senders.front())) +
            " at " + std::to_string(s.baud) + " baud, seed " + std::to_string(s.seed) + ", " +
            Duration(result.seconds) + (result.interrupted ? " (interrupted)" : "") + "\n\n";
 
@@ -151,8 +195,8 @@ std::string Table(const RunResult& result) {
             note = "port lost (" + std::string(PortLossName(p.Loss())) + ")";
         }
         rows.push_back(
-            {result.boards[p.Sender()].name, result.boards[p.Receiver()].name,
-             std::to_string(p.Sent()), std::to_string(p.Intact()), std::to_string(p.Damaged()),
+            {L(result, p.Sender()), L(result, p.Receiver()), std::to_string(p.Sent()),
+             std::to_string(p.Intact()), std::to_string(p.Damaged()),
              std::to_string(p.DamagedBytes()), std::to_string(p.Lost()),
              std::to_string(p.Duplicated()), std::to_string(p.OutOfOrder()), FormatPercent(p.Per()),
              FormatPercent(ci.low) + " - " + FormatPercent(ci.high), Rate(p.ByteErrorRate()),
@@ -163,7 +207,7 @@ std::string Table(const RunResult& result) {
     std::string stray;
     for (std::size_t b = 0; b < result.boards.size(); ++b) {
         if (result.strayBytes[b] != 0) {
-            stray += " " + result.boards[b].name + " " + std::to_string(result.strayBytes[b]);
+            stray += " " + L(result, b) + " " + std::to_string(result.strayBytes[b]);
         }
     }
     if (!stray.empty()) {
@@ -172,6 +216,9 @@ std::string Table(const RunResult& result) {
     if (result.ManyToMany()) {
         out += "\n" + Matrix(result);
     }
+    if (const std::string key = PortKey(result); !key.empty()) {
+        out += "\n" + key;
+    }
     return out;
 }
 
@@ -179,11 +226,11 @@ std::string Matrix(const RunResult& result) {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> head{"PER from \\ to"};
     for (const auto& b : result.boards) {
-        head.push_back(b.name);
+        head.push_back(PortLabel(b));
     }
     rows.push_back(head);
     for (const std::size_t s : result.senders) {
-        std::vector<std::string> row{result.boards[s].name};
+        std::vector<std::string> row{L(result, s)};
         for (std::size_t r = 0; r < result.boards.size(); ++r) {
             const PairRecord* p = result.Pair(s, r);
             row.push_back(p == nullptr ? "-" : FormatPercent(p->Per()));
@@ -193,10 +240,37 @@ std::string Matrix(const RunResult& result) {
     return Columns(rows, 1);
 }
 
-std::string Json(const RunResult& result, std::string_view version) {
+std::string Json(const RunResult& result, std::string_view version, const RunContext& context) {
     const RunSettings& s = result.settings;
+    const Options& opt = context.options;
     std::string o = "{\n  \"program\": \"sondrel-linktest\",\n  \"version\": ";
     JsonString(o, version);
+    o += ",\n  \"started\": ";
+    JsonString(o, IsoUtc(context.started));
+    o += ",\n  \"options\": {\"baud\": " + std::to_string(opt.baud) +
+         ", \"count\": " + std::to_string(opt.count) + ", \"size\": " + std::to_string(opt.size) +
+         ", \"interval_ms\": " + std::to_string(opt.intervalMs) +
+         ", \"timeout_ms\": " + std::to_string(opt.timeoutMs) +
+         ", \"seed\": " + std::to_string(opt.seed) + ", \"ports\": [";
+    for (std::size_t b = 0; b < opt.boards.size(); ++b) {
+        o += b == 0 ? "" : ", ";
+        JsonString(o, opt.boards[b]);
+    }
+    o += "], \"all\": ";
+    o += opt.all ? "true" : "false";
+    o += ", \"max_per\": " + (opt.maxPer ? JsonNumber(*opt.maxPer) : std::string("null"));
+    for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"json", &opt.json},
+                                     {"csv", &opt.csv},
+                                     {"plot", &opt.plot},
+                                     {"profile", &opt.profile}}) {
+        o += ", \"" + std::string(key) + "\": ";
+        if (value->empty()) {
+            o += "null";
+        } else {
+            JsonString(o, *value);
+        }
+    }
+    o += "}";
     o += ",\n  \"settings\": {\"baud\": " + std::to_string(s.baud) +
          ", \"count\": " + std::to_string(s.count) + ", \"size\": " + std::to_string(s.size) +
          ", \"interval_ms\": " + std::to_string(s.intervalMs) +
@@ -208,6 +282,8 @@ std::string Json(const RunResult& result, std::string_view version) {
     for (std::size_t b = 0; b < result.boards.size(); ++b) {
         o += b == 0 ? "\n    {\"name\": " : ",\n    {\"name\": ";
         JsonString(o, result.boards[b].name);
+        o += ", \"label\": ";
+        JsonString(o, PortLabel(result.boards[b]));
         o += ", \"device\": ";
         JsonString(o, result.boards[b].device);
         o += ", \"sends\": ";
@@ -260,7 +336,9 @@ std::string Json(const RunResult& result, std::string_view version) {
 std::string Csv(const RunResult& result) {
     std::string o = "sender,receiver,sent,intact,damaged,damaged_bytes,lost,duplicated,"
                     "out_of_order,per,per_low,per_high,byte_error_rate,bit_error_rate,"
-                    "latency_median_ms,latency_p95_ms,receiver_stray_bytes,port_lost\n";
+                    "latency_median_ms,latency_p95_ms,receiver_stray_bytes,port_lost,"
+                    "baud,size,count,seed\n";
+    const RunSettings& s = result.settings;
     for (const PairRecord& p : result.pairs) {
         const Interval ci = p.PerInterval();
         const std::vector<std::string> fields{CsvField(result.boards[p.Sender()].name),
@@ -280,7 +358,11 @@ std::string Csv(const RunResult& result) {
                                               CsvNumber(p.LatencyMedianMs()),
                                               CsvNumber(p.LatencyP95Ms()),
                                               std::to_string(result.strayBytes[p.Receiver()]),
-                                              std::string(PortLossName(p.Loss()))};
+                                              std::string(PortLossName(p.Loss())),
+                                              std::to_string(s.baud),
+                                              std::to_string(s.size),
+                                              std::to_string(s.count),
+                                              std::to_string(s.seed)};
         for (std::size_t f = 0; f < fields.size(); ++f) {
             o += (f == 0 ? "" : ",") + fields[f];
         }

@@ -3,8 +3,10 @@
 // table (and for many senders the sender x receiver matrix), JSON and CSV,
 // each file written whole or not at all.
 
+#include "tools/linktest/Options.h"
 #include "tools/linktest/Result.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,14 +17,34 @@ namespace linktest {
 // "1.25%"; "0%" and "100%" exactly at the ends.
 std::string FormatPercent(double fraction);
 
+// What a board is called in the table, the matrix and the plot: its name,
+// short (COM2, a device's file name, host:port for a network port).
+std::string PortLabel(const BoardInfo& board);
+// Below the table: each label that is not the whole name, with the port's
+// device (or network address) in full. Empty when every label says it all.
+std::string PortKey(const RunResult& result);
+
+// The run as a program reads it back: when it started and how it was asked for.
+struct RunContext {
+    std::chrono::system_clock::time_point started;
+    Options options;
+};
+// "2026-12-16T18:36:33Z"
+std::string IsoUtc(std::chrono::system_clock::time_point when);
+
 // One line, no line end: "board1 -> board2 0.00% board3 1.20%  120/1000  0:42 left".
 std::string ProgressLine(const RunResult& result, const ProgressInfo& progress);
 
-// The end report: a heading, one row per pair, then for many senders the PER matrix.
+// The end report: a heading, one row per pair, then for many senders the PER
+// matrix, then the key to the port labels.
 std::string Table(const RunResult& result);
 std::string Matrix(const RunResult& result);
 
-std::string Json(const RunResult& result, std::string_view version);
+// Every figure, with the program's version, the start time (UTC) and every
+// option of the run.
+std::string Json(const RunResult& result, std::string_view version, const RunContext& context);
+// One row per pair; each row also carries the run's rate, message size,
+// count and seed, so that rows from many runs can go in one table.
 std::string Csv(const RunResult& result);
 
 // The pairs whose packet error rate is above `maxPer`.

@@ -140,6 +140,7 @@ int Run(const std::string& program, const linktest::Options& options) {
         std::fflush(stderr);
     };
 
+    const auto started = std::chrono::system_clock::now();
     linktest::RunResult result;
     {
         linktest::LinkRun run(settings, boards, senders);
@@ -163,7 +164,7 @@ int Run(const std::string& program, const linktest::Options& options) {
         }
     };
     if (!options.json.empty()) {
-        write(options.json, linktest::Json(result, SONDREL_VERSION));
+        write(options.json, linktest::Json(result, SONDREL_VERSION, {started, options}));
     }
     if (!options.csv.empty()) {
         write(options.csv, linktest::Csv(result));

@@ -1,5 +1,6 @@
-// What the link test writes: the table and matrix a person reads, JSON and
-// CSV with every figure, and files that are whole or not there.
+// What the link test writes: the table and matrix a person reads (short
+// port labels and their key), JSON and CSV with every figure and what the run
+// was, and files that are whole or not there.
 
 #include "tools/linktest/Report.h"
 
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,10 +65,32 @@ RunResult Sample() {
 TEST(LinktestReport, JsonHoldsEveryFigure) {
     const RunResult r = Sample();
     QJsonParseError error{};
-    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(Json(r, "9.8.7")), &error);
+    RunContext context;
+    // 2026-12-16 18:36:33.750 UTC
+    context.started =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1797446193750));
+    context.options.count = 10;
+    context.options.boards = {"a", "b,c", "c"};
+    context.options.all = true;
+    context.options.maxPer = 0.05;
+    context.options.json = "out \"1\".json";
+    const auto doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Json(r, "9.8.7", context)), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     const QJsonObject root = doc.object();
     EXPECT_EQ(root["version"].toString(), "9.8.7");
+    EXPECT_EQ(root["started"].toString(), "2026-12-16T18:36:33Z");
+    const QJsonObject options = root["options"].toObject();
+    EXPECT_EQ(options["count"].toInt(), 10);
+    EXPECT_EQ(options["baud"].toInt(), 9600);
+    EXPECT_EQ(options["timeout_ms"].toInt(), 250);
+    EXPECT_EQ(options["ports"].toArray().size(), 3);
+    EXPECT_EQ(options["ports"].toArray()[1].toString(), "b,c");
+    EXPECT_TRUE(options["all"].toBool());
+    EXPECT_NEAR(options["max_per"].toDouble(), 0.05, 1e-12);
+    EXPECT_EQ(options["json"].toString(), "out \"1\".json");
+    EXPECT_TRUE(options["csv"].isNull());
+    EXPECT_TRUE(options["profile"].isNull());
     EXPECT_EQ(root["settings"].toObject()["count"].toInt(), 10);
     EXPECT_FALSE(root["interrupted"].toBool());
     const QJsonArray boards = root["boards"].toArray();
@@ -109,7 +133,68 @@ TEST(LinktestReport, CsvHasAHeaderAndOneLinePerPair) {
     EXPECT_EQ(lines[2].rfind("a,c,6,6,0,0,0,0,0,0,", 0), 0U) << lines[2];
     EXPECT_EQ(lines[3].rfind("\"b,c\",a,10,10,", 0), 0U) << lines[3]; // a comma is quoted
     EXPECT_EQ(lines[4].rfind("\"b,c\",c,6,2,2,4,2,0,0,", 0), 0U) << lines[4];
-    EXPECT_EQ(lines[4].substr(lines[4].size() - 9), ",receiver") << lines[4];
+    EXPECT_TRUE(std::string_view(lines[4]).ends_with(",receiver,9600,16,10,1")) << lines[4];
+    // Rate, size, count and seed: named in the header, the same on every line.
+    EXPECT_TRUE(std::string_view(lines[0]).ends_with(",port_lost,baud,size,count,seed"))
+        << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::string_view(lines[i]).ends_with(",9600,16,10,1")) << lines[i];
+    }
+}
+
+TEST(LinktestReport, PortsAreLabelledShortWithAKeyToTheirFullNames) {
+    struct Case {
+        BoardInfo board;
+        const char* label;
+        bool inKey; // the label does not say it all
+    };
+    const Case cases[] = {
+        {{"COM2", "/dev/ttyUSB0"}, "COM2", true},
+        {{"ttyUSB1", "/dev/ttyUSB1"}, "ttyUSB1", true}, // a device's file name
+        {{"rfc2217://lab-pi.local:7001", "rfc2217://lab-pi.local:7001"}, "lab-pi.local:7001", true},
+        {{"RFC2217://[fe80::1%eth0]:7002", "RFC2217://[fe80::1%eth0]:7002"},
+         "[fe80::1%eth0]:7002",
+         true},
+        {{"COM3", "rfc2217://bench:7003"}, "COM3", true},    // a name mapped to a network port
+        {{"/tmp/x/tty", "/tmp/x/tty"}, "/tmp/x/tty", false}, // its file name was not unique
+    };
+    RunResult r;
+    for (const Case& c : cases) {
+        EXPECT_EQ(PortLabel(c.board), c.label) << c.board.name;
+        r.boards.push_back(c.board);
+    }
+    r.senders = {0, 2};
+    r.pairs = PairsOf(r.boards.size(), r.senders);
+    r.strayBytes.assign(r.boards.size(), 0);
+    r.portLost.assign(r.boards.size(), false);
+    const std::string table = Table(r);
+    const std::string matrix = Matrix(r);
+    const std::size_t key = table.find("\nports:\n");
+    ASSERT_NE(key, std::string::npos) << table;
+    EXPECT_GT(key, table.find(matrix)); // below the table and the matrix
+    for (const Case& c : cases) {
+        const std::string line = "  " + std::string(c.label) + " ";
+        // The rows and the matrix use the label; the full name is in the key only.
+        EXPECT_NE(matrix.find(c.label), std::string::npos) << matrix;
+        const std::size_t inKey = table.find(line, key);
+        EXPECT_EQ(inKey != std::string::npos, c.inKey) << c.label << "\n" << table;
+        if (c.inKey) {
+            const std::size_t end = table.find('\n', inKey);
+            EXPECT_EQ(table.substr(end - c.board.device.size(), c.board.device.size()),
+                      c.board.device);
+        }
+    }
+    EXPECT_EQ(table.find("rfc2217://lab-pi.local:7001"), table.rfind("rfc2217://lab-pi.local:7001"))
+        << "the full name only once, in the key";
+
+    // Labels that say it all: no key.
+    RunResult plain = r;
+    plain.boards = {};
+    for (const Case& c : cases) {
+        plain.boards.push_back({c.label, c.label});
+    }
+    EXPECT_TRUE(PortKey(plain).empty());
+    EXPECT_EQ(Table(plain).find("ports:"), std::string::npos);
 }
 
 TEST(LinktestReport, TableAndMatrixForAPerson) {
@@ -125,7 +210,8 @@ TEST(LinktestReport, TableAndMatrixForAPerson) {
     }
     ASSERT_EQ(lines.size(), 4U) << matrix;
     EXPECT_EQ(lines[2].substr(lines[2].size() - 8), "  66.67%") << matrix;
-    EXPECT_EQ(table.find(matrix), table.size() - matrix.size()); // it ends the table
+    // The matrix ends the table, but for the key to the labels.
+    EXPECT_EQ(table.find(matrix) + matrix.size(), table.find("\nports:\n"));
 
     ProgressInfo at{1, 25, 30, 62};
     EXPECT_EQ(ProgressLine(r, at), "b,c -> a 0% c gone  25/30  1:02 left");

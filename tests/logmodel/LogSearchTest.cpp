@@ -1,0 +1,164 @@
+// Find in the log without a window: text and hex queries, whole bytes in hex
+// display, both directions with wrap-around, no match, matches for
+// highlighting, slicing, and a million-line log.
+
+#include "logmodel/LogSearch.h"
+#include "logmodel/LogModel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using State = CLogSearch::State;
+
+std::vector<std::size_t> Starts(const std::vector<LogMatch>& matches) {
+    std::vector<std::size_t> out;
+    for (const LogMatch& m : matches) {
+        out.push_back(m.from);
+    }
+    return out;
+}
+
+TEST(LogSearchQuery, HexDigitsBecomeTheLogsByteFormAndOtherTextStaysText) {
+    struct Case {
+        const char* typed;
+        bool hexDisplay;
+        const char* needle;
+        bool hex;
+    };
+    const Case cases[] = {
+        {"41BE", true, "41 BE", true},      {"41 be", true, "41 BE", true},
+        {"  4 1b e ", true, "41 BE", true}, {"41B", true, "41 B", true},
+        {"0d0a", true, "0D 0A", true},      {"hello", true, "hello", false}, // not hex: text
+        {"41 BE!", true, "41 BE!", false},  {"   ", true, "   ", false},     // no digit
+        {"41be", false, "41be", false}, // text display: as typed
+    };
+    for (const Case& c : cases) {
+        const LogQuery q = MakeLogQuery(c.typed, c.hexDisplay, false);
+        EXPECT_EQ(q.needle, c.needle) << c.typed;
+        EXPECT_EQ(q.hex, c.hex) << c.typed;
+    }
+    EXPECT_FALSE(NormaliseHexQuery("").has_value());
+    EXPECT_FALSE(NormaliseHexQuery("4G").has_value());
+}
+
+TEST(LogSearchMatch, TextIsCaseInsensitiveUnlessAskedAndHexMatchesWholeBytesOnly) {
+    CLogModel log;
+    log.SetText("Hello hello HELLO\n[18:36:33.230] 41 BE 42 BD 33 \n1B 41 BEEF 41 BE");
+    const std::string text(log.Text());
+
+    EXPECT_EQ(Starts(MatchesIn(log, MakeLogQuery("hello", false, false), 0, log.Length())),
+              (std::vector<std::size_t>{0, 6, 12}));
+    EXPECT_EQ(Starts(MatchesIn(log, MakeLogQuery("hello", false, true), 0, log.Length())),
+              (std::vector<std::size_t>{6}));
+
+    // Not the "1 B" inside "41 BE", not "BEEF", not the stamp's "33", but the
+    // last byte of the log with no blank after it.
+    const std::size_t a = text.find("41 BE 42");
+    const std::size_t b = text.rfind("41 BE");
+    EXPECT_EQ(Starts(MatchesIn(log, MakeLogQuery("41be", true, false), 0, log.Length())),
+              (std::vector<std::size_t>{a, b}));
+    EXPECT_EQ(Starts(MatchesIn(log, MakeLogQuery("33", true, false), 0, log.Length())),
+              (std::vector<std::size_t>{text.find("33 \n")}));
+    EXPECT_TRUE(MatchesIn(log, MakeLogQuery("1b4", true, false), 0, log.Length()).empty() ==
+                false); // "1B 4" as a half byte at the end: "1B 41"
+    EXPECT_TRUE(MatchesIn(log, MakeLogQuery("E4", true, false), 0, log.Length()).empty());
+}
+
+TEST(LogSearchMatch, MatchesInARangeIncludeOnesReachingIntoIt) {
+    CLogModel log;
+    log.SetText("abcabcabc");
+    const LogQuery q = MakeLogQuery("abc", false, false);
+    EXPECT_EQ(Starts(MatchesIn(log, q, 4, 7)), (std::vector<std::size_t>{3, 6}));
+    EXPECT_EQ(Starts(MatchesIn(log, q, 2, 3)), (std::vector<std::size_t>{0}));
+    EXPECT_TRUE(MatchesIn(log, q, 9, 9).empty());
+    EXPECT_TRUE(MatchesIn(log, MakeLogQuery("abcabcabcabc", false, false), 0, 9).empty());
+}
+
+TEST(LogSearchSteps, NextAndPreviousGoRoundTheEndsOnceAndNoMatchEnds) {
+    CLogModel log;
+    log.SetText("one two\nONE three\nfour one");
+    const std::string text(log.Text());
+    const std::size_t first = 0, second = text.find("ONE"), third = text.rfind("one");
+    struct Case {
+        std::size_t start;
+        bool forward;
+        std::size_t found;
+        bool wrapped;
+    };
+    const Case cases[] = {
+        {0, true, first, false},          {1, true, second, false},
+        {second + 1, true, third, false}, {third + 1, true, first, true}, // round the end
+        {text.size(), true, first, true}, {third, false, second, false},
+        {second, false, first, false},    {first, false, third, true}, // round the start
+        {first + 1, false, first, false},
+    };
+    for (const Case& c : cases) {
+        CLogSearch search(MakeLogQuery("one", false, false), c.start, c.forward);
+        ASSERT_EQ(search.Run(log), State::Found) << c.start << " " << c.forward;
+        EXPECT_EQ(search.Match(), (LogMatch{c.found, c.found + 3})) << c.start << " " << c.forward;
+        EXPECT_EQ(search.Wrapped(), c.wrapped) << c.start << " " << c.forward;
+    }
+    for (const bool forward : {true, false}) {
+        CLogSearch none(MakeLogQuery("five", false, false), 5, forward);
+        EXPECT_EQ(none.Run(log), State::NotFound);
+        CLogSearch empty(MakeLogQuery("", false, false), 5, forward);
+        EXPECT_EQ(empty.Run(log), State::NotFound);
+    }
+    CLogModel nothing;
+    CLogSearch inEmptyLog(MakeLogQuery("x", false, false), 0, true);
+    EXPECT_EQ(inEmptyLog.Run(nothing), State::NotFound);
+}
+
+TEST(LogSearchSteps, ASearchInSlicesFindsWhatOneRunFindsAndLooksAtNoMoreThanItsBudget) {
+    CLogModel log;
+    std::string text(10000, 'x');
+    text.replace(7777, 3, "abc");
+    log.SetText(text);
+    for (const bool forward : {true, false}) {
+        CLogSearch search(MakeLogQuery("ABC", false, false), 5000, forward);
+        int steps = 0;
+        while (search.Step(log, 100) == State::Running) {
+            ++steps;
+        }
+        ASSERT_EQ(search.Current(), State::Found);
+        EXPECT_EQ(search.Match().from, 7777u);
+        // Forward it is found in the 28th slice of 100 bytes; backward only
+        // after the 50 down to the start and 23 from the end down to it.
+        EXPECT_EQ(steps, forward ? 27 : 72);
+    }
+}
+
+TEST(LogSearchSteps, TextShrinkingBetweenStepsKeepsTheSearchInsideIt) {
+    CLogModel log;
+    log.SetText(std::string(1000, 'x') + "needle");
+    CLogSearch search(MakeLogQuery("needle", false, false), 900, true);
+    ASSERT_EQ(search.Step(log, 10), State::Running);
+    log.SetText("a needle");
+    ASSERT_EQ(search.Run(log), State::Found);
+    EXPECT_EQ(search.Match().from, 2u);
+}
+
+TEST(LogSearchSteps, AMillionLineLogIsSearchedInSlicesToItsLastLine) {
+    CLogModel log;
+    std::string text;
+    text.reserve(40'000'000);
+    for (int i = 0; i < 1'000'000; ++i) {
+        text += "[12:00:00.000] 41 BE 42 BD 30 CF 0D F2 \n";
+    }
+    text += "[12:00:01.000] 43 BC 0D F2 0A F5 \n";
+    log.SetText(text);
+    CLogSearch search(MakeLogQuery("0df20a", true, false), 0, true);
+    std::size_t steps = 0;
+    while (search.Step(log, 1 << 20) == State::Running) {
+        ++steps;
+    }
+    ASSERT_EQ(search.Current(), State::Found);
+    EXPECT_EQ(search.Match().from, text.rfind("0D F2 0A"));
+    EXPECT_GE(steps, text.size() / (1 << 20) - 1); // it came back between slices
+}
+
+} // namespace
