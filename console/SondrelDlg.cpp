@@ -63,6 +63,8 @@ const std::array kSondrelEvents{
     OnBnClicked(IDC_SETUP, &CSondrelDlg::OnSetup),
     OnMessage(WM_RX_NOTIFY, &CSondrelDlg::OnRxNotify),
     OnMessage(WM_PORT_LOST, &CSondrelDlg::OnPortLost),
+    OnMessage(WM_PORT_OPENED, &CSondrelDlg::OnPortOpened),
+    OnMessage(WM_PORT_NOTICE, &CSondrelDlg::OnPortNotice),
     OnEnSetFocus(IDC_EDIT_TEXT, &CSondrelDlg::OnSetfocusText),
     OnEnSetFocus(IDC_EDIT_BIN, &CSondrelDlg::OnSetfocusBinary),
     OnEnChange(IDC_EDIT_TEXT, &CSondrelDlg::OnChangeText),
@@ -173,14 +175,50 @@ bool CSondrelDlg::OnInitDialog() {
     });
 
     theComm.SetPortName(port);
-    const bool opened = theComm.Open() != 0;
-    theComm.SetBaudRate(baud);
-    theComm.SetRts(1);
+    theComm.SetBaudRate(baud); // the rate to open at
+    OpenPortAtStart();
+    return true;
+}
+
+void CSondrelDlg::OpenPortAtStart() {
+    // A network port connects off this thread; OnPortOpened takes it from there.
+    const CMyComm::OpenStart start = theComm.BeginOpen();
+    if (start == CMyComm::OpenStart::Opened) {
+        theComm.ApplyState();
+        theComm.SetRts(1);
+    }
     UpdateTitle();
-    if (!opened) {
+    if (start == CMyComm::OpenStart::Failed) {
         ShowOpenError(theComm.m_nLastError);
     }
-    return true;
+}
+
+void CSondrelDlg::OnPortOpened() {
+    // The end of a network port's open begun at start, by SETUP or by the
+    // reconnect timer. The port is already at the rate and listening.
+    const int opened = theComm.FinishOpen();
+    if (opened < 0) {
+        return; // an attempt closed before its end
+    }
+    if (opened == 1) {
+        if (m_bRxOff != 0) {
+            theComm.StopReceiving();
+        }
+        m_reconnectTimer.stop();
+    } else if (!m_reconnectTimer.isActive()) {
+        // A failed reconnect stays quiet: the timer tries again.
+        ShowOpenError(theComm.m_nLastError);
+    }
+    UpdateTitle();
+}
+
+void CSondrelDlg::OnPortNotice() {
+    // Said once per connection; after the send that found it.
+    if (m_bSending) {
+        m_bNoticeHeld = true;
+        return;
+    }
+    AfxMessageBox(PortErrorLine(theComm.m_strPort, theComm.m_strDevice, kErrNoControlLines));
 }
 
 void CSondrelDlg::UpdateTitle() {
@@ -194,6 +232,8 @@ void CSondrelDlg::UpdateTitle() {
     title += QLatin1Char(' ') + QString::number(theComm.m_nBaudRate);
     if (theComm.IsLost() || m_reconnectTimer.isActive()) {
         title += QStringLiteral(" \u2013 device removed");
+    } else if (theComm.IsConnecting()) {
+        title += QStringLiteral(" \u2013 connecting\u2026");
     } else if (!theComm.IsOpen()) {
         title += QStringLiteral(" \u2013 not open");
     }
@@ -328,7 +368,9 @@ void CSondrelDlg::OnSetup() {
     if (chosen) {
         m_keepPortAtExit = true;
     }
-    if (result == 1) {
+    if (theComm.IsConnecting()) {
+        // OnPortOpened takes it from here.
+    } else if (result == 1) {
         theComm.SetRts(1);
     } else {
         ShowOpenError(theComm.m_nLastError);
@@ -449,6 +491,7 @@ void CSondrelDlg::OnSend() {
     // turnaround on a line that is not there.
     if (!m_editBin.text().isEmpty() && (!theComm.IsOpen() || theComm.IsLost())) {
         ShowOpenError(theComm.IsLost() || m_reconnectTimer.isActive() ? kErrDeviceRemoved
+                      : theComm.IsConnecting()                        ? kErrConnecting
                                                                       : theComm.m_nLastError);
         return;
     }
@@ -491,6 +534,9 @@ void CSondrelDlg::OnSend() {
     }
     if (std::exchange(m_bRxHeld, false)) {
         OnRxNotify();
+    }
+    if (std::exchange(m_bNoticeHeld, false)) {
+        OnPortNotice();
     }
     if (std::exchange(m_bEndHeld, false)) {
         OnOK();

@@ -65,6 +65,8 @@ public:
     void OnRxNotify();
     // The port's device went away (posted once per loss by the watcher).
     void OnPortLost();
+    void OnPortOpened(); // WM_PORT_OPENED: a network port's open has ended
+    void OnPortNotice(); // WM_PORT_NOTICE: RTS changes go unconfirmed
     // About once a second while the port is lost: reopens it once its device is back.
     void OnReconnectTimer();
     void OnSetfocusText();
@@ -121,6 +123,9 @@ private:
     void OnRxLampTimer();
     void OnCtlColor(); // the receive log's colours for the OFF state
     void ShowOpenError(int error) const;
+    // Opens the port chosen at start: a device port at once, a network port
+    // off this thread (the title says "connecting…" until OnPortOpened).
+    void OpenPortAtStart();
     // The port name and rate into the profile; why they were not saved, or
     // empty when they were.
     std::string SaveProfile() const;
@@ -148,6 +153,7 @@ private:
     // What came while a send was in progress, handled after it.
     bool m_bRxHeld = false;
     bool m_bLostHeld = false;
+    bool m_bNoticeHeld = false;
     bool m_bEndHeld = false;
     // Bytes read with PACKET ticked since the last sign of a frame.
     std::size_t m_unframedBytes = 0;
