@@ -54,6 +54,12 @@ void ConsoleSession::customEvent(QEvent* event) {
     case WM_PORT_LOST:
         OnPortLost();
         break;
+    case WM_PORT_OPENED:
+        OnPortOpened();
+        break;
+    case WM_PORT_NOTICE:
+        OnPortNotice();
+        break;
     default:
         break;
     }
@@ -75,14 +81,48 @@ bool ConsoleSession::OpenPort(const std::string& name, std::uint32_t baud) {
         }
     });
     m_comm.SetPortName(name);
-    const bool opened = m_comm.Open() != 0;
-    m_comm.SetBaudRate(baud);
-    m_comm.SetRts(1);
+    m_comm.SetBaudRate(baud); // the rate to open at
+    const CMyComm::OpenStart start = m_comm.BeginOpen();
+    if (start == CMyComm::OpenStart::Opened) {
+        m_comm.ApplyState();
+        m_comm.SetRts(1);
+    }
     Tell(m_observer.stateChanged);
-    if (!opened) {
+    if (start == CMyComm::OpenStart::Failed) {
+        ReportError(m_comm.m_nLastError);
+        return false;
+    }
+    return true;
+}
+
+void ConsoleSession::OnPortOpened() {
+    // The port is already at its rate and listening: the worker that
+    // connected set both.
+    const int opened = m_comm.FinishOpen();
+    if (opened < 0) {
+        return; // an attempt closed before its end
+    }
+    if (opened == 1) {
+        if (m_receiveOff) {
+            m_comm.StopReceiving();
+        }
+        m_reconnectTimer.stop();
+    } else if (!m_reconnectTimer.isActive()) {
+        // A failed reconnect stays quiet: the timer tries again.
         ReportError(m_comm.m_nLastError);
     }
-    return opened;
+    Tell(m_observer.stateChanged);
+}
+
+void ConsoleSession::OnPortNotice() {
+    // After the send that found it.
+    if (m_sending) {
+        m_noticeHeld = true;
+        return;
+    }
+    if (m_observer.error) {
+        m_observer.error(PortErrorLine(m_comm.m_strPort, m_comm.m_strDevice, kErrNoControlLines));
+    }
 }
 
 bool ConsoleSession::OpenAtStart(const IniFile& profile, std::string_view section,
@@ -120,7 +160,9 @@ void ConsoleSession::ReopenLostPort() {
 }
 
 void ConsoleSession::SetupDone(int result) {
-    if (result == 1) {
+    if (m_comm.IsConnecting()) {
+        // OnPortOpened takes it from here.
+    } else if (result == 1) {
         m_comm.SetRts(1);
     } else {
         ReportError(m_comm.m_nLastError);
@@ -157,6 +199,9 @@ ConsoleSession::PortState ConsoleSession::State() const {
     if (m_comm.IsLost() || m_reconnectTimer.isActive()) {
         return PortState::DeviceRemoved;
     }
+    if (m_comm.IsConnecting()) {
+        return PortState::Connecting;
+    }
     return m_comm.IsOpen() ? PortState::Open : PortState::NotOpen;
 }
 
@@ -164,8 +209,9 @@ std::optional<std::string> ConsoleSession::SendRefusal() const {
     if (m_comm.IsOpen() && !m_comm.IsLost()) {
         return std::nullopt;
     }
-    const int error =
-        m_comm.IsLost() || m_reconnectTimer.isActive() ? kErrDeviceRemoved : m_comm.m_nLastError;
+    const int error = m_comm.IsLost() || m_reconnectTimer.isActive() ? kErrDeviceRemoved
+                      : m_comm.IsConnecting()                        ? kErrConnecting
+                                                                     : m_comm.m_nLastError;
     return PortErrorText(m_comm.m_strPort, m_comm.m_strDevice, error);
 }
 
@@ -184,6 +230,9 @@ void ConsoleSession::EndSend() {
     }
     if (std::exchange(m_lostHeld, false)) {
         OnPortLost();
+    }
+    if (std::exchange(m_noticeHeld, false)) {
+        OnPortNotice();
     }
 }
 
@@ -220,18 +269,18 @@ void ConsoleSession::OnRxNotify() {
     }
     Tell(m_observer.rxActivity);
     FrameBounds frames;
-    const std::optional<std::string> text = Render(std::span(buffer.data(), n), frames);
+    const std::optional<std::string> text = Render(std::span(buffer.data(), n), &frames);
     if (text && m_observer.received) {
         m_observer.received(*text, m_hex, m_packet ? &frames : nullptr);
     }
 }
 
 std::optional<std::string> ConsoleSession::Render(std::span<const std::uint8_t> chunk,
-                                                  FrameBounds& frames) {
+                                                  FrameBounds* frames) {
     if (!m_packet) {
         return RenderRaw(chunk, m_hex);
     }
-    std::optional<std::string> text = DecodeChunk(m_rxState, chunk, m_hex, &frames);
+    std::optional<std::string> text = DecodeChunk(m_rxState, chunk, m_hex, frames);
     // Bytes keep coming and none of them starts a frame: say why the log
     // stays empty, until a frame comes.
     m_unframedBytes = text || m_rxState.state != 0 ? 0 : m_unframedBytes + chunk.size();

@@ -36,7 +36,7 @@ public:
         std::function<void()> rxActivity;
     };
 
-    enum class PortState { Open, NotOpen, DeviceRemoved };
+    enum class PortState { Open, Connecting, NotOpen, DeviceRemoved };
 
     // Bytes read at a time.
     static constexpr std::size_t kReadChunk = 100;
@@ -67,7 +67,9 @@ public:
                      const std::optional<std::string>& runPort,
                      std::optional<std::uint32_t> runBaud);
     // Opens the port `name` at `baud` with RTS asserted (the board listens);
-    // false, and the reason told, when it did not open. The name and rate are
+    // false, and the reason told, when it did not open. A network port
+    // connects off this thread: true while it connects, and OnPortOpened
+    // takes it from there. The name and rate are
     // kept either way (the title shows them; SETUP starts from them).
     bool OpenPort(const std::string& name, std::uint32_t baud);
     // One attempt to get a lost port back: only the very device that was lost,
@@ -80,6 +82,10 @@ public:
     // The port's reports.
     void OnRxNotify();
     void OnPortLost();
+    // A network port's open, begun at start, by SETUP or by a reconnect, has ended.
+    void OnPortOpened();
+    // The port does not confirm RTS changes (said once per connection).
+    void OnPortNotice();
 
     // The window's receive settings: OFF (nothing taken in), PACKET (frames
     // are hunted for) and BINARY (shown as hex).
@@ -102,8 +108,10 @@ public:
 
     // What one read becomes in the log, with PACKET and BINARY as set; none
     // when nothing shows (bytes outside frames, a frame of length 0). Keeps
-    // the decoder's state and the unframed count.
-    std::optional<std::string> Render(std::span<const std::uint8_t> chunk, FrameBounds& frames);
+    // the decoder's state and the unframed count. With PACKET ticked,
+    // `frames` (if given) learns where the read's frames end in the text.
+    std::optional<std::string> Render(std::span<const std::uint8_t> chunk,
+                                      FrameBounds* frames = nullptr);
 
 protected:
     void customEvent(QEvent* event) override;
@@ -129,6 +137,7 @@ private:
     // What came while a send was in progress, handled after it.
     bool m_rxHeld = false;
     bool m_lostHeld = false;
+    bool m_noticeHeld = false;
     // Bytes read with PACKET ticked since the last sign of a frame.
     std::size_t m_unframedBytes = 0;
     bool m_unframedHint = false;

@@ -184,6 +184,9 @@ void CSondrelDlg::UpdateTitle() {
     case ConsoleSession::PortState::DeviceRemoved:
         title += QStringLiteral(" \u2013 device removed");
         break;
+    case ConsoleSession::PortState::Connecting:
+        title += QStringLiteral(" \u2013 connecting\u2026");
+        break;
     case ConsoleSession::PortState::NotOpen:
         title += QStringLiteral(" \u2013 not open");
         break;

@@ -79,9 +79,9 @@ grep -qx ready "$work/air.out" || die "sondrel-air did not get ready"
 cat "$work/air.out"
 
 # --remote: board2 through ser2net at a free port. A pseudo-terminal has no
-# RTS line, so ser2net could not confirm the console's RTS commands (each send
-# would wait out their answers); the tests' modem-line library, when built,
-# stands in for the line.
+# RTS line, so ser2net could not confirm the console's RTS commands; the
+# modem-line library built with the programs stands in for the line, so the
+# remote console sends as fast as it would through a real server.
 devices=("$work/boards/board1" "$work/boards/board2")
 if [ "$remote" = 1 ]; then
     ser2net=$(command -v ser2net || echo /usr/sbin/ser2net)
@@ -99,12 +99,12 @@ connection: &board2
   options:
     kickolduser: false
 EOF
-    shim=$build/tests/serial/sondrel_modem_shim.so
+    shim=$build/tools/sondrel_modem_shim.so
     preload=()
     if [ -f "$shim" ]; then
         preload=(env "LD_PRELOAD=$(realpath "$shim")")
     else
-        echo "demo: $shim is not built (tests off): each send of the remote console waits for RTS answers that never come" >&2
+        echo "demo: $shim is missing (build again): the server will not confirm RTS changes, and the remote console says so" >&2
     fi
     "${preload[@]}" "$ser2net" -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.out" 2>&1 &
     pids+=("$!")

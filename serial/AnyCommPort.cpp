@@ -17,7 +17,8 @@ public:
     explicit AnyCommPort(std::string procRoot)
         : m_local(MakePosixCommPort(std::move(procRoot))), m_active(m_local.get()) {}
 
-    int Open(const std::string& device) override {
+    int Open(const std::string& device) override { return OpenStoppable(device, {}); }
+    int OpenStoppable(const std::string& device, std::stop_token stop) override {
         if (m_active->IsOpen()) {
             return EBUSY;
         }
@@ -29,7 +30,7 @@ public:
         } else {
             m_active = m_local.get();
         }
-        return m_active->Open(device);
+        return m_active->OpenStoppable(device, std::move(stop));
     }
     void Close() override { m_active->Close(); }
     bool IsOpen() const override { return m_active->IsOpen(); }
@@ -47,6 +48,7 @@ public:
     void SetMask(std::uint32_t mask) override { m_active->SetMask(mask); }
     std::uint32_t WaitEvent() override { return m_active->WaitEvent(); }
     bool IsLost() const override { return m_active->IsLost(); }
+    bool ControlLinesUnconfirmed() const override { return m_active->ControlLinesUnconfirmed(); }
     std::uint64_t DeviceNumber() const override { return m_active->DeviceNumber(); }
 
 private:

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 // Event bits, as reported by WaitEvent and set with SetMask.
@@ -42,6 +43,12 @@ public:
     // the failure (ENOENT, EACCES, EBUSY, ENOTTY, ...), or kErrSessionTerminal
     // for a terminal some session uses (left untouched).
     virtual int Open(const std::string& device) = 0;
+    // Open, on a thread other than the caller's, that a stop request ends
+    // early (ECANCELED). Ports that open at once need not look at the token.
+    virtual int OpenStoppable(const std::string& device, std::stop_token stop) {
+        (void)stop;
+        return Open(device);
+    }
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     // Raw line at the given settings, all flow control off. False when the
@@ -64,6 +71,10 @@ public:
     // changes or the port is closed (returns 0). Never spins, also after the
     // device has gone: then it reports EV_ERR once and blocks until woken.
     virtual std::uint32_t WaitEvent() = 0;
+    // True once the port has found, on this connection, that its device does
+    // not confirm RTS changes (a server that never answers them): SetRts then
+    // stops waiting for answers and returns false at once.
+    virtual bool ControlLinesUnconfirmed() const { return false; }
     // True once the device has hung up or failed with EIO.
     virtual bool IsLost() const = 0;
     // The device number of the open device; 0 when not open or not known.

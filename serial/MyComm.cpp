@@ -24,22 +24,29 @@ CMyComm::~CMyComm() {
     Close();
 }
 
-int CMyComm::Open() {
+bool CMyComm::PrepareOpen() {
     // One port and one watcher at a time.
     Close();
-    m_probe.reset();
     m_identity = {};
+    m_controlNoticed = false;
     m_strDevice = ResolveDevice(m_strPort);
     if (m_strDevice.empty()) {
         m_nLastError = ENOENT;
-        return 0;
+        return false;
     }
     if (!IsRemoteDevice(m_strDevice) && IsSystemConsole(m_strDevice, m_consolePaths)) {
         m_nLastError = kErrSystemConsole;
-        return 0;
+        return false;
     }
     if (!m_port) {
         m_nLastError = ENODEV;
+        return false;
+    }
+    return true;
+}
+
+int CMyComm::Open() {
+    if (!PrepareOpen()) {
         return 0;
     }
     const int error = m_port->Open(m_strDevice);
@@ -47,6 +54,68 @@ int CMyComm::Open() {
         m_nLastError = error;
         return 0;
     }
+    return AdoptOpen();
+}
+
+CMyComm::OpenStart CMyComm::BeginOpen() {
+    if (!PrepareOpen()) {
+        return OpenStart::Failed;
+    }
+    if (!IsRemoteDevice(m_strDevice)) {
+        const int error = m_port->Open(m_strDevice);
+        if (error != 0) {
+            m_nLastError = error;
+            return OpenStart::Failed;
+        }
+        return AdoptOpen() != 0 ? OpenStart::Opened : OpenStart::Failed;
+    }
+    // Until FinishOpen or Close only the opener touches the port layer; every
+    // other call here sees m_connecting and leaves it alone.
+    m_openEnded = false;
+    m_connecting = true;
+    const LineSettings line{m_nBaudRate, m_byByteSize, m_byParity, m_byStopBits};
+    try {
+        m_opener = std::jthread([this, line, device = m_strDevice](std::stop_token stop) {
+            const int error = m_port->OpenStoppable(device, stop);
+            if (error == 0 && !stop.stop_requested()) {
+                // The rate, and the board listening, as the window would set
+                // them right after an open: their answers are waited for here.
+                m_port->Configure(line);
+                m_port->SetRts(true);
+            }
+            m_openError = error;
+            m_openEnded = true;
+            if (!stop.stop_requested()) {
+                Post(WM_PORT_OPENED);
+            }
+        });
+    } catch (const std::system_error& e) {
+        m_connecting = false;
+        m_nLastError = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        return OpenStart::Failed;
+    }
+    return OpenStart::Connecting;
+}
+
+int CMyComm::FinishOpen() {
+    if (!m_connecting || !m_openEnded) {
+        return -1;
+    }
+    m_opener.join(); // it has ended: returns at once
+    m_connecting = false;
+    if (const int error = m_openError; error != 0) {
+        m_nLastError = error;
+        return 0;
+    }
+    m_bRts = 1;
+    const int opened = AdoptOpen();
+    if (opened != 0) {
+        NoteControlLines();
+    }
+    return opened;
+}
+
+int CMyComm::AdoptOpen() {
     // What was opened, to know it again after a loss. Should the path have
     // led elsewhere a moment after the open, nothing is known of the device.
     m_identity = IdentifyDevice(m_strDevice, m_roots);
@@ -74,6 +143,13 @@ int CMyComm::Open() {
 }
 
 void CMyComm::Close() {
+    if (m_opener.joinable()) {
+        // The attempt ends at its next look at the stop request; a port it
+        // got open meanwhile is closed below.
+        m_opener.request_stop();
+        m_opener.join();
+    }
+    m_connecting = false;
     m_bOpened = 0;
     if (m_port) {
         m_port->SetMask(0); // releases the watcher's wait; it sees m_bOpened and ends
@@ -114,10 +190,20 @@ int CMyComm::SetStopBits(std::uint8_t stopBits) {
 
 int CMyComm::SetRts(int on) {
     m_bRts = on != 0 ? 1 : 0;
-    if (!m_port) {
+    if (!m_port || m_connecting) {
         return 0;
     }
-    return m_port->SetRts(on != 0) ? 1 : 0;
+    const bool confirmed = m_port->SetRts(on != 0);
+    if (!confirmed) {
+        NoteControlLines();
+    }
+    return confirmed ? 1 : 0;
+}
+
+void CMyComm::NoteControlLines() {
+    if (m_port && m_port->ControlLinesUnconfirmed() && !m_controlNoticed.exchange(true)) {
+        Post(WM_PORT_NOTICE);
+    }
 }
 
 void CMyComm::SetPortName(const std::string& name) {
@@ -147,7 +233,7 @@ std::size_t CMyComm::Write(const std::uint8_t* data, std::size_t count) {
 }
 
 void CMyComm::StopReceiving() {
-    if (!m_port) {
+    if (!m_port || m_connecting) {
         return;
     }
     m_bReceiving = false;
@@ -157,7 +243,7 @@ void CMyComm::StopReceiving() {
 }
 
 void CMyComm::ResumeReceiving() {
-    if (!m_port) {
+    if (!m_port || m_connecting) {
         return;
     }
     m_port->PurgeInput();
@@ -176,10 +262,12 @@ int CMyComm::RunSetup(const SetupDialogFn& dialog) {
     // Reopen when the name changed, when the profile now maps it elsewhere, or
     // when the port is not open or its device went away (so a port that
     // failed before is tried again and its failure reported).
+    // A network port connects meanwhile (IsConnecting), at the new rate.
     if (name != m_strPort || ResolveDevice(name) != m_strDevice || !IsOpen() || IsLost()) {
         Close();
         SetPortName(name);
-        result = Open();
+        m_nBaudRate = baud;
+        result = BeginOpen() == OpenStart::Failed ? 0 : 1;
     }
     SetBaudRate(baud);
     return result;
@@ -192,19 +280,11 @@ int CMyComm::ReopenLost() {
         return 0;
     }
     if (IsRemoteDevice(device)) {
-        if (!m_probe) {
-            m_probe = std::make_unique<RemoteProbe>(device);
-            return 0;
+        if (!m_connecting) {
+            BeginOpen();
+            m_identity = lost; // the attempt's end is adopted by FinishOpen
         }
-        const std::optional<int> reached = m_probe->Result();
-        if (!reached) {
-            return 0; // still trying
-        }
-        m_probe.reset();
-        if (*reached != 0) {
-            m_probe = std::make_unique<RemoteProbe>(device); // the next call looks again
-            return 0;
-        }
+        return 0;
     }
     if (Open() == 0) {
         m_identity = lost; // there but not ready: the same device is awaited
@@ -224,7 +304,7 @@ void CMyComm::SetSystemRoots(SystemRoots roots) {
 }
 
 bool CMyComm::IsOpen() const {
-    return m_port && m_port->IsOpen();
+    return !m_connecting && m_port && m_port->IsOpen();
 }
 
 std::size_t CMyComm::Available() const {
@@ -237,7 +317,7 @@ bool CMyComm::WaitTxEmpty(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool CMyComm::IsLost() const {
-    return m_port && m_port->IsLost();
+    return !m_connecting && m_port && m_port->IsLost();
 }
 
 void CMyComm::SetPortMap(std::map<std::string, std::string> map) {

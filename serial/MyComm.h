@@ -20,17 +20,21 @@
 // Messages the watcher posts to the main window.
 inline constexpr std::uint32_t WM_RX_NOTIFY = 0x0401; // characters are waiting
 inline constexpr std::uint32_t WM_PORT_LOST = 0x0402; // the device went away
+// A network port's open, started with BeginOpen, has ended: FinishOpen adopts it.
+inline constexpr std::uint32_t WM_PORT_OPENED = 0x0403;
+// The port found that its server does not confirm RTS changes (once per
+// connection; PortErrorLine(..., kErrNoControlLines) says it).
+inline constexpr std::uint32_t WM_PORT_NOTICE = 0x0404;
 
 // Posts a message to the main window; supplied by the console. Called from the
-// watcher thread, and from Read() on the caller's thread when bytes remain, so
-// it must queue the message, never handle it on the spot.
+// watcher thread, from the thread that opens a network port, and from Read()
+// and SetRts() on the caller's thread, so it must queue the message, never
+// handle it on the spot.
 using PostFn = std::function<void(std::uint32_t message)>;
 
 // The setup dialog as the port object sees it: shown modally with the current
 // name and rate, which it may change; true when closed with OK.
 using SetupDialogFn = std::function<bool(std::string& port, std::uint32_t& baud)>;
-
-class RemoteProbe;
 
 // Where a port name leads: a name starting with '/' is a device path, and
 // one starting with "rfc2217://" a port on another computer; any
@@ -54,9 +58,30 @@ public:
     CMyComm& operator=(const CMyComm&) = delete;
     virtual ~CMyComm(); // closes the port
 
-    // 1 / 0; on 0 m_nLastError tells why. Every open goes through here, and
-    // none reaches the system console (kErrSystemConsole instead).
+    // 1 / 0; on 0 m_nLastError tells why. Every open goes through here (or
+    // BeginOpen), and none reaches the system console (kErrSystemConsole
+    // instead). Blocks until a network port has connected or failed (up to
+    // kRemoteOpenBound): for tools, not for a window's thread.
     int Open();
+
+    // Open for a window's thread. A device port opens at once (Opened or
+    // Failed, as Open). A network port is connected, negotiated and set to
+    // the rate (m_nBaudRate) with RTS asserted on a thread of its own
+    // (Connecting): the call returns at once, the port counts as not open
+    // meanwhile (IsConnecting), and WM_PORT_OPENED is posted when the
+    // attempt has ended. Any earlier port or attempt is closed first.
+    enum class OpenStart { Failed, Opened, Connecting };
+    OpenStart BeginOpen();
+    // Adopts the attempt's outcome, on the thread that began it: 1 open
+    // (the watcher runs), 0 failed (m_nLastError tells why), -1 when no
+    // attempt has ended (still connecting, or none begun: a stale message).
+    // Never waits.
+    int FinishOpen();
+    // True from a BeginOpen that connects until FinishOpen or Close.
+    bool IsConnecting() const { return m_connecting.load(); }
+
+    // Closes the port; ends an attempt in progress first (within a fiftieth
+    // of a second).
     void Close();
     int ApplyState(); // 1 / 0
     int SetBaudRate(std::uint32_t baud);
@@ -84,10 +109,10 @@ public:
     // After a loss (the port closed since): opens the port again only when
     // its name leads to the very device that was lost (IsSameDeviceBack), not
     // to whatever took the name meanwhile. 1 / 0; 0 also while it is not back.
-    // A network port is first tried off this thread (RemoteProbe): a call
-    // starts an attempt or looks at the last one's outcome and opens only
-    // once the server has taken a connection, so a server that does not
-    // answer never holds the caller up.
+    // A network port is opened as BeginOpen does: a call starts an attempt
+    // (and returns 0) unless one is in progress, when it does nothing; the
+    // attempt's end comes as WM_PORT_OPENED. One connection at a time, and a
+    // server that does not answer never holds the caller up.
     int ReopenLost();
     // The device the last good Open reached, as it was then.
     const DeviceIdentity& Identity() const { return m_identity; }
@@ -118,8 +143,14 @@ public:
     std::string m_strDevice; // the device the last Open tried
 
 private:
+    // Open's steps before and after the port layer's own open.
+    bool PrepareOpen();
+    int AdoptOpen();
     void WatchThread();
     void Post(std::uint32_t message);
+    // Posts WM_PORT_NOTICE the first time the port says its RTS changes go
+    // unconfirmed.
+    void NoteControlLines();
 
     std::map<std::string, std::string> m_portMap;
     SystemRoots m_roots;
@@ -127,10 +158,14 @@ private:
     ConsolePaths m_consolePaths;
     std::mutex m_postLock; // SetPostFn may race with a post from the watcher
     PostFn m_post;
-    std::atomic<bool> m_bReceiving{true}; // the mask holds the receive event
-    std::atomic<bool> m_bRxPosted{false}; // one WM_RX_NOTIFY in flight at most
-    std::mutex m_txLock;                  // the watcher sets m_bTxEmpty holding it
-    std::condition_variable m_txEmptied;  // ... and wakes WaitTxEmpty
-    std::unique_ptr<RemoteProbe> m_probe; // a lost network port's reconnection attempt
+    std::atomic<bool> m_bReceiving{true};  // the mask holds the receive event
+    std::atomic<bool> m_bRxPosted{false};  // one WM_RX_NOTIFY in flight at most
+    std::mutex m_txLock;                   // the watcher sets m_bTxEmpty holding it
+    std::condition_variable m_txEmptied;   // ... and wakes WaitTxEmpty
+    std::atomic<bool> m_connecting{false}; // a network open runs on m_opener
+    std::atomic<bool> m_openEnded{false};  // ... and has ended, with m_openError
+    std::atomic<int> m_openError{0};
+    std::atomic<bool> m_controlNoticed{false}; // WM_PORT_NOTICE posted for this connection
+    std::jthread m_opener;
     std::jthread m_watcher;
 };

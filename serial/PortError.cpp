@@ -60,6 +60,17 @@ std::string PortErrorReason(int error) {
     case kErrNotRfc2217:
         return "the server does not offer a serial port over RFC 2217 - check the port "
                "number and that the server's port uses telnet(rfc2217)";
+    case kErrRemoteNoAnswer:
+        return "no answer in time - the server took the connection but did not answer; check "
+               "that the port number is the server's RFC 2217 port and that the server is not "
+               "stalled";
+    case kErrConnecting:
+        return "still connecting - wait until the title no longer says connecting, then send "
+               "again";
+    case kErrNoControlLines:
+        return "the server does not confirm RTS changes, so this port does not report its "
+               "control lines - sends go on without waiting for the confirmations; check the "
+               "board's RTS wiring and the server's device";
     case ECONNREFUSED:
         return "connection refused - check the port number and that ser2net runs on that "
                "computer";

@@ -25,6 +25,14 @@ inline constexpr int kErrRemoteInUse = -4;
 inline constexpr int kErrHostNotFound = -5;
 inline constexpr int kErrBadRemoteAddress = -6;
 inline constexpr int kErrNotRfc2217 = -7;
+// Not errnos, for network ports as well: the server took the connection but
+// did not finish the greeting and first settings in time; the port is still
+// being connected (a send then sends nothing); the server does not confirm
+// RTS changes (a notice, not an open error: the port works, its turnaround
+// is not confirmed).
+inline constexpr int kErrRemoteNoAnswer = -8;
+inline constexpr int kErrConnecting = -9;
+inline constexpr int kErrNoControlLines = -10;
 
 // The reason for an errno from opening a port (or one of the two above), with the
 // remedy for the usual causes; other errors give the system's own text.

@@ -29,12 +29,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +57,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using namespace telnet;
+
+// How often a name lookup or a connection in progress looks at its stop
+// request: a window that cancels an attempt waits at most this long.
+constexpr milliseconds kStopLookSlice{20};
 
 int TimeoutMs(Clock::time_point deadline, milliseconds slice = milliseconds(60'000)) {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
@@ -125,7 +133,7 @@ int Resolve(const RemoteAddress& address, Clock::time_point deadline,
         if (Clock::now() >= deadline) {
             return ETIMEDOUT;
         }
-        lookup->done.wait_until(hold, std::min(deadline, Clock::now() + milliseconds(100)));
+        lookup->done.wait_until(hold, std::min(deadline, Clock::now() + kStopLookSlice));
     }
     if (lookup->rc != 0) {
         return LookupError(lookup->rc, lookup->sysErr);
@@ -155,7 +163,7 @@ int ConnectOne(const sockaddr_storage& to, socklen_t length, Clock::time_point d
             if (stop.stop_requested()) {
                 return ECANCELED;
             }
-            const int wait = TimeoutMs(deadline, milliseconds(100));
+            const int wait = TimeoutMs(deadline, kStopLookSlice);
             pollfd p{s.Get(), POLLOUT, 0};
             const int r = ::poll(&p, 1, wait);
             if (r > 0) {
@@ -204,33 +212,6 @@ int ConnectRemote(const RemoteAddress& address, Clock::time_point deadline, Uniq
     return error;
 }
 
-RemoteProbe::RemoteProbe(const std::string& device, milliseconds bound) {
-    const auto parsed = ParseRemoteAddress(device);
-    if (!std::holds_alternative<RemoteAddress>(parsed)) {
-        m_result = kErrBadRemoteAddress;
-        return;
-    }
-    try {
-        m_thread = std::jthread(
-            [this, address = std::get<RemoteAddress>(parsed), bound](std::stop_token stop) {
-                UniqueFd socket;
-                m_result = ConnectRemote(address, Clock::now() + bound, socket, stop);
-            });
-    } catch (const std::system_error& e) {
-        m_result = e.code().value() != 0 ? e.code().value() : EAGAIN;
-    }
-}
-
-RemoteProbe::~RemoteProbe() = default; // the thread sees the stop request and ends
-
-std::optional<int> RemoteProbe::Result() const {
-    const int r = m_result.load();
-    if (r == kPending) {
-        return std::nullopt;
-    }
-    return r;
-}
-
 namespace {
 
 class RemoteCommPort final : public CommPort {
@@ -240,20 +221,23 @@ public:
     }
     ~RemoteCommPort() override { Close(); }
 
-    int Open(const std::string& device) override {
+    int Open(const std::string& device) override { return OpenStoppable(device, {}); }
+
+    int OpenStoppable(const std::string& device, std::stop_token stop) override {
         if (IsOpen()) {
             return EBUSY;
         }
         if (m_wake.Get() < 0) {
             return EMFILE;
         }
+        DrainWake(); // a wake-up left from the last connection's end
         const auto parsed = ParseRemoteAddress(device);
         if (!std::holds_alternative<RemoteAddress>(parsed)) {
             return kErrBadRemoteAddress;
         }
         const auto deadline = Clock::now() + m_openBound;
         UniqueFd socket;
-        if (const int e = ConnectRemote(std::get<RemoteAddress>(parsed), deadline, socket);
+        if (const int e = ConnectRemote(std::get<RemoteAddress>(parsed), deadline, socket, stop);
             e != 0) {
             return e;
         }
@@ -277,9 +261,15 @@ public:
             m_txProbes.clear();
             m_txPending = false;
             m_outQueue.clear();
+            m_rtsUnconfirmed = false;
         }
         m_socket = std::move(socket);
-        const int e = Negotiate(deadline);
+        int e = 0;
+        {
+            // A stop request wakes the negotiation's wait at once.
+            const std::stop_callback onStop(stop, [this] { Wake(); });
+            e = Negotiate(deadline, stop);
+        }
         if (e != 0) {
             m_socket.Reset();
             std::lock_guard hold(m_lock);
@@ -287,21 +277,32 @@ public:
             return e;
         }
         m_lost = false;
+        m_abandoned = false;
         m_errReported = false;
         m_rxSeen = !m_rx.empty();
         m_rxResting = false;
         m_open = true;
         try {
-            m_reader = std::jthread([this](std::stop_token stop) { ReadLoop(stop); });
+            m_reader = std::jthread([this](std::stop_token readerStop) { ReadLoop(readerStop); });
         } catch (const std::system_error& ex) {
             m_open = false;
             m_socket.Reset();
             return ex.code().value() != 0 ? ex.code().value() : EAGAIN;
         }
+        // The opener may go on to set the line up; a stop request then ends
+        // the waits for answers at once (Close follows on the same thread).
+        m_onStop.emplace(stop, [this] {
+            {
+                std::lock_guard hold(m_lock);
+                m_abandoned = true;
+            }
+            m_changed.notify_all();
+        });
         return 0;
     }
 
     void Close() override {
+        m_onStop.reset();
         if (!m_open.exchange(false)) {
             return;
         }
@@ -371,16 +372,34 @@ public:
         std::vector<std::uint8_t> out;
         AppendComCommand(kSetControl, std::array{value}, out);
         std::uint64_t ticket = 0;
+        bool unconfirmed = false;
         {
             std::lock_guard hold(m_lock);
             ticket = ++m_sent[kSetControl];
+            unconfirmed = m_rtsUnconfirmed;
         }
-        if (!Send(out, Clock::now() + kRemoteAckBound) ||
-            !WaitAck(kSetControl, ticket, Clock::now() + kRemoteAckBound)) {
+        if (!Send(out, Clock::now() + kRemoteAckBound)) {
+            return false;
+        }
+        // A server that let one change go unanswered for the whole answer
+        // time (ser2net on a device without modem lines never answers) is
+        // not waited for again on this connection: each send would otherwise
+        // stand still for two answer times. The change is still sent.
+        if (unconfirmed) {
+            return false;
+        }
+        if (!WaitAck(kSetControl, ticket, Clock::now() + kRemoteAckBound)) {
+            std::lock_guard hold(m_lock);
+            m_rtsUnconfirmed = !m_lost && IsOpen() && !m_abandoned;
             return false;
         }
         std::lock_guard hold(m_lock);
         return m_session.AckValue(kSetControl) == value;
+    }
+
+    bool ControlLinesUnconfirmed() const override {
+        std::lock_guard hold(m_lock);
+        return m_rtsUnconfirmed;
     }
 
     std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
@@ -520,7 +539,7 @@ private:
     // Greeting, option negotiation and the port's first settings (no flow
     // control, DTR cleared, 8 data bits, no parity, one stop bit), ending
     // with the rate the server runs the device at.
-    int Negotiate(Clock::time_point deadline) {
+    int Negotiate(Clock::time_point deadline, const std::stop_token& stop) {
         std::vector<std::uint8_t> out;
         std::vector<std::uint8_t> data;
         m_session.Start(out);
@@ -569,16 +588,26 @@ private:
                 m_rx.assign(data.begin(), data.end());
                 return 0;
             }
+            if (stop.stop_requested()) {
+                return ECANCELED;
+            }
+            // Connected, but the server has not finished the greeting or not
+            // answered the first settings: it is there and slow (or stalled),
+            // which is no proof that it does not speak RFC 2217.
             const int wait = TimeoutMs(deadline);
             if (wait == 0) {
-                return configured ? kErrNotRfc2217 : ETIMEDOUT;
+                return kErrRemoteNoAnswer;
             }
-            pollfd p{m_socket.Get(), POLLIN, 0};
-            const int r = ::poll(&p, 1, wait);
+            std::array<pollfd, 2> fds{pollfd{m_socket.Get(), POLLIN, 0},
+                                      pollfd{m_wake.Get(), POLLIN, 0}};
+            const int r = ::poll(fds.data(), fds.size(), wait);
             if (r < 0 && errno != EINTR) {
                 return errno;
             }
-            if (r <= 0) {
+            if ((fds[1].revents & POLLIN) != 0) {
+                DrainWake();
+            }
+            if (r <= 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
             const ssize_t n = ::recv(m_socket.Get(), buffer.data(), buffer.size(), 0);
@@ -709,7 +738,7 @@ private:
     bool WaitAck(ComCommand command, std::uint64_t ticket, Clock::time_point deadline) {
         std::unique_lock hold(m_lock);
         const bool got = m_changed.wait_until(hold, deadline, [&] {
-            return m_session.AckCount(command) >= ticket || m_lost || !IsOpen();
+            return m_session.AckCount(command) >= ticket || m_lost || !IsOpen() || m_abandoned;
         });
         if (got && m_session.AckCount(command) >= ticket) {
             return true;
@@ -835,6 +864,11 @@ private:
         [[maybe_unused]] const ssize_t r = ::write(m_wake.Get(), &one, sizeof one);
     }
 
+    void DrainWake() {
+        std::uint64_t value = 0;
+        [[maybe_unused]] const ssize_t r = ::read(m_wake.Get(), &value, sizeof value);
+    }
+
     milliseconds m_openBound;
     UniqueFd m_socket;
     UniqueFd m_wake; // wakes the reader: room in the window, or Close
@@ -845,7 +879,7 @@ private:
     int m_sendError = 0; // under m_sendLock, or before the reader runs
 
     std::mutex m_sendLock;
-    std::mutex m_lock; // everything below
+    mutable std::mutex m_lock; // everything below
     std::condition_variable m_changed;
     ComPortSession m_session;
     std::array<std::uint64_t, kCommandCount> m_sent{}; // commands sent, per kind
@@ -862,6 +896,9 @@ private:
     Clock::time_point m_txDue{};
     Clock::time_point m_txGiveUp{};
     std::uint64_t m_lineStatesSeen = 0;
+    bool m_rtsUnconfirmed = false; // an RTS change went unanswered on this connection
+    bool m_abandoned = false;      // the opener was asked to stop: no more waits
+    std::optional<std::stop_callback<std::function<void()>>> m_onStop;
 };
 
 } // namespace

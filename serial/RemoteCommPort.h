@@ -6,19 +6,17 @@
 #include "serial/CommPort.h"
 #include "serial/RemoteAddress.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 // Open gives up after this long: name lookup, connection, negotiation and the
 // first acknowledgement together. A name lookup still running then is left
-// to finish on its own; the window never waits for a TCP timeout.
+// to finish on its own. The console opens network ports off its window's
+// thread (CMyComm::BeginOpen), so the window never waits for any of it.
 inline constexpr std::chrono::milliseconds kRemoteOpenBound{3000};
 // How long a command waits for the server's acknowledgement (RTS, rate).
 inline constexpr std::chrono::milliseconds kRemoteAckBound{1000};
@@ -40,7 +38,9 @@ std::chrono::nanoseconds RemoteTxMargin(std::uint32_t baud);
 // The port layer for "rfc2217://HOST:PORT" names. Open returns 0 or an errno
 // (ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, ETIMEDOUT, ECONNRESET, ...) or one
 // of the kErr codes of PortError.h for a bad address, an unknown name, a port
-// in use or a server that does not speak RFC 2217.
+// in use, a server that does not speak RFC 2217 or one that took the
+// connection and did not answer in time. OpenStoppable ends with ECANCELED
+// at once when stopped.
 std::unique_ptr<CommPort>
 MakeRemoteCommPort(std::chrono::milliseconds openBound = kRemoteOpenBound);
 
@@ -49,22 +49,3 @@ MakeRemoteCommPort(std::chrono::milliseconds openBound = kRemoteOpenBound);
 // gives it. The stop token ends the attempt early (ECANCELED).
 int ConnectRemote(const RemoteAddress& address, std::chrono::steady_clock::time_point deadline,
                   UniqueFd& socket, std::stop_token stop = {});
-
-// One connection attempt off the caller's thread, to learn whether a lost
-// server is back without blocking the window: the connection is closed again
-// at once. Destroying the probe ends the attempt (within a tenth of a second).
-class RemoteProbe {
-public:
-    explicit RemoteProbe(const std::string& device,
-                         std::chrono::milliseconds bound = kRemoteOpenBound);
-    ~RemoteProbe();
-    RemoteProbe(const RemoteProbe&) = delete;
-    RemoteProbe& operator=(const RemoteProbe&) = delete;
-    // Nothing while it tries; then 0 when the server took the connection, or the error.
-    std::optional<int> Result() const;
-
-private:
-    static constexpr int kPending = 1 << 30;
-    std::atomic<int> m_result{kPending};
-    std::jthread m_thread;
-};

@@ -17,8 +17,11 @@
 #include <QApplication>
 #include <QClipboard>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -214,6 +217,8 @@ TEST_F(DeviceTest, ANetworkPortIsKeptAsWrittenAndOfferedNextTime) {
     });
     EXPECT_EQ(theComm.m_strDevice, address);
     EXPECT_EQ(PortsEntry("COM1"), address);
+    // A network port connects off the window's thread: its failure comes after.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 5000));
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(m_boxes[0].contains("connection refused")) << m_boxes[0].toStdString();
     const CProfile profile(ProfilePath());
@@ -274,6 +279,37 @@ TEST_F(DeviceTest, KeptNetworkPortsThatDoNotParseAreDropped) {
 
 std::string Box(const std::string& line) {
     return "Com Port Open Error!\r\nChange Setup!\r\n" + line;
+}
+
+// A network port whose server takes the connection and then says nothing:
+// the window comes up at once and says it is connecting, SEND sends nothing
+// and says why, and the attempt's end is reported as no answer in time.
+TEST_F(DeviceTest, AStallingNetworkPortLeavesTheWindowAnswering) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 4), 0); // never accepts: the kernel completes the connection
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+    const std::string address = "rfc2217://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    WriteProfile("COM=COM1\nBAUD=9600\n", address);
+    Start();
+    EXPECT_TRUE(theComm.IsConnecting());
+    EXPECT_TRUE(m_dlg->windowTitle().contains(QStringLiteral("connecting\u2026")))
+        << m_dlg->windowTitle().toStdString();
+    EXPECT_TRUE(m_boxes.empty());
+    m_dlg->m_editBin.setText("4869");
+    QTest::mouseClick(m_dlg->GetDlgItem(IDC_SEND), Qt::LeftButton);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(m_boxes[0].contains("still connecting")) << m_boxes[0].toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_boxes.size() == 2; }, 3000 + 3000));
+    EXPECT_TRUE(m_boxes[1].contains("no answer in time")) << m_boxes[1].toStdString();
+    EXPECT_FALSE(theComm.IsConnecting());
+    EXPECT_TRUE(m_dlg->windowTitle().contains("not open")) << m_dlg->windowTitle().toStdString();
+    Stop();
+    ::close(listener);
 }
 
 TEST_F(DeviceTest, EveryReasonReachesTheBoxAtStart) {

@@ -124,6 +124,54 @@ TEST_F(CommTest, OpenStartsTheWatcherAndCloseEndsIt) {
     EXPECT_TRUE(comm->m_watcherRunning.load());
 }
 
+// A network name opens on a thread of its own (here over the scripted
+// board, which answers at once): the port counts as connecting, not open,
+// until the window adopts the end, and it comes up at the rate asked for
+// and listening. A message with no attempt behind it changes nothing.
+TEST(BeginOpen, ANetworkPortIsAdoptedWhenItsOpenHasEnded) {
+    for (const int deviceError : {0, ECONNREFUSED}) {
+        SCOPED_TRACE(deviceError);
+        auto fake = std::make_unique<FakeBoard>(FakeBoard::Script{.openError = deviceError});
+        FakeBoard* board = fake.get();
+        PostLog posts;
+        CMyComm comm(std::move(fake));
+        comm.SetPostFn(posts.Sink());
+        comm.SetPortMap({{"LAB", "rfc2217://127.0.0.1:7001"}});
+        comm.SetPortName("LAB");
+        comm.SetBaudRate(19200);
+        ASSERT_EQ(comm.BeginOpen(), CMyComm::OpenStart::Connecting);
+        ASSERT_TRUE(posts.WaitFor(WM_PORT_OPENED, 1));
+        // Ended, but not adopted yet: nothing reaches the port from here.
+        EXPECT_TRUE(comm.IsConnecting());
+        EXPECT_FALSE(comm.IsOpen());
+        EXPECT_EQ(comm.SetRts(0), 0);
+        EXPECT_EQ(comm.m_watcherRunning.load(), false);
+        if (deviceError != 0) {
+            EXPECT_EQ(comm.FinishOpen(), 0);
+            EXPECT_EQ(comm.m_nLastError, deviceError);
+            EXPECT_FALSE(comm.IsOpen());
+        } else {
+            EXPECT_EQ(comm.FinishOpen(), 1);
+            EXPECT_TRUE(comm.IsOpen());
+            EXPECT_TRUE(comm.m_watcherRunning.load());
+            EXPECT_EQ(board->Line().baud, 19200U);
+            // Opened, set to the rate and listening, in that order; the
+            // window's SetRts(0) meanwhile never reached the board.
+            auto names = board->Names();
+            names.erase(std::remove_if(names.begin(), names.end(),
+                                       [](const std::string& n) {
+                                           return n != "open" && !n.starts_with("configure") &&
+                                                  !n.starts_with("rts");
+                                       }),
+                        names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"open", "configure 19200", "rts 1"}));
+        }
+        EXPECT_FALSE(comm.IsConnecting());
+        EXPECT_EQ(comm.FinishOpen(), -1); // a second look adopts nothing
+        EXPECT_EQ(posts.Count(WM_PORT_OPENED), 1U);
+    }
+}
+
 struct OpenFailureCase {
     const char* name;
     const char* port;

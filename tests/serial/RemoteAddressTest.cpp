@@ -87,8 +87,13 @@ TEST(RemoteAddress, ErrorLinesSayWhatIsWrong) {
         std::string::npos);
     EXPECT_NE(PortErrorLine("BOARD", "/dev/ttyUSB0", kErrDeviceRemoved).find("device removed"),
               std::string::npos);
-    for (const int error : {kErrRemoteInUse, kErrHostNotFound, kErrNotRfc2217, ECONNREFUSED,
-                            EHOSTUNREACH, ETIMEDOUT}) {
+    // A server that took the connection and answered too slowly is not said
+    // to lack a serial port.
+    EXPECT_EQ(PortErrorReason(kErrRemoteNoAnswer).rfind("no answer in time", 0), 0U);
+    EXPECT_EQ(PortErrorReason(kErrRemoteNoAnswer).find("does not offer"), std::string::npos);
+    for (const int error :
+         {kErrRemoteInUse, kErrHostNotFound, kErrNotRfc2217, ECONNREFUSED, EHOSTUNREACH, ETIMEDOUT,
+          kErrRemoteNoAnswer, kErrConnecting, kErrNoControlLines}) {
         const std::string reason = PortErrorReason(error);
         EXPECT_NE(reason.find(" - "), std::string::npos) << reason; // a remedy follows
     }

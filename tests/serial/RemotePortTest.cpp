@@ -321,7 +321,13 @@ TEST(RemotePort, AServerThatGoesAwayIsALossAndItsReturnAReconnect) {
     }
     std::string why;
     ASSERT_TRUE(rig.server.Start(rig.slavePath, 9600, why, port)) << why;
-    ASSERT_TRUE(Eventually([&] { return rig.comm.ReopenLost() == 1; }, 5000ms));
+    // Each tick starts an attempt unless one runs; its end is adopted.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            rig.comm.ReopenLost();
+            return rig.comm.FinishOpen() == 1;
+        },
+        5000ms));
     EXPECT_EQ(rig.comm.SetBaudRate(rig.comm.m_nBaudRate), 1);
     EXPECT_EQ(rig.comm.SetRts(1), 1);
     EXPECT_EQ(rig.DeviceRate(), 57600U);
@@ -480,13 +486,14 @@ TEST(RemotePort, HostileServersAtOpenGiveADefinedError) {
              SendAll(fd, {IAC, DONT, kComPort});
          },
          {kErrNotRfc2217}},
-        {"silent", [](int) { std::this_thread::sleep_for(1500ms); }, {ETIMEDOUT}},
+        // Connected, then nothing: the server is there and does not answer.
+        {"silent", [](int) { std::this_thread::sleep_for(1500ms); }, {kErrRemoteNoAnswer}},
         {"agrees but never answers a command",
          [](int fd) {
              SendAll(fd, {IAC, DO, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary});
              std::this_thread::sleep_for(1500ms);
          },
-         {kErrNotRfc2217}},
+         {kErrRemoteNoAnswer}},
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,3 +566,303 @@ TEST(RemotePort, AFloodIsHeldBackNotDroppedNorGrown) {
 }
 
 } // namespace
+
+namespace {
+
+// A server on a given local port that takes every connection and then never
+// negotiates: it says nothing (stall) or sends bytes that are no greeting
+// (garbage). It counts the connections it took and the most it held at once;
+// a connection counts as held until the client closes it.
+class StallingServer {
+public:
+    enum class Mode { Stall, Garbage };
+    StallingServer(std::uint16_t port, Mode mode) : m_mode(mode), m_port(port) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(port);
+        m_ok = ::bind(m_listen, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+               ::listen(m_listen, 8) == 0;
+        m_thread = std::jthread([this](std::stop_token stop) { Serve(stop); });
+    }
+    ~StallingServer() {
+        m_thread.request_stop();
+        m_thread.join();
+        ::close(m_listen);
+    }
+    StallingServer(const StallingServer&) = delete;
+    StallingServer& operator=(const StallingServer&) = delete;
+
+    bool Listening() const { return m_ok; }
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(m_port); }
+    int Accepted() const { return m_accepted; }
+    int MostAtOnce() const { return m_mostAtOnce; }
+
+private:
+    void Serve(const std::stop_token& stop) {
+        std::vector<int> held;
+        std::uint8_t junk = 0x5A;
+        while (!stop.stop_requested()) {
+            std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+            for (const int fd : held) {
+                fds.push_back({fd, POLLIN, 0});
+            }
+            ::poll(fds.data(), fds.size(), 20);
+            // Connections the client closed first, then new ones.
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (fds[i].revents == 0) {
+                    continue;
+                }
+                std::uint8_t buffer[512];
+                if (::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0 ||
+                    (fds[i].revents & (POLLHUP | POLLERR)) != 0) {
+                    ::close(fds[i].fd);
+                    std::erase(held, fds[i].fd);
+                }
+            }
+            if ((fds[0].revents & POLLIN) != 0) {
+                const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    held.push_back(fd);
+                    ++m_accepted;
+                    m_mostAtOnce = std::max(m_mostAtOnce.load(), static_cast<int>(held.size()));
+                }
+            }
+            if (m_mode == Mode::Garbage) {
+                for (const int fd : held) {
+                    Bytes noise(64);
+                    for (auto& b : noise) {
+                        junk = static_cast<std::uint8_t>(junk * 37 + 11);
+                        b = junk == telnet::IAC ? 0x20 : junk;
+                    }
+                    ::send(fd, noise.data(), noise.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+        }
+        for (const int fd : held) {
+            ::close(fd);
+        }
+    }
+
+    Mode m_mode;
+    std::uint16_t m_port;
+    int m_listen = -1;
+    bool m_ok = false;
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_mostAtOnce{0};
+    std::jthread m_thread;
+};
+
+// Runs one call into the port object as the window's thread would, and
+// fails when it held that thread for more than a tenth of a second.
+template <typename Call> auto WindowCall(const char* what, Call call) {
+    const auto start = Clock::now();
+    auto result = call();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LE(took, 100ms) << what << " held the window's thread";
+    return result;
+}
+
+} // namespace
+
+// At start (and at SETUP's OK) a network port connects off the window's
+// thread: against a server that takes the connection and then stalls or
+// talks nonsense, every call returns at once, the port says it is
+// connecting and sends nothing meanwhile, and the attempt's end comes as a
+// message whose adoption names the failure.
+TEST(RemotePort, AStallingServerNeverHoldsTheWindowAtOpen) {
+    for (const auto mode : {StallingServer::Mode::Stall, StallingServer::Mode::Garbage}) {
+        SCOPED_TRACE(mode == StallingServer::Mode::Stall ? "stall" : "garbage");
+        StallingServer server(FreeLocalPort(), mode);
+        ASSERT_TRUE(server.Listening());
+        PostLog posts;
+        CMyComm comm;
+        comm.SetPostFn(posts.Sink());
+        comm.SetPortName(server.Url());
+        EXPECT_EQ(WindowCall("BeginOpen", [&] { return comm.BeginOpen(); }),
+                  CMyComm::OpenStart::Connecting);
+        EXPECT_TRUE(comm.IsConnecting());
+        EXPECT_FALSE(comm.IsOpen());
+        EXPECT_EQ(WindowCall("SetRts", [&] { return comm.SetRts(1); }), 0);
+        const std::uint8_t byte = 'x';
+        EXPECT_EQ(WindowCall("Write", [&] { return comm.Write(&byte, 1); }), 0U);
+        EXPECT_EQ(WindowCall("early FinishOpen", [&] { return comm.FinishOpen(); }), -1);
+        ASSERT_TRUE(posts.WaitFor(WM_PORT_OPENED, 1, kRemoteOpenBound + 2000ms));
+        EXPECT_EQ(WindowCall("FinishOpen", [&] { return comm.FinishOpen(); }), 0);
+        EXPECT_FALSE(comm.IsConnecting());
+        EXPECT_FALSE(comm.IsOpen());
+        if (mode == StallingServer::Mode::Stall) {
+            EXPECT_EQ(comm.m_nLastError, kErrRemoteNoAnswer) << PortErrorReason(comm.m_nLastError);
+        } else {
+            EXPECT_NE(comm.m_nLastError, 0);
+        }
+        EXPECT_EQ(server.Accepted(), 1);
+        // Closing while an attempt runs ends it at once.
+        comm.BeginOpen();
+        EXPECT_TRUE(WindowCall("Close while connecting", [&] {
+            comm.Close();
+            return true;
+        }));
+        EXPECT_FALSE(comm.IsConnecting());
+        EXPECT_TRUE(Eventually([&] { return server.Accepted() == 2; }));
+        EXPECT_EQ(server.MostAtOnce(), 1);
+    }
+}
+
+// A lost network port whose server comes back stalling (or talking
+// nonsense), as the window's reconnect timer sees it: every tick returns at
+// once, only one connection is ever open at the server, and once the real
+// server is back the port is adopted and carries bytes again.
+TEST(RemotePort, ReconnectingToAStallingServerNeverHoldsTheWindow) {
+    for (const auto mode : {StallingServer::Mode::Stall, StallingServer::Mode::Garbage}) {
+        SCOPED_TRACE(mode == StallingServer::Mode::Stall ? "stall" : "garbage");
+        RemoteRig rig(9600);
+        REQUIRE_SERVER(rig);
+        ASSERT_EQ(rig.comm.Open(), 1) << PortErrorReason(rig.comm.m_nLastError);
+        ASSERT_EQ(rig.comm.SetBaudRate(19200), 1);
+        const std::uint16_t port = rig.server.Port();
+        rig.server.Kill();
+        ASSERT_TRUE(rig.posts.WaitFor(WM_PORT_LOST, 1));
+        rig.comm.Close();
+
+        {
+            StallingServer stalling(port, mode);
+            ASSERT_TRUE(stalling.Listening());
+            // The window's timer, ticking faster than the open's bound, and
+            // adopting each attempt's end as it comes.
+            const auto until = Clock::now() + kRemoteOpenBound + 1500ms;
+            std::size_t adopted = 0;
+            while (Clock::now() < until) {
+                EXPECT_EQ(WindowCall("ReopenLost", [&] { return rig.comm.ReopenLost(); }), 0);
+                if (rig.posts.Count(WM_PORT_OPENED) > adopted) {
+                    ++adopted;
+                    EXPECT_EQ(WindowCall("FinishOpen", [&] { return rig.comm.FinishOpen(); }), 0);
+                }
+                std::this_thread::sleep_for(200ms);
+            }
+            EXPECT_GE(stalling.Accepted(), 1);
+            EXPECT_EQ(stalling.MostAtOnce(), 1);
+            rig.comm.Close(); // ends the attempt in progress
+        }
+
+        std::string why;
+        ASSERT_TRUE(rig.server.Start(rig.slavePath, 9600, why, port)) << why;
+        int opened = 0;
+        const auto until = Clock::now() + 10s;
+        while (opened != 1 && Clock::now() < until) {
+            WindowCall("ReopenLost", [&] { return rig.comm.ReopenLost(); });
+            opened = WindowCall("FinishOpen", [&] { return rig.comm.FinishOpen(); });
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(opened, 1) << PortErrorReason(rig.comm.m_nLastError);
+        EXPECT_TRUE(rig.comm.IsOpen());
+        // Adopted at the rate the window asked for, and listening.
+        EXPECT_EQ(rig.DeviceRate(), 19200U);
+        rig.Send({4, 5, 6});
+        EXPECT_EQ(rig.Received(3), (Bytes{4, 5, 6}));
+    }
+}
+
+// A server that negotiates and answers every command but RTS changes.
+void AnswerAllButRts(int fd, std::atomic<int>& rtsCommands) {
+    using namespace telnet;
+    SendAll(fd, {IAC, DO, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary});
+    Bytes pending;
+    std::uint8_t buffer[512];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0) {
+            return;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return;
+        }
+        pending.insert(pending.end(), buffer, buffer + n);
+        // Whole COM-PORT commands: IAC SB 44 <command> <value...> IAC SE.
+        for (;;) {
+            const Bytes start{IAC, SB, kComPort};
+            const auto at = std::search(pending.begin(), pending.end(), start.begin(), start.end());
+            const Bytes end{IAC, SE};
+            const auto stop = std::search(at, pending.end(), end.begin(), end.end());
+            if (at == pending.end() || stop == pending.end()) {
+                break;
+            }
+            Bytes command(at, stop + 2);
+            pending.erase(pending.begin(), stop + 2);
+            if (command.size() < 6) {
+                continue;
+            }
+            if (command[3] == kSetControl &&
+                (command[4] == kControlRtsOn || command[4] == kControlRtsOff)) {
+                ++rtsCommands;
+                continue; // never confirmed
+            }
+            if (command[3] == kSetBaudRate && command.size() == 10 &&
+                std::all_of(command.begin() + 4, command.begin() + 8,
+                            [](std::uint8_t b) { return b == 0; })) {
+                command[6] = 0x25; // asked for the rate in force: 9600
+                command[7] = 0x80;
+            }
+            command[3] = static_cast<std::uint8_t>(command[3] + kServerOffset);
+            SendAll(fd, command);
+        }
+    }
+}
+
+// A server that does not confirm RTS changes is waited for once per
+// connection: the port says so once, and later changes are still sent but
+// no longer wait out the answer time.
+TEST(RemotePort, UnconfirmedRtsIsToldOnceAndNotWaitedForAgain) {
+    std::atomic<int> rtsCommands{0};
+    ScriptedServer server([&](int fd) { AnswerAllButRts(fd, rtsCommands); });
+    PostLog posts;
+    CMyComm comm;
+    comm.SetPostFn(posts.Sink());
+    comm.SetPortName(server.Url());
+    ASSERT_EQ(comm.Open(), 1) << PortErrorReason(comm.m_nLastError);
+    EXPECT_EQ(comm.SetBaudRate(9600), 1); // other commands are answered
+
+    auto start = Clock::now();
+    EXPECT_EQ(comm.SetRts(0), 0);
+    EXPECT_GE(Clock::now() - start, kRemoteAckBound - 50ms);
+    ASSERT_TRUE(posts.WaitFor(WM_PORT_NOTICE, 1));
+
+    // Two whole turnarounds: neither waits for the RTS answers.
+    for (int i = 0; i < 2; ++i) {
+        start = Clock::now();
+        const std::uint8_t byte = 'x';
+        EXPECT_EQ(comm.SetRts(0), 0);
+        EXPECT_EQ(comm.Write(&byte, 1), 1U);
+        EXPECT_EQ(comm.SetRts(1), 0);
+        EXPECT_LT(Clock::now() - start, kRemoteAckBound / 2);
+    }
+    EXPECT_TRUE(Eventually([&] { return rtsCommands == 5; }));
+    EXPECT_EQ(posts.Count(WM_PORT_NOTICE), 1U);
+}
+
+// A server that negotiates and then answers nothing more: the new port's
+// rate and RTS wait for answers off the window's thread, and a Close (the
+// window ending, SETUP choosing another port) ends those waits at once.
+TEST(RemotePort, ClosingWhileANewPortIsSetUpDoesNotWaitForItsAnswers) {
+    ScriptedServer server([](int fd) {
+        GoodStart(fd);
+        std::this_thread::sleep_for(3s);
+    });
+    PostLog posts;
+    CMyComm comm;
+    comm.SetPostFn(posts.Sink());
+    comm.SetPortName(server.Url());
+    ASSERT_EQ(comm.BeginOpen(), CMyComm::OpenStart::Connecting);
+    std::this_thread::sleep_for(300ms); // negotiated; the rate's answers are awaited
+    EXPECT_TRUE(comm.IsConnecting());
+    WindowCall("Close", [&] {
+        comm.Close();
+        return true;
+    });
+    EXPECT_FALSE(comm.IsOpen());
+    EXPECT_EQ(posts.Count(WM_PORT_OPENED), 0U);
+}

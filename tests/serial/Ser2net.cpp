@@ -86,8 +86,10 @@ bool Ser2net::Start(const std::string& device, std::uint32_t baud, std::string& 
             env.emplace_back(entry);
         }
     }
-    env.push_back(std::string("LD_PRELOAD=") + SONDREL_MODEM_SHIM);
-    env.push_back("SHIM_LOG=" + (m_dir / "shim.log").string());
+    if (m_modemLines) {
+        env.push_back(std::string("LD_PRELOAD=") + SONDREL_MODEM_SHIM);
+        env.push_back("SHIM_LOG=" + (m_dir / "shim.log").string());
+    }
     std::vector<char*> envp;
     for (std::string& e : env) {
         envp.push_back(e.data());

@@ -33,6 +33,9 @@ public:
     // and waits until it listens. False with the reason in `why`.
     bool Start(const std::string& device, std::uint32_t baud, std::string& why,
                std::uint16_t port = 0);
+    // The next Start serves the device as it is: without the modem-line
+    // library, a pseudo-terminal's server never confirms RTS changes.
+    void WithoutModemLines() { m_modemLines = false; }
     // Ends it: politely, or at once (as a server that dies would).
     void Stop();
     void Kill();
@@ -50,6 +53,7 @@ private:
     std::filesystem::path m_dir; // config, pid file, log, output
     pid_t m_pid = -1;
     std::uint16_t m_port = 0;
+    bool m_modemLines = true;
 };
 
 // A free TCP port on 127.0.0.1 (free when asked; tests start at once).

@@ -204,8 +204,8 @@ to the whole frame at the receiver (median, 95th percentile). Output files are
 written whole or not at all.
 
 Ctrl+C stops after the message in flight and writes the figures so far.
-Exit status: 0 done; 1 a pair above --max-per, a port lost during the run or
-a file not written; 2 bad options or a port that will not open; 130 Ctrl+C.
+Exit status: 0 done; 1 a pair above --max-per, a port lost during the run,
+RTS changes a network port's server did not confirm, or a file not written; 2 bad options or a port that will not open; 130 Ctrl+C.
 )";
 }
 

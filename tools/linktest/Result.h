@@ -31,6 +31,8 @@ struct RunResult {
     std::vector<PairRecord> pairs;         // sender by sender, receivers in board order
     std::vector<std::uint64_t> strayBytes; // per board: bytes received outside test frames
     std::vector<bool> portLost;            // per board: went away during the run
+    // Per board: RTS changes its server did not confirm (network ports).
+    std::vector<std::uint64_t> rtsUnconfirmed;
     bool interrupted = false;
     double seconds = 0.0;
 

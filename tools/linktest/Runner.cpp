@@ -40,7 +40,14 @@ public:
     void Close() override { m_inner->Close(); }
     bool IsOpen() const override { return m_inner->IsOpen(); }
     bool Configure(const LineSettings& line) override { return m_inner->Configure(line); }
-    bool SetRts(bool asserted) override { return m_inner->SetRts(asserted); }
+    bool SetRts(bool asserted) override {
+        const bool confirmed = m_inner->SetRts(asserted);
+        if (!confirmed && m_inner->ControlLinesUnconfirmed()) {
+            ++m_rtsUnconfirmed;
+        }
+        return confirmed;
+    }
+    bool ControlLinesUnconfirmed() const override { return m_inner->ControlLinesUnconfirmed(); }
     std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
         return m_inner->Read(buffer, max);
     }
@@ -58,12 +65,14 @@ public:
     bool IsLost() const override { return m_inner->IsLost(); }
 
     std::size_t LastWritten() const { return m_lastWritten; }
+    std::uint64_t RtsUnconfirmed() const { return m_rtsUnconfirmed; }
     void ForgetWritten() { m_lastWritten = 0; }
 
 private:
     std::unique_ptr<CommPort> m_inner;
     WriteFn m_onWrite;
     std::size_t m_lastWritten = 0;
+    std::uint64_t m_rtsUnconfirmed = 0; // the run's thread only
 };
 
 } // namespace
@@ -77,6 +86,7 @@ struct LinkRun::Impl {
         result.pairs = PairsOf(n, result.senders);
         result.strayBytes.assign(n, 0);
         result.portLost.assign(n, false);
+        result.rtsUnconfirmed.assign(n, 0);
         pairIndex.assign(n, std::vector<std::size_t>(n, kNoPair));
         for (std::size_t i = 0; i < result.pairs.size(); ++i) {
             pairIndex[result.pairs[i].Sender()][result.pairs[i].Receiver()] = i;
@@ -366,6 +376,9 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
     }
     std::lock_guard lock(s.mutex);
     s.result.interrupted = stopped;
+    for (std::size_t b = 0; b < s.ports.size(); ++b) {
+        s.result.rtsUnconfirmed[b] = s.ports[b]->RtsUnconfirmed();
+    }
     s.result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return s.result;
 }

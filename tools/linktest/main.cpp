@@ -145,6 +145,12 @@ int Run(const std::string& program, const linktest::Options& options) {
     {
         linktest::LinkRun run(settings, boards, senders);
         if (const std::string error = run.Open(); !error.empty()) {
+            // Ctrl+C while a port would not open (a network port's open
+            // waits for its server) is an interruption, not bad input.
+            if (Readable(signals.Get())) {
+                std::fprintf(stderr, "%s: interrupted while opening the ports\n", program.c_str());
+                return kExitInterrupted;
+            }
             return fail(error, kExitUsage);
         }
         result = run.Run(hooks);
@@ -182,6 +188,19 @@ int Run(const std::string& program, const linktest::Options& options) {
         if (result.portLost[b]) {
             status = fail(result.boards[b].name + " (" + result.boards[b].device +
                               "): port lost during the run",
+                          kExitFailed);
+        }
+    }
+    // Where a server did not confirm RTS changes, nothing shows the board
+    // was turned around at all: its figures (lost messages above all) may
+    // not be the air's.
+    for (std::size_t b = 0; b < result.boards.size(); ++b) {
+        if (result.rtsUnconfirmed[b] > 0) {
+            status = fail("warning: " + result.boards[b].name + " (" + result.boards[b].device +
+                              "): the server did not confirm " +
+                              std::to_string(result.rtsUnconfirmed[b]) +
+                              " RTS changes - the port does not report its control lines, "
+                              "so the board may never have transmitted",
                           kExitFailed);
         }
     }

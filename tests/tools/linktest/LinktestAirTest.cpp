@@ -2,6 +2,7 @@
 // must be what the air's seeded faults did to its messages.
 
 #include "AirHarness.h"
+#include "Ser2net.h"
 
 #include "link/FrameEncoder.h"
 #include "tools/air/Board.h"
@@ -14,13 +15,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -430,6 +434,59 @@ TEST(LinktestOnAir, CtrlCStopsAfterTheMessageInFlightAndWritesTheFigures) {
     EXPECT_EQ(p["intact"].toInt(), p["sent"].toInt()); // the last one was waited for
     const auto fd = airtest::OpenPort(air.Board(1));
     EXPECT_EQ(::flock(fd.Get(), LOCK_EX | LOCK_NB), 0);
+}
+
+// A board served over the network by a server that never confirms RTS
+// changes (ser2net on a pseudo-terminal without modem lines): nothing shows
+// the board was ever turned around, so the run warns and fails however its
+// figures look.
+TEST(LinktestOnAir, RtsChangesTheServerDidNotConfirmAreReported) {
+    Air air(2);
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    Ser2net server;
+    server.WithoutModemLines();
+    std::string why;
+    if (!server.Start(air.Board(0), kBaud, why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir out;
+    auto args = Common(5, 16, out);
+    args.insert(args.end(), {"--from", server.Url(), "--to", air.Board(1)});
+    const Finished f = RunLinktest(out, args, 60s);
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_NE(f.err.find("the server did not confirm"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find(server.Url()), std::string::npos) << f.err;
+    // Said for the one board, once.
+    EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
+}
+
+// Ctrl+C while a network port's server takes the connection and then says
+// nothing ends the program as an interruption, not as a port that would
+// not open.
+TEST(LinktestOnAir, CtrlCWhileANetworkPortStallsIsAnInterruption) {
+    Air air(2);
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    // Listening, never accepting: the kernel completes the connection.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    TempDir out;
+    auto args = Common(5, 16, out);
+    args.insert(args.end(), {"--from", url, "--to", air.Board(1)});
+    const Finished f = RunLinktest(out, args, 20s, [](pid_t pid) {
+        std::this_thread::sleep_for(500ms);
+        ::kill(pid, SIGINT);
+    });
+    ::close(listener);
+    EXPECT_EQ(f.status, 130) << f.err;
+    EXPECT_NE(f.err.find("interrupted"), std::string::npos) << f.err;
+    EXPECT_FALSE(std::filesystem::exists(out.Path() / "r.json"));
 }
 
 TEST(LinktestOnAir, BadInputIsOneLineAndStatusTwo) {
