@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -162,7 +163,9 @@ TEST_F(WindowFitTest, TheCommandLinesPlaceWinsOverTheKeptOne) {
          {std::pair{QSize(700, 560), QSize(700, 560)}, std::pair{QSize(10, 800), QSize()}}) {
         options.position = WindowPosition{30, 40, asked.width(), asked.height()};
         Start(options);
-        const QSize expected = want.isValid() ? want : QSize(m_dlg->minimumWidth(), 800);
+        const QSize expected =
+            want.isValid() ? want
+                           : QSize(m_dlg->minimumWidth(), std::min(800, ScreenArea().height()));
         EXPECT_EQ(m_dlg->size(), expected);
         EXPECT_EQ(m_dlg->geometry().x(), 30);
         // Moved up where it would reach past the screen's bottom (this
@@ -179,9 +182,14 @@ TEST_F(WindowFitTest, TheCommandLinesPlaceWinsOverTheKeptOne) {
         // On the screen and no larger than it; where the window's frame
         // goes is the platform's business.
         const auto onTheScreen = [&](const QRect& r) {
-            const QRect area = ScreenArea();
-            return r.width() <= area.width() && r.height() <= area.height() &&
-                   area.contains(r.center());
+            for (const QScreen* screen : QGuiApplication::screens()) {
+                const QRect area = screen->availableGeometry();
+                if (r.width() <= area.width() && r.height() <= area.height() &&
+                    area.contains(r.center())) {
+                    return true;
+                }
+            }
+            return false;
         };
         EXPECT_TRUE(onTheScreen(m_dlg->geometry()))
             << asked.x << "," << asked.y << " " << asked.width << "x" << asked.height;
