@@ -127,6 +127,9 @@ private:
     // The title: the caption, port, device and rate, and the port's state.
     void UpdateTitle();
     void ShowUnframedHint(bool show);
+    // A stop signal: every box and dialog cancelled, then ended as OK ends it.
+    void OnStopSignal();
+    void EndWhenAnswered();
 
     // Where the window was last time, unless the command line places it.
     void RestorePlacement(const CProfile& profile);
@@ -153,4 +156,7 @@ private:
     std::size_t m_unframedBytes = 0;
     bool m_bUnframedHint = false;
     std::unique_ptr<CStopSignals> m_stopSignals;
+    // Set by a stop signal: nobody is there to answer a box any more.
+    bool m_bStopping = false;
+    std::unique_ptr<CModalCanceller> m_modalCanceller;
 };
