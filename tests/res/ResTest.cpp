@@ -178,7 +178,7 @@ TEST(Icon, HasSixteenAndThirtyTwoPixelImagesOnTransparentGround) {
 }
 
 // The scalable icon is written by hand as the same picture the program
-// paints. Rendered at the painted sizes, the two must look alike pixel by
+// paints. Rendered at a painted size, the two must look alike pixel by
 // pixel: only the edges (the two draw them with different smoothing) and the
 // letters (the SVG's font is the desktop's) may differ a little.
 QImage RenderSvg(const QByteArray& svg, int size) {
@@ -220,12 +220,13 @@ TEST(Icon, ScalableIconIsTheSamePictureAsSvg) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray svg = file.readAll();
     const QIcon icon = LoadIconResource(IDR_MAINFRAME);
-    const QImage painted32 = icon.pixmap(QSize(32, 32)).toImage();
     const QImage painted64 = icon.pixmap(QSize(32, 32), 2.0).toImage();
     ASSERT_EQ(painted64.size(), QSize(64, 64));
 
-    constexpr double kAlike = 0.04;
-    EXPECT_LT(UnlikePixels(RenderSvg(svg, 32), painted32), kAlike);
+    // At 64 pixels (the 32 pixel icon on a screen at 200 %) the two differ in
+    // under 1 % of the pixels, and a changed part makes 5 % or more. At 32
+    // the edges alone make 6 %: too close to a change to tell.
+    constexpr double kAlike = 0.02;
     EXPECT_LT(UnlikePixels(RenderSvg(svg, 64), painted64), kAlike);
 
     // The comparison tells a changed picture apart: a part moved, a colour
