@@ -26,6 +26,7 @@
 #include <QScreen>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -154,7 +155,7 @@ bool CSondrelDlg::OnInitDialog() {
 
     // Asked to end by a signal, the program ends as OK ends it: the profile
     // saved, and never with the board keyed to transmit.
-    m_stopSignals = std::make_unique<CStopSignals>([this](int) { OnOK(); });
+    m_stopSignals = std::make_unique<CStopSignals>([this](int) { OnStopSignal(); });
     // Nothing more can be done when the display goes away, but this.
     SetFatalErrorHook([this] {
         theComm.SetRts(1);
@@ -207,7 +208,14 @@ void CSondrelDlg::OnDestroy() {
     m_stopSignals.reset();
     SetFatalErrorHook({});
     if (const std::string error = SaveProfile(); !error.empty()) {
-        ShowMessageBox(this, std::string(kSettingsNotSaved) + "\r\n" + error);
+        if (m_bStopping) {
+            // Ended by a signal: a box would be cancelled unseen (and nobody
+            // may be there); the terminal that sent it gets the reason.
+            std::fprintf(stderr, "%s: %s %s\n", qPrintable(AfxGetAppName()),
+                         std::string(kSettingsNotSaved).c_str(), error.c_str());
+        } else {
+            ShowMessageBox(this, std::string(kSettingsNotSaved) + "\r\n" + error);
+        }
     }
 }
 
@@ -267,6 +275,29 @@ void CSondrelDlg::OnOK() {
         return;
     }
     CDialog::OnOK();
+}
+
+void CSondrelDlg::OnStopSignal() {
+    if (std::exchange(m_bStopping, true)) {
+        return; // already ending
+    }
+    // The boxes and dialogs open now are cancelled, and so is any that opens
+    // on the way out (a cancelled dialog's caller may show one).
+    m_modalCanceller = std::make_unique<CModalCanceller>(this);
+    EndWhenAnswered();
+}
+
+void CSondrelDlg::EndWhenAnswered() {
+    // Ended from the event loop once the cancelled boxes' loops have returned
+    // to their callers, so the end never runs on a stack that is still in
+    // one of them. A send in progress holds the end until RTS is asserted again.
+    QTimer::singleShot(0, this, [this] {
+        if (m_modalCanceller && m_modalCanceller->AnyOpen()) {
+            EndWhenAnswered();
+            return;
+        }
+        OnOK();
+    });
 }
 
 void CSondrelDlg::keyPressEvent(QKeyEvent* event) {

@@ -126,6 +126,9 @@ private:
     std::string SaveProfile() const;
     // The title: the caption, port, device and rate, and the port's state.
     void UpdateTitle();
+    // A stop signal: every box and dialog cancelled, then ended as OK ends it.
+    void OnStopSignal();
+    void EndWhenAnswered();
 
     // Where the window was last time, unless the command line places it.
     void RestorePlacement(const CProfile& profile);
@@ -147,4 +150,7 @@ private:
     // A request to end that came while a send was in progress, handled after it.
     bool m_bEndHeld = false;
     std::unique_ptr<CStopSignals> m_stopSignals;
+    // Set by a stop signal: nobody is there to answer a box any more.
+    bool m_bStopping = false;
+    std::unique_ptr<CModalCanceller> m_modalCanceller;
 };

@@ -39,7 +39,8 @@ std::string Shown(std::string_view text) {
 
 } // namespace
 
-std::string PortErrorReason(int error) {
+std::string PortErrorReason(int error, PortErrorReader reader) {
+    const bool console = reader == PortErrorReader::Console;
     switch (error) {
     case kErrDeviceRemoved:
         return "device removed - it is opened again as soon as it is back";
@@ -47,9 +48,10 @@ std::string PortErrorReason(int error) {
         return "a terminal in use by a login session, not a serial port - "
                "choose another device";
     case kErrSystemConsole:
-        return "this is the system console, where the kernel's messages and a login "
-               "prompt go, not a board - it is not opened; choose the board's device "
-               "under Device in SETUP";
+        return std::string("this is the system console, where the kernel's messages and a "
+                           "login prompt go, not a board - it is not opened; ") +
+               (console ? "choose the board's device under Device in SETUP"
+                        : "give the board's device instead");
     case kErrRemoteInUse:
         return "in use - the server serves this port to another console or program; close "
                "that one or choose another port";
@@ -109,9 +111,11 @@ std::string PortErrorReason(int error) {
     }
 }
 
-std::string PortErrorLine(const std::string& port, const std::string& device, int error) {
+std::string PortErrorLine(const std::string& port, const std::string& device, int error,
+                          PortErrorReader reader) {
+    const bool console = reader == PortErrorReader::Console;
     if (port.empty() && device.empty()) {
-        return "No port is chosen - choose one in SETUP";
+        return console ? "No port is chosen - choose one in SETUP" : "No port is given";
     }
     std::string line = port.empty() ? Shown(device) : Shown(port);
     if (!port.empty() && !device.empty() && device != port) {
@@ -119,15 +123,16 @@ std::string PortErrorLine(const std::string& port, const std::string& device, in
     }
     line += ": ";
     if (device.empty()) {
-        line += "no device is mapped to this name - choose one under Device in SETUP";
+        line += console ? "no device is mapped to this name - choose one under Device in SETUP"
+                        : "no device is mapped to this name - give the device's path";
     } else if (IsRemoteDevice(device) && error == kErrDeviceRemoved) {
         line += "connection lost - it is opened again as soon as the server is back";
     } else if (IsRemoteDevice(device) && error == kErrBadRemoteAddress) {
         const auto parsed = ParseRemoteAddress(device);
         line += std::holds_alternative<std::string>(parsed) ? std::get<std::string>(parsed)
-                                                            : PortErrorReason(error);
+                                                            : PortErrorReason(error, reader);
     } else {
-        line += PortErrorReason(error);
+        line += PortErrorReason(error, reader);
     }
     return line;
 }

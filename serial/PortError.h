@@ -34,14 +34,19 @@ inline constexpr int kErrRemoteNoAnswer = -8;
 inline constexpr int kErrConnecting = -9;
 inline constexpr int kErrNoControlLines = -10;
 
+// Who reads the text: the console's operator, whose remedy is in SETUP, or
+// the user of a command-line tool, who names the device on its command line.
+enum class PortErrorReader { Console, CommandLine };
+
 // The reason for an errno from opening a port (or one of the two above), with the
 // remedy for the usual causes; other errors give the system's own text.
-std::string PortErrorReason(int error);
+std::string PortErrorReason(int error, PortErrorReader reader = PortErrorReader::Console);
 
 // "COM1 (/dev/ttyUSB0): <reason>" (for a network port the loss reads as a
 // lost connection and a bad address says what is wrong with it), or "/dev/ttyUSB0: <reason>" when
 // the name is the device path. An empty device means the name leads nowhere, whatever the error.
-std::string PortErrorLine(const std::string& port, const std::string& device, int error);
+std::string PortErrorLine(const std::string& port, const std::string& device, int error,
+                          PortErrorReader reader = PortErrorReader::Console);
 
 // The whole box text: kOpenErrorText, CR LF, then PortErrorLine.
 std::string PortErrorText(const std::string& port, const std::string& device, int error);

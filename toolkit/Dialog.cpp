@@ -13,11 +13,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <cassert>
@@ -475,7 +477,6 @@ void CDialog::Initialize() {
     m_bCreated = true;
     Build();
     CheckEventTable();
-    DoDataExchange();
     if (OnInitDialog()) {
         for (const auto& [control, widget] : m_controls) {
             if ((control->style & ST_TABSTOP) != 0 && widget->isEnabled()) {
@@ -605,4 +606,93 @@ void CDialog::customEvent(QEvent* event) {
         return;
     }
     QDialog::customEvent(event);
+}
+
+// ---------------------------------------------------------------- Ending with boxes open
+
+void CancelWindow(QWidget& window) {
+    if (auto* dialog = qobject_cast<QDialog*>(&window)) {
+        // A dialog's own Cancel path (a CDialog's OnCancel, a file dialog's
+        // reject); a message box has no Cancel to press, so it is ended as
+        // rejected, which asks nothing and clicks none of its buttons.
+        dialog->reject();
+        if (dialog->isVisible()) {
+            dialog->done(QDialog::Rejected);
+        }
+    } else {
+        window.close(); // a menu's exec returns no item
+    }
+    if (window.isVisible()) {
+        window.hide();
+    }
+}
+
+CModalCanceller::CModalCanceller(const QWidget* keep) : m_keep(keep) {
+    QCoreApplication::instance()->installEventFilter(this);
+    CancelOpen();
+}
+
+CModalCanceller::~CModalCanceller() {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->removeEventFilter(this);
+    }
+}
+
+namespace {
+
+// A window that holds a loop of its own until it is answered.
+bool WaitsForAnswer(const QWidget* widget, const QWidget* keep) {
+    return widget != nullptr && widget != keep && widget->isWindow() && widget->isVisible() &&
+           (widget->isModal() || widget->windowType() == Qt::Popup);
+}
+
+} // namespace
+
+bool CModalCanceller::Waits(const QWidget* widget) const {
+    return WaitsForAnswer(widget, m_keep);
+}
+
+bool CModalCanceller::AnyOpen() const {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [this](QWidget* w) { return Waits(w); });
+}
+
+void CModalCanceller::CancelOpen() {
+    // The innermost first: a menu above all, then the modal windows from the
+    // top of their stack down. Each is cancelled once; one that stays open
+    // anyway is hidden by CancelWindow, so this ends.
+    QWidgetList done;
+    for (;;) {
+        QWidget* top = QApplication::activePopupWidget();
+        if (!Waits(top)) {
+            top = QApplication::activeModalWidget();
+        }
+        if (!Waits(top) || done.contains(top)) {
+            break;
+        }
+        done.push_back(top);
+        CancelWindow(*top);
+    }
+    // What is not on the modal stack (a window-modal box under another window).
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (Waits(w)) {
+            CancelWindow(*w);
+        }
+    }
+}
+
+bool CModalCanceller::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (Waits(widget)) {
+            // From its own loop: cancelled while it is being shown, before
+            // that loop runs, the loop would not know it had ended.
+            QTimer::singleShot(0, widget, [keep = m_keep, widget] {
+                if (WaitsForAnswer(widget, keep)) {
+                    CancelWindow(*widget);
+                }
+            });
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -94,6 +94,36 @@ int CaptionWidth(const QString& caption);
 // and "System" do not exist here).
 QFont DialogFont(const DlgTemplate& t);
 
+// While it lives, no dialog, message box or menu waits for an answer: those
+// open when it is made are cancelled (the innermost first, so their loops
+// return to their callers in order), and any that opens later is cancelled
+// as soon as it shows. `keep` (the main window) is left alone. For a program
+// that was asked to end, when nobody may be there to answer.
+class CModalCanceller : public QObject {
+public:
+    explicit CModalCanceller(const QWidget* keep);
+    CModalCanceller(const CModalCanceller&) = delete;
+    CModalCanceller& operator=(const CModalCanceller&) = delete;
+    ~CModalCanceller() override;
+
+    // Whether a dialog, box or menu other than `keep` is still showing.
+    bool AnyOpen() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CancelOpen();
+    bool Waits(const QWidget* widget) const;
+
+    const QWidget* m_keep;
+};
+
+// Ends a dialog, message box or menu as its Cancel or ESC would (a dialog
+// without such a way out is ended as rejected, a widget that no way ends is
+// hidden).
+void CancelWindow(QWidget& window);
+
 class CDialog : public QDialog {
 public:
     explicit CDialog(int templateId, QWidget* parent = nullptr);
@@ -168,7 +198,6 @@ protected:
     // Pixels of the screen per pixel of the layout (2 on a screen at 200 %).
     qreal PictureScale() const;
 
-    virtual void DoDataExchange() {}
     virtual bool OnInitDialog(); // true: focus the first tab stop
     virtual void OnOK();
     virtual void OnCancel();

@@ -1,5 +1,7 @@
 #include "toolkit/StopSignals.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QtGlobal>
 
@@ -54,7 +56,8 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 } // namespace
 
-CStopSignals::CStopSignals(std::function<void(int signal)> onStop) : m_onStop(std::move(onStop)) {
+CStopSignals::CStopSignals(std::function<void(int signal)> onStop)
+    : m_onStop(std::make_shared<const std::function<void(int)>>(std::move(onStop))) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
@@ -90,11 +93,21 @@ CStopSignals::~CStopSignals() {
 }
 
 void CStopSignals::Drain() {
+    // Each signal is handed to the event loop, not acted on here: ending the
+    // program may destroy this object, its notifier and its pipe, which are in
+    // use until this function returns. The application object receives the
+    // call (it outlives any window); the weak reference drops it when this
+    // object is gone by then, and holds the function while it runs.
     unsigned char byte = 0;
     while (::read(m_read, &byte, 1) == 1) {
-        if (m_onStop) {
-            m_onStop(byte);
-        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak = std::weak_ptr(m_onStop), signal = int{byte}] {
+                if (const auto onStop = weak.lock(); onStop && *onStop) {
+                    (*onStop)(signal);
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 

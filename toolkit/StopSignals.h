@@ -13,7 +13,9 @@ class QSocketNotifier;
 class CStopSignals {
 public:
     // `onStop` runs on the thread that made the instance, from its event loop,
-    // once for each signal that arrives.
+    // once for each signal that arrives, never on the stack of this object's
+    // own code: it may destroy the instance. Signals that arrive after the
+    // instance is gone are not passed on.
     explicit CStopSignals(std::function<void(int signal)> onStop);
     ~CStopSignals();
     CStopSignals(const CStopSignals&) = delete;
@@ -25,7 +27,8 @@ public:
 private:
     void Drain();
 
-    std::function<void(int)> m_onStop;
+    // Shared with the calls queued for it, which it outlives only while one runs.
+    std::shared_ptr<const std::function<void(int)>> m_onStop;
     int m_read = -1;
     int m_write = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;

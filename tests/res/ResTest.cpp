@@ -8,14 +8,17 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -174,33 +177,73 @@ TEST(Icon, HasSixteenAndThirtyTwoPixelImagesOnTransparentGround) {
     ExpectIconPicture(sharp.toImage().convertToFormat(QImage::Format_ARGB32), 64);
 }
 
-// The scalable icon is written by hand as the same picture on the same 32
-// unit grid: it must be well-formed SVG with that grid and the letters.
+// The scalable icon is written by hand as the same picture the program
+// paints. Rendered at a painted size, the two must look alike pixel by
+// pixel: only the edges (the two draw them with different smoothing) and the
+// letters (the SVG's font is the desktop's) may differ a little.
+QImage RenderSvg(const QByteArray& svg, int size) {
+    QSvgRenderer renderer(svg);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (!renderer.isValid()) {
+        return {};
+    }
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    return image;
+}
+
+// The share of pixels whose colour (with its opacity) is clearly not the same.
+double UnlikePixels(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (x.size() != y.size() || x.isNull()) {
+        return 1.0;
+    }
+    int unlike = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row);
+            const QRgb q = y.pixel(col, row);
+            const int most =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            unlike += most > 96 ? 1 : 0;
+        }
+    }
+    return static_cast<double>(unlike) / (x.width() * x.height());
+}
+
 TEST(Icon, ScalableIconIsTheSamePictureAsSvg) {
     QFile file(QStringLiteral(SONDREL_ICON_SVG));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QXmlStreamReader xml(&file);
-    QStringList elements;
-    QString text;
-    QString viewBox;
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement) {
-            elements << xml.name().toString();
-            if (xml.name() == QLatin1String("svg")) {
-                viewBox = xml.attributes().value(QLatin1String("viewBox")).toString();
-            }
-        } else if (xml.isCharacters() && !xml.isWhitespace()) {
-            text += xml.text().toString().trimmed();
-        }
+    const QByteArray svg = file.readAll();
+    const QIcon icon = LoadIconResource(IDR_MAINFRAME);
+    const QImage painted64 = icon.pixmap(QSize(32, 32), 2.0).toImage();
+    ASSERT_EQ(painted64.size(), QSize(64, 64));
+
+    // At 64 pixels (the 32 pixel icon on a screen at 200 %) the two differ in
+    // under 1 % of the pixels, and a changed part makes 5 % or more. At 32
+    // the edges alone make 6 %: too close to a change to tell.
+    constexpr double kAlike = 0.02;
+    EXPECT_LT(UnlikePixels(RenderSvg(svg, 64), painted64), kAlike);
+
+    // The comparison tells a changed picture apart: a part moved, a colour
+    // changed, a part missing.
+    const std::pair<const char*, const char*> changes[] = {
+        {R"(<circle cx="19" cy="5")", R"(<circle cx="9" cy="5")"},
+        {R"(fill="#28be3c")", R"(fill="#3c28be")"},
+        {R"(>RF<)", R"(><)"},
+        {R"(points="24,13 29.5,10 25,6.5 30,2" stroke="#ffdc00")",
+         R"(points="24,13 24,13" stroke="#ffdc00")"},
+    };
+    for (const auto& [from, to] : changes) {
+        ASSERT_TRUE(svg.contains(from)) << from;
+        QByteArray changed = svg;
+        changed.replace(from, to);
+        EXPECT_GT(UnlikePixels(RenderSvg(changed, 64), painted64), kAlike) << to;
     }
-    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    ASSERT_FALSE(elements.isEmpty());
-    EXPECT_EQ(elements.front(), QStringLiteral("svg"));
-    EXPECT_EQ(viewBox, QStringLiteral("0 0 32 32"));
-    for (const char* shape : {"rect", "circle", "polyline", "line", "text"}) {
-        EXPECT_TRUE(elements.contains(QLatin1String(shape))) << shape;
-    }
-    EXPECT_EQ(text, QStringLiteral("RF"));
 }
 
 TEST(Strings, AboutItem) {

@@ -374,6 +374,33 @@ TEST(PortErrorText, NamesThePortAndItsDevice) {
     EXPECT_EQ(PortErrorLine("", "", ENOENT), "No port is chosen - choose one in SETUP");
 }
 
+TEST(PortErrorText, ACommandLineToolIsNeverSentToSetup) {
+    // A tool's user names the device on its command line; the console's
+    // remedies that point at SETUP become one for the command line, the rest
+    // stay as the console has them.
+    const std::pair<std::string, std::string> places[] = {
+        {"COM2", "/dev/ttyUSB1"}, {"COM9", ""}, {"", ""}, {"BOARD", "rfc2217://lab:7000"}};
+    for (const int error :
+         {0, EACCES, EBUSY, ENOENT, ENOTTY, EISDIR, ELOOP, ENOTDIR, ENAMETOOLONG, ECONNREFUSED, EIO,
+          kErrDeviceRemoved, kErrSessionTerminal, kErrSystemConsole, kErrRemoteInUse,
+          kErrHostNotFound, kErrBadRemoteAddress, kErrNotRfc2217}) {
+        for (const auto& [port, device] : places) {
+            const std::string console = PortErrorLine(port, device, error);
+            const std::string tool =
+                PortErrorLine(port, device, error, PortErrorReader::CommandLine);
+            EXPECT_EQ(tool.find("SETUP"), std::string::npos) << tool;
+            if (console.find("SETUP") == std::string::npos) {
+                EXPECT_EQ(tool, console);
+            }
+        }
+    }
+    EXPECT_EQ(PortErrorLine("COM9", "", ENOENT, PortErrorReader::CommandLine),
+              "COM9: no device is mapped to this name - give the device's path");
+    EXPECT_EQ(PortErrorReason(kErrSystemConsole, PortErrorReader::CommandLine),
+              "this is the system console, where the kernel's messages and a login prompt go, "
+              "not a board - it is not opened; give the board's device instead");
+}
+
 TEST(PortErrorText, LongOrOddNamesAreShortenedAndMadeVisible) {
     const std::string reason = PortErrorReason(ENOENT);
     struct Case {

@@ -9,6 +9,7 @@
 #include "tools/linktest/FrameReader.h"
 #include "tools/linktest/Judge.h"
 #include "tools/linktest/Message.h"
+#include "tools/linktest/TimedPort.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -26,54 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kNoPair = std::numeric_limits<std::size_t>::max();
-
-// The real port with one addition: the run learns when each write begins
-// and how much of it the driver took, so that it can time the end of the line.
-class TimedPort final : public CommPort {
-public:
-    using WriteFn = std::function<void(Clock::time_point start, std::size_t count)>;
-
-    TimedPort(std::unique_ptr<CommPort> inner, WriteFn onWrite)
-        : m_inner(std::move(inner)), m_onWrite(std::move(onWrite)) {}
-
-    int Open(const std::string& device) override { return m_inner->Open(device); }
-    void Close() override { m_inner->Close(); }
-    bool IsOpen() const override { return m_inner->IsOpen(); }
-    bool Configure(const LineSettings& line) override { return m_inner->Configure(line); }
-    bool SetRts(bool asserted) override {
-        const bool confirmed = m_inner->SetRts(asserted);
-        if (!confirmed && m_inner->ControlLinesUnconfirmed()) {
-            ++m_rtsUnconfirmed;
-        }
-        return confirmed;
-    }
-    bool ControlLinesUnconfirmed() const override { return m_inner->ControlLinesUnconfirmed(); }
-    std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
-        return m_inner->Read(buffer, max);
-    }
-    std::size_t Available() override { return m_inner->Available(); }
-    std::size_t Write(const std::uint8_t* data, std::size_t count) override {
-        m_onWrite(Clock::now(), count);
-        const std::size_t done = m_inner->Write(data, count);
-        m_lastWritten = done;
-        return done;
-    }
-    void PurgeInput() override { m_inner->PurgeInput(); }
-    void PurgeOutput() override { m_inner->PurgeOutput(); }
-    void SetMask(std::uint32_t mask) override { m_inner->SetMask(mask); }
-    std::uint32_t WaitEvent() override { return m_inner->WaitEvent(); }
-    bool IsLost() const override { return m_inner->IsLost(); }
-
-    std::size_t LastWritten() const { return m_lastWritten; }
-    std::uint64_t RtsUnconfirmed() const { return m_rtsUnconfirmed; }
-    void ForgetWritten() { m_lastWritten = 0; }
-
-private:
-    std::unique_ptr<CommPort> m_inner;
-    WriteFn m_onWrite;
-    std::size_t m_lastWritten = 0;
-    std::uint64_t m_rtsUnconfirmed = 0; // the run's thread only
-};
 
 } // namespace
 
@@ -276,7 +229,8 @@ std::string LinkRun::Open() {
         const BoardInfo& board = s.result.boards[i];
         CMyComm& c = *s.comms[i];
         if (c.Open() == 0) {
-            return PortErrorLine(board.name, board.device, c.m_nLastError);
+            return PortErrorLine(board.name, board.device, c.m_nLastError,
+                                 PortErrorReader::CommandLine);
         }
         if (c.SetBaudRate(baud) == 0) {
             return board.name + " (" + board.device + "): the driver refuses " +

@@ -1,0 +1,217 @@
+// A stop signal (SIGTERM, SIGINT, SIGHUP) ends the console as OK does in
+// whatever state it is in: every box, dialog and menu open is cancelled, a
+// send in progress finishes with RTS asserted, and the profile is saved. The
+// window runs its own modal loop here, as in the program; the signal is
+// raised in this process once the state is showing.
+
+#include "ConsoleFixture.h"
+#include "FakeBoard.h"
+
+#include "console/HelpDlg.h"
+
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <tuple>
+
+namespace {
+
+struct StopState {
+    const char* name;
+    BoardScript board;
+    std::string sondrel; // the profile's [Sondrel] section
+    // Run from the window's loop; opens the state (and may block in it).
+    std::function<void(CSondrelDlg&, FakeBoard&)> open;
+    // True once the state shows: the signal goes then.
+    std::function<bool(CSondrelDlg&)> showing;
+    bool portOpenAtEnd = true; // RTS can be asserted at the end
+};
+
+template <class T> bool Modal() {
+    return qobject_cast<T*>(QApplication::activeModalWidget()) != nullptr;
+}
+
+template <class T> bool ModalOf() {
+    return dynamic_cast<T*>(QApplication::activeModalWidget()) != nullptr;
+}
+
+void SetText(CSondrelDlg& dlg, const char* text) {
+    dlg.m_editText.setFocus();
+    dlg.m_editText.setText(QString::fromLatin1(text));
+}
+
+const StopState kStates[] = {
+    {"Idle",
+     {},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg&, FakeBoard&) {},
+     [](CSondrelDlg& dlg) { return dlg.isVisible(); }},
+    // Shown before the window is: the signal's end must not destroy the
+    // window (and the signal watch) on the stack that is still in the box.
+    {"OpenErrorBoxAtStart",
+     {.openError = ENOENT},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg&, FakeBoard&) {},
+     [](CSondrelDlg&) { return Modal<QMessageBox>(); },
+     false},
+    {"DeviceRemovedBox",
+     {},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg&, FakeBoard& board) { board.HangUp(); },
+     [](CSondrelDlg&) { return Modal<QMessageBox>(); },
+     false},
+    {"InfoDialog",
+     {},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg& dlg, FakeBoard&) { dlg.OnInfo(); },
+     [](CSondrelDlg&) { return ModalOf<CHelpDlg>(); }},
+    {"SetupDialog",
+     {},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg& dlg, FakeBoard&) { dlg.OnSetup(); },
+     [](CSondrelDlg&) { return ModalOf<CComSetupDialog>(); }},
+    {"SaveLogAsFileDialog",
+     {},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg& dlg, FakeBoard&) {
+         dlg.AppendToLog(QStringLiteral("heard\r\n"));
+         dlg.m_logKeeper.SaveAs();
+     },
+     [](CSondrelDlg&) { return Modal<QFileDialog>(); }},
+    {"AboutMenu",
+     {},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg& dlg, FakeBoard&) { dlg.SystemMenu()->exec(dlg.geometry().center()); },
+     [](CSondrelDlg&) {
+         return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr;
+     }},
+    // The board takes long to drain: the end waits for the send.
+    {"SendInProgress",
+     {.txEmptyAfter = std::chrono::milliseconds(400)},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg& dlg, FakeBoard&) {
+         SetText(dlg, "Hi");
+         dlg.OnSend();
+     },
+     [](CSondrelDlg& dlg) { return dlg.IsSending(); }},
+    // The send's own warning box (a rate this low), shown while it waits.
+    {"SendWarningBox",
+     {},
+     "COM=COM1\nBAUD=300\n",
+     [](CSondrelDlg& dlg, FakeBoard&) {
+         SetText(dlg, "Hi");
+         dlg.OnSend();
+     },
+     [](CSondrelDlg& dlg) { return dlg.IsSending() && Modal<QMessageBox>(); }},
+};
+
+using StopParam = std::tuple<int, int>; // index into kStates, signal
+
+class StopSignalTest : public ConsoleTest, public ::testing::WithParamInterface<StopParam> {
+protected:
+    StopSignalTest() : ConsoleTest(std::make_unique<FakeBoard>(State().board)) {}
+    static const StopState& State() { return kStates[std::get<0>(GetParam())]; }
+    static int Signal() { return std::get<1>(GetParam()); }
+
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        m_board = dynamic_cast<FakeBoard*>(theComm.m_port.get());
+        ASSERT_NE(m_board, nullptr);
+        WriteProfile(State().sondrel, "/fake/board1");
+        // Real boxes: the signal must get past them.
+        SetMessageBoxHook({});
+    }
+
+    FakeBoard* m_board = nullptr;
+};
+
+TEST_P(StopSignalTest, EndsAsOkWithEveryBoxCancelledRtsAssertedAndTheProfileSaved) {
+    struct sigaction before {};
+    sigaction(Signal(), nullptr, &before);
+    m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
+    CSondrelDlg& dlg = *m_dlg;
+    bool raised = false;
+    bool hung = false;
+    // Polls from whatever loop runs (the window's or a box's) until the
+    // state shows, then raises the signal.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!raised && State().showing(dlg)) {
+            raised = true;
+            poll.stop();
+            ::raise(Signal());
+        }
+    });
+    poll.start();
+    // A console that does not end is ended here, so that the run goes on
+    // to report it.
+    QTimer watchdog;
+    watchdog.setInterval(10000);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        hung = true;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != &dlg && w->isVisible()) {
+                w->hide();
+            }
+        }
+        dlg.done(IDCANCEL);
+    });
+    watchdog.start();
+    QTimer::singleShot(0, &dlg, [&] { State().open(dlg, *m_board); });
+
+    const int result = dlg.DoModal();
+
+    EXPECT_TRUE(raised) << "the state never showed";
+    EXPECT_FALSE(hung) << "the console did not end on the signal";
+    EXPECT_EQ(result, IDOK);
+    EXPECT_FALSE(dlg.IsSending());
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(w->isVisible()) << "still open: " << w->metaObject()->className() << " "
+                                     << w->windowTitle().toStdString();
+    }
+    // Saved at exit: the window's place is in the profile now.
+    EXPECT_NE(ReadProfileText().find("[Window]"), std::string::npos) << ReadProfileText();
+    const std::vector<std::string> events = m_board->Names();
+    std::string lastRts = "none";
+    for (const std::string& e : events) {
+        if (e.starts_with("rts ")) {
+            lastRts = e;
+        }
+    }
+    if (State().portOpenAtEnd) {
+        EXPECT_EQ(lastRts, "rts 1");
+    }
+    if (std::string(State().name).starts_with("Send")) {
+        // The message went out whole before the end.
+        const auto onAir = m_board->OnAir();
+        EXPECT_FALSE(onAir.empty());
+        EXPECT_NE(std::find(events.begin(), events.end(), "txempty"), events.end());
+    }
+    m_dlg.reset();
+    // The signal is handled as before the window again.
+    struct sigaction now {};
+    sigaction(Signal(), nullptr, &now);
+    EXPECT_EQ(now.sa_handler, before.sa_handler);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StopSignalTest,
+                         ::testing::Combine(::testing::Range(0,
+                                                             static_cast<int>(std::size(kStates))),
+                                            ::testing::Values(SIGTERM, SIGINT, SIGHUP)),
+                         [](const ::testing::TestParamInfo<StopParam>& info) {
+                             const int signal = std::get<1>(info.param);
+                             return std::string(kStates[std::get<0>(info.param)].name) +
+                                    (signal == SIGTERM  ? "_SIGTERM"
+                                     : signal == SIGINT ? "_SIGINT"
+                                                        : "_SIGHUP");
+                         });
+
+} // namespace
