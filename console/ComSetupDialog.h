@@ -3,6 +3,7 @@
 // ticked name leads to; the line format is fixed at 8 data bits, no parity,
 // one stop bit.
 
+#include "console/SendRules.h"
 #include "toolkit/Dialog.h"
 
 #include <QComboBox>
@@ -70,6 +71,9 @@ public:
     std::uint32_t m_nBaudRate;
     QComboBox m_comboBaud;
     QComboBox m_comboDevice;
+    // What ends a text-field send: CR LF, LF, CR or None.
+    LineEnd m_lineEnd = LineEnd::CrLf;
+    QComboBox m_comboLineEnd;
     std::map<std::string, std::string> m_portMap; // as edited here
     std::set<std::string> m_changedPorts;         // names given a new device here
     std::vector<std::string> m_remoteDevices;     // network ports used before, newest first
@@ -87,6 +91,8 @@ private:
 // device chosen for a name goes into comm's map and the profile's [Ports]
 // section, so RunSetup sees the new device and it is kept for the next run
 // (a profile that cannot take it is reported in a box).
-// It opens over `parent` (the console it belongs to).
+// It opens over `parent` (the console it belongs to). `lineEnd`, when given,
+// is shown and takes the choice on OK, which also goes into the profile's
+// [Send] LineEnd.
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
-                       std::uint32_t& baud, QWidget* parent = nullptr);
+                       std::uint32_t& baud, QWidget* parent = nullptr, LineEnd* lineEnd = nullptr);

@@ -7,6 +7,7 @@
 #include "console/LogKeeper.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
+#include "console/SendRules.h"
 #include "link/FrameDecoder.h"
 #include "serial/MyComm.h"
 #include "toolkit/Dialog.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -93,6 +95,8 @@ public:
     CLogKeeper m_logKeeper{*this, m_editRecv};
     CMyEditBin m_editBin;
     CMyEditText m_editText;
+    // SEND's field rules: line end, padding, echo, the low-rate warning once.
+    CSendRules m_sendRules;
     QIcon m_hIcon;
     // The reopen attempts: runs exactly while the port is lost, so an idle
     // console wakes for nothing.
@@ -149,6 +153,8 @@ private:
     bool m_bRxHeld = false;
     bool m_bLostHeld = false;
     bool m_bEndHeld = false;
+    // Requested by a request to end: cuts the send in progress short.
+    std::stop_source m_sendStop;
     // Bytes read with PACKET ticked since the last sign of a frame.
     std::size_t m_unframedBytes = 0;
     bool m_bUnframedHint = false;

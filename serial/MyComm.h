@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,8 +79,12 @@ public:
     // Bytes waiting to be read (0 when closed).
     std::size_t Available() const;
     // Waits until the watcher has seen the transmitter empty (m_bTxEmpty) or
-    // the deadline has passed; true when it was seen.
-    bool WaitTxEmpty(std::chrono::steady_clock::time_point deadline);
+    // the deadline has passed or `stop` is requested; true when it was seen.
+    bool WaitTxEmpty(std::chrono::steady_clock::time_point deadline,
+                     const std::stop_token& stop = {});
+    // Throws away what was written and has not left yet (the driver's output
+    // queue; on a network port, the server's).
+    void DiscardOutput();
 
     // After a loss (the port closed since): opens the port again only when
     // its name leads to the very device that was lost (IsSameDeviceBack), not
@@ -127,10 +132,10 @@ private:
     ConsolePaths m_consolePaths;
     std::mutex m_postLock; // SetPostFn may race with a post from the watcher
     PostFn m_post;
-    std::atomic<bool> m_bReceiving{true}; // the mask holds the receive event
-    std::atomic<bool> m_bRxPosted{false}; // one WM_RX_NOTIFY in flight at most
-    std::mutex m_txLock;                  // the watcher sets m_bTxEmpty holding it
-    std::condition_variable m_txEmptied;  // ... and wakes WaitTxEmpty
-    std::unique_ptr<RemoteProbe> m_probe; // a lost network port's reconnection attempt
+    std::atomic<bool> m_bReceiving{true};    // the mask holds the receive event
+    std::atomic<bool> m_bRxPosted{false};    // one WM_RX_NOTIFY in flight at most
+    std::mutex m_txLock;                     // the watcher sets m_bTxEmpty holding it
+    std::condition_variable_any m_txEmptied; // ... and wakes WaitTxEmpty
+    std::unique_ptr<RemoteProbe> m_probe;    // a lost network port's reconnection attempt
     std::jthread m_watcher;
 };

@@ -7,7 +7,6 @@
 
 #include "console/ComSetupDialog.h"
 #include "console/SondrelDlg.h"
-#include "serial/TransmitMessage.h"
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"
 
@@ -103,7 +102,6 @@ protected:
         theComm.SetSystemRoots({(m_dir / "dev").string(), (m_dir / "sysfs").string(), "/proc"});
         SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         m_rxState = RxFrameState{};
-        g_bLowBaudWarned = 0;
         ASSERT_TRUE(m_pty.Ok());
     }
 

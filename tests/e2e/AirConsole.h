@@ -10,7 +10,6 @@
 
 #include "console/SondrelDlg.h"
 #include "link/FrameEncoder.h"
-#include "serial/TransmitMessage.h"
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"
 
@@ -206,7 +205,6 @@ protected:
         setenv("XDG_CONFIG_HOME", m_dir->Path().c_str(), 1);
         SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         m_rxState = RxFrameState{};
-        g_bLowBaudWarned = 0;
     }
 
     void TearDown() override {

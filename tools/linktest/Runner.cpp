@@ -1,11 +1,10 @@
 #include "tools/linktest/Runner.h"
 
 #include "link/FrameEncoder.h"
-#include "link/HexText.h"
 #include "serial/LineTime.h"
 #include "serial/MyComm.h"
 #include "serial/PortError.h"
-#include "serial/TransmitMessage.h"
+#include "serial/Turnaround.h"
 #include "tools/linktest/FrameReader.h"
 #include "tools/linktest/Judge.h"
 #include "tools/linktest/Message.h"
@@ -17,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 namespace linktest {
@@ -27,8 +27,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kNoPair = std::numeric_limits<std::size_t>::max();
 
-// The real port with one addition: the run learns when each write begins
-// and how much of it the driver took, so that it can time the end of the line.
+// What the console says at the same rates: the boards' pulse-width limits.
+constexpr std::string_view kLowBaudWarning =
+    "T : Pulse Width time\r\n25us < T < 2ms\r\nSet Baudrate greater "
+    "than 300bps.\r\n\r\nThis warning will not be repeated.";
+
+// The real port with one addition: the run learns when each write begins, so
+// that it can time the end of the line.
 class TimedPort final : public CommPort {
 public:
     using WriteFn = std::function<void(Clock::time_point start, std::size_t count)>;
@@ -47,9 +52,7 @@ public:
     std::size_t Available() override { return m_inner->Available(); }
     std::size_t Write(const std::uint8_t* data, std::size_t count) override {
         m_onWrite(Clock::now(), count);
-        const std::size_t done = m_inner->Write(data, count);
-        m_lastWritten = done;
-        return done;
+        return m_inner->Write(data, count);
     }
     void PurgeInput() override { m_inner->PurgeInput(); }
     void PurgeOutput() override { m_inner->PurgeOutput(); }
@@ -57,13 +60,9 @@ public:
     std::uint32_t WaitEvent() override { return m_inner->WaitEvent(); }
     bool IsLost() const override { return m_inner->IsLost(); }
 
-    std::size_t LastWritten() const { return m_lastWritten; }
-    void ForgetWritten() { m_lastWritten = 0; }
-
 private:
     std::unique_ptr<CommPort> m_inner;
     WriteFn m_onWrite;
-    std::size_t m_lastWritten = 0;
 };
 
 } // namespace
@@ -285,12 +284,10 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
     std::uint64_t done = 0;
     const auto stopRequested = [&] { return hooks.stopRequested && hooks.stopRequested(); };
 
-    TxOperations ops;
-    ops.showWarning = [&](const std::string& text) {
-        if (hooks.warning) {
-            hooks.warning(text);
-        }
-    };
+    // Below the board's pulse-width limits: said once, before the first message.
+    if ((settings.baud == 110 || settings.baud == 300) && hooks.warning) {
+        hooks.warning(std::string(kLowBaudWarning));
+    }
     const std::size_t bodySize = kHeaderSize + settings.size;
     const std::size_t frameBytes = PreambleLength(settings.baud) + 5 + 2 * bodySize;
 
@@ -317,17 +314,13 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
                     }
                 }
             }
-            TxRequest request;
             const auto body =
                 MessageBody(settings.seed, static_cast<std::uint8_t>(sender), k, settings.size);
-            request.hexText = TextToHex(std::string(body.begin(), body.end()));
-            request.m_bHexFocus = 1;
-            request.m_bPacket = 1;
-            s.ports[sender]->ForgetWritten();
-            TransmitMessage(*s.comms[sender], request, ops);
+            const TurnaroundResult sent =
+                SendThroughTurnaround(*s.comms[sender], body, Framing::Framed);
 
             std::unique_lock lock(s.mutex);
-            if (s.ports[sender]->LastWritten() < frameBytes) {
+            if (sent.written < frameBytes) {
                 // The port failed before the message was out: it was not sent.
                 for (auto& p : s.result.pairs) {
                     if (p.Sender() == sender) {
