@@ -295,7 +295,9 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
     }
     port = dlg.m_strPort;
     baud = dlg.m_nBaudRate;
-    if (lineEnd != nullptr) {
+    // A new line end is kept for the next run; the same one leaves the
+    // profile as it is.
+    if (lineEnd != nullptr && dlg.m_lineEnd != *lineEnd) {
         *lineEnd = dlg.m_lineEnd;
         const std::pair<std::string_view, std::string_view> value{kLineEndKey,
                                                                   LineEndName(dlg.m_lineEnd)};

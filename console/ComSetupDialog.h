@@ -92,7 +92,7 @@ private:
 // section, so RunSetup sees the new device and it is kept for the next run
 // (a profile that cannot take it is reported in a box).
 // It opens over `parent` (the console it belongs to). `lineEnd`, when given,
-// is shown and takes the choice on OK, which also goes into the profile's
+// is shown and takes the choice on OK; a changed one also goes into the profile's
 // [Send] LineEnd.
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
                        std::uint32_t& baud, QWidget* parent = nullptr, LineEnd* lineEnd = nullptr);

@@ -95,8 +95,8 @@ std::optional<std::string> CSendRules::TakeLowBaudWarning(std::uint32_t baud) {
     return std::string(kLowBaudWarning);
 }
 
-TurnaroundResult CSendRules::Send(CMyComm& comm, const SendFields& fields,
-                                  const FieldSendOps& ops, const std::stop_token& stop) {
+TurnaroundResult CSendRules::Send(CMyComm& comm, const SendFields& fields, const FieldSendOps& ops,
+                                  const std::stop_token& stop) {
     // Nothing to send: nothing happens.
     if (fields.hexText.empty()) {
         return {};
@@ -119,7 +119,6 @@ TurnaroundResult CSendRules::Send(CMyComm& comm, const SendFields& fields,
     if (fields.m_bEcho != 0 && ops.echo) {
         hooks.drained = [&] { ops.echo(message.echo); };
     }
-    return SendThroughTurnaround(comm, message.bytes,
-                                 fields.m_bPacket != 0 ? Framing::Framed : Framing::Raw, hooks,
-                                 stop);
+    return SendThroughTurnaround(
+        comm, message.bytes, fields.m_bPacket != 0 ? Framing::Framed : Framing::Raw, hooks, stop);
 }

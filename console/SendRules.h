@@ -33,8 +33,7 @@ std::string_view LineEndName(LineEnd lineEnd);
 std::string_view LineEndChars(LineEnd lineEnd);
 // As SETUP offers them, in its order, and their labels there: "CR LF", "LF",
 // "CR", "None".
-inline constexpr std::array kLineEndChoices{LineEnd::CrLf, LineEnd::Lf, LineEnd::Cr,
-                                            LineEnd::None};
+inline constexpr std::array kLineEndChoices{LineEnd::CrLf, LineEnd::Lf, LineEnd::Cr, LineEnd::None};
 std::string_view LineEndLabel(LineEnd lineEnd);
 
 inline constexpr std::string_view kLowBaudWarning =

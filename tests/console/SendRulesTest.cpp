@@ -43,18 +43,21 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, ComposeTest,
     ::testing::Values(
         ComposeCase{"OddHexIsPadded", {"ABC", "", 1}, LineEnd::CrLf, {0xAB, 0x0C}, "AB0C", "AB0C"},
-        ComposeCase{
-            "LowerCaseKeptInFieldAndEcho", {"abc", "**", 1}, LineEnd::CrLf, {0xAB, 0x0C}, "ab0c",
-            "ab0c"},
+        ComposeCase{"LowerCaseKeptInFieldAndEcho",
+                    {"abc", "**", 1},
+                    LineEnd::CrLf,
+                    {0xAB, 0x0C},
+                    "ab0c",
+                    "ab0c"},
         ComposeCase{"HexHasNoLineEnd", {"4869", "Hi", 1}, LineEnd::CrLf, {0x48, 0x69}, {}, "4869"},
-        ComposeCase{"TextCrLf", {"4869", "Hi", 0}, LineEnd::CrLf, {0x48, 0x69, 0x0D, 0x0A}, {},
-                    "Hi\r\n"},
+        ComposeCase{
+            "TextCrLf", {"4869", "Hi", 0}, LineEnd::CrLf, {0x48, 0x69, 0x0D, 0x0A}, {}, "Hi\r\n"},
         ComposeCase{"TextLf", {"4869", "Hi", 0}, LineEnd::Lf, {0x48, 0x69, 0x0A}, {}, "Hi\n"},
         ComposeCase{"TextCr", {"4869", "Hi", 0}, LineEnd::Cr, {0x48, 0x69, 0x0D}, {}, "Hi\r"},
         ComposeCase{"TextNone", {"4869", "Hi", 0}, LineEnd::None, {0x48, 0x69}, {}, "Hi"},
         // The text field's preview of an odd hex entry: padded, then the line end.
-        ComposeCase{"OddHexWithTextFocus", {"414", "A", 0}, LineEnd::Lf, {0x41, 0x04, 0x0A},
-                    "4104", "A\n"},
+        ComposeCase{
+            "OddHexWithTextFocus", {"414", "A", 0}, LineEnd::Lf, {0x41, 0x04, 0x0A}, "4104", "A\n"},
         ComposeCase{"EmptyHexSendsNothing", {"", "Hi", 0}, LineEnd::CrLf, {}, {}, ""}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
@@ -135,8 +138,7 @@ TEST_F(FieldSendTest, WarningPaddingAndEchoKeepTheirPlaces) {
     // The second send at the same low rate: no warning, no write-back, no echo.
     board->ClearEvents();
     rules.Send(*comm, {"4869", "Hi", 1, 0, 0}, ops);
-    const std::vector<std::string> quiet{"lamp 1",  "rts 0", "write",
-                                         "txempty", "rts 1", "lamp 0"};
+    const std::vector<std::string> quiet{"lamp 1", "rts 0", "write", "txempty", "rts 1", "lamp 0"};
     EXPECT_EQ(board->Names(), quiet);
 }
 
