@@ -1,4 +1,4 @@
-// One TransmitMessage at 2400, 600 and 110 baud through the real port layer to
+// One send through the turnaround at 2400, 600 and 110 baud through the real port layer to
 // a pseudo-terminal, whose master a thread drains like a listening board.
 // Reports wall time, process CPU time (every thread: sender, watcher, drain)
 // and CPU as a share of wall time. The send spends nearly all its time waiting
@@ -7,7 +7,7 @@
 #include "BenchSupport.h"
 
 #include "serial/MyComm.h"
-#include "serial/TransmitMessage.h"
+#include "serial/Turnaround.h"
 
 #include <benchmark/benchmark.h>
 
@@ -83,7 +83,7 @@ private:
     std::jthread m_drain;
 };
 
-void BM_TransmitMessage(benchmark::State& state) {
+void BM_SendThroughTurnaround(benchmark::State& state) {
     const auto baud = static_cast<std::uint32_t>(state.range(0));
     PtyBoard board;
     if (!board.Ok()) {
@@ -98,15 +98,13 @@ void BM_TransmitMessage(benchmark::State& state) {
         return;
     }
     comm.SetRts(1);
-    g_bLowBaudWarned = 1; // no warning box in the loop
-    const TxOperations ops{};
-    // "Hello" typed in the text field, framed: 5 + 2 bytes of data.
-    const TxRequest request{"48656C6C6F", "Hello", 0, 1, 0};
+    // "Hello" typed in the text field (line end CR LF), framed: 5 + 2 bytes of data.
+    const std::uint8_t hello[] = {'H', 'e', 'l', 'l', 'o', '\r', '\n'};
 
     const double cpuStart = bench::ProcessCpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        TransmitMessage(comm, request, ops);
+        benchmark::DoNotOptimize(SendThroughTurnaround(comm, hello, Framing::Framed));
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -116,7 +114,7 @@ void BM_TransmitMessage(benchmark::State& state) {
     state.counters["cpu_share_pct"] = wall > 0.0 ? 100.0 * cpu / wall : 0.0;
 }
 
-BENCHMARK(BM_TransmitMessage)
+BENCHMARK(BM_SendThroughTurnaround)
     ->Arg(2400)
     ->Arg(600)
     ->Arg(110)

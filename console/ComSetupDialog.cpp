@@ -165,6 +165,7 @@ CComSetupDialog::CComSetupDialog(std::string port, std::uint32_t baud,
             [this](const QString& text) { m_comboDevice.setToolTip(text); });
     BindControl(IDC_BAUD, &m_comboBaud);
     BindControl(IDC_DEVICE, &m_comboDevice);
+    BindControl(IDC_LINE_END, &m_comboLineEnd);
     SetEventTable(this, kSetupEvents);
 }
 
@@ -178,6 +179,13 @@ bool CComSetupDialog::OnInitDialog() {
         }
     }
     m_comboBaud.setCurrentIndex(selection);
+
+    for (const LineEnd end : kLineEndChoices) {
+        m_comboLineEnd.addItem(QString::fromLatin1(LineEndLabel(end)));
+        if (end == m_lineEnd) {
+            m_comboLineEnd.setCurrentIndex(m_comboLineEnd.count() - 1);
+        }
+    }
 
     int radio = IDC_COM1;
     if (m_strPort == "COM2") {
@@ -260,6 +268,10 @@ void CComSetupDialog::ShowDevice() {
 
 void CComSetupDialog::OnOK() {
     CommitDevice();
+    const int end = m_comboLineEnd.currentIndex();
+    if (end >= 0 && static_cast<std::size_t>(end) < kLineEndChoices.size()) {
+        m_lineEnd = kLineEndChoices[static_cast<std::size_t>(end)];
+    }
     CDialog::OnOK();
 }
 
@@ -278,15 +290,27 @@ void SaveSection(const QWidget* window, const std::filesystem::path& profile,
 } // namespace
 
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
-                       std::uint32_t& baud, QWidget* parent, const DeviceRoots& roots) {
+                       std::uint32_t& baud, QWidget* parent, const DeviceRoots& roots,
+                       LineEnd* lineEnd) {
     CComSetupDialog dlg(port, baud, comm.PortMap(), parent);
     dlg.m_roots = roots;
     dlg.m_remoteDevices = RemoteDevicesUsed(CProfile(profile));
+    if (lineEnd != nullptr) {
+        dlg.m_lineEnd = *lineEnd;
+    }
     if (dlg.DoModal() != IDOK) {
         return false;
     }
     port = dlg.m_strPort;
     baud = dlg.m_nBaudRate;
+    // A new line end is kept for the next run; the same one leaves the
+    // profile as it is.
+    if (lineEnd != nullptr && dlg.m_lineEnd != *lineEnd) {
+        *lineEnd = dlg.m_lineEnd;
+        const std::pair<std::string_view, std::string_view> value{kLineEndKey,
+                                                                  LineEndName(dlg.m_lineEnd)};
+        SaveSection(parent, profile, kSendSection, std::span(&value, 1));
+    }
     // A network port chosen now heads the list next time.
     if (const std::string device = ResolvePortDevice(dlg.m_portMap, port, roots.dev);
         IsRemoteAddress(device) &&

@@ -4,6 +4,7 @@
 // one stop bit.
 
 #include "console/BaudRates.h"
+#include "console/SendRules.h"
 #include "toolkit/Dialog.h"
 
 #include <QComboBox>
@@ -56,6 +57,9 @@ public:
     std::uint32_t m_nBaudRate;
     QComboBox m_comboBaud;
     QComboBox m_comboDevice;
+    // What ends a text-field send: CR LF, LF, CR or None.
+    LineEnd m_lineEnd = LineEnd::CrLf;
+    QComboBox m_comboLineEnd;
     std::map<std::string, std::string> m_portMap; // as edited here
     std::set<std::string> m_changedPorts;         // names given a new device here
     std::vector<std::string> m_remoteDevices;     // network ports used before, newest first
@@ -75,7 +79,8 @@ private:
 // section, so RunSetup sees the new device and it is kept for the next run
 // (a profile that cannot take it is reported in a box).
 // It opens over `parent` (the console it belongs to) and lists the devices
-// under `roots`.
+// under `roots`. `lineEnd`, when given, is shown and takes the choice on OK; a
+// changed one also goes into the profile's [Send] LineEnd.
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
                        std::uint32_t& baud, QWidget* parent = nullptr,
-                       const DeviceRoots& roots = {});
+                       const DeviceRoots& roots = {}, LineEnd* lineEnd = nullptr);

@@ -2,12 +2,12 @@
 
 #include "console/ComSetupDialog.h"
 #include "console/HelpDlg.h"
+#include "console/SendRules.h"
 #include "console/WindowLook.h"
 #include "link/FrameDecoder.h"
 #include "link/HexText.h"
 #include "res/Images.h"
 #include "serial/PortError.h"
-#include "serial/TransmitMessage.h"
 #include "toolkit/Placement.h"
 #include "toolkit/Profile.h"
 #include "toolkit/StopSignals.h"
@@ -146,6 +146,7 @@ bool CSondrelDlg::OnInitDialog() {
 
     const CProfile profile(m_profilePath);
     RestorePlacement(profile);
+    m_sendRules.m_lineEnd = ParseLineEnd(profile.GetString(kSendSection, kLineEndKey, "CRLF"));
     m_logKeeper.UseProfile(m_profilePath);
     // The log keeps hours of line-rate text; past its bound the oldest lines go.
     const auto logMegabytes = profile.GetUIntCapped(kLogSection, "MaxMegabytes",
@@ -271,7 +272,10 @@ std::string CSondrelDlg::SaveProfile() const {
 
 void CSondrelDlg::OnOK() {
     if (m_session.Sending()) {
-        m_bEndHeld = true; // once the message is out and RTS asserted again
+        // The send is cut short: what has not left is discarded and RTS
+        // asserted; the window ends once the sequence has returned.
+        m_bEndHeld = true;
+        m_sendStop.request_stop();
         return;
     }
     CDialog::OnOK();
@@ -313,6 +317,7 @@ void CSondrelDlg::keyPressEvent(QKeyEvent* event) {
 void CSondrelDlg::OnCancel() {
     if (m_session.Sending()) {
         m_bEndHeld = true;
+        m_sendStop.request_stop();
         return;
     }
     CDialog::OnCancel();
@@ -348,7 +353,8 @@ void CSondrelDlg::OnInfo() {
 void CSondrelDlg::OnSetup() {
     bool chosen = false;
     const int result = theComm.RunSetup([&](std::string& port, std::uint32_t& baud) {
-        chosen = RunComSetupDialog(theComm, m_profilePath, port, baud, this, m_deviceRoots);
+        chosen = RunComSetupDialog(theComm, m_profilePath, port, baud, this, m_deviceRoots,
+                                   &m_sendRules.m_lineEnd);
         return chosen;
     });
     if (chosen) {
@@ -393,18 +399,18 @@ void CSondrelDlg::OnSend() {
         ShowPortError(*refusal);
         return;
     }
-    TxRequest request;
-    request.hexText = ToBytes(m_editBin.text());
-    request.plainText = ToBytes(m_editText.text());
-    request.m_bHexFocus = m_bHexFocus;
-    request.m_bPacket = m_bPacket;
-    request.m_bEcho = m_bEcho;
+    SendFields fields;
+    fields.hexText = ToBytes(m_editBin.text());
+    fields.plainText = ToBytes(m_editText.text());
+    fields.m_bHexFocus = m_bHexFocus;
+    fields.m_bPacket = m_bPacket;
+    fields.m_bEcho = m_bEcho;
 
     // The sequence runs on a thread of its own, so that its waits (seconds at
     // low rates) keep their tick timing while this window goes on painting.
     // What it does to the window runs here, in its order, while it waits.
     const auto here = [this](const std::function<void()>& f) { CallFromOtherThread(f); };
-    TxOperations ops;
+    FieldSendOps ops;
     ops.showWarning = [this, here](const std::string& text) {
         here([&] { ShowMessageBox(this, text); });
     };
@@ -419,12 +425,14 @@ void CSondrelDlg::OnSend() {
     // Until it ends, input to the window waits, and so do the port's reports
     // and the reconnect (the sequence has the port to itself); a received
     // notification is handled after it, as are a loss and a request to end.
+    // A request to end also cuts the send short (m_sendStop).
     m_session.BeginSend();
     QEventLoop wait;
-    std::jthread sequence([&] {
-        TransmitMessage(theComm, request, ops);
+    std::jthread sequence([&](const std::stop_token& stop) {
+        m_sendRules.Send(theComm, fields, ops, stop);
         CallFromOtherThread([&wait] { wait.quit(); });
     });
+    m_sendStop = sequence.get_stop_source();
     wait.exec(QEventLoop::ExcludeUserInputEvents);
     sequence.join();
     m_session.EndSend();

@@ -9,6 +9,7 @@
 #include "console/LogKeeper.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
+#include "console/SendRules.h"
 #include "link/FrameDecoder.h"
 #include "serial/MyComm.h"
 #include "toolkit/Dialog.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +97,8 @@ public:
     CLogKeeper m_logKeeper{*this, m_editRecv};
     CMyEditBin m_editBin;
     CMyEditText m_editText;
+    // SEND's field rules: line end, padding, echo, the low-rate warning once.
+    CSendRules m_sendRules;
     QIcon m_icon;
     // Keeps the RXD lamp lit while data keep arriving, and puts it out
     // shortly after the last of them; runs only while the lamp is lit.
@@ -149,6 +153,8 @@ private:
     QMenu* m_sysMenu = nullptr; // owned by the window
     // A request to end that came while a send was in progress, handled after it.
     bool m_bEndHeld = false;
+    // Requested by a request to end: cuts the send in progress short.
+    std::stop_source m_sendStop;
     std::unique_ptr<CStopSignals> m_stopSignals;
     // Set by a stop signal: nobody is there to answer a box any more.
     bool m_bStopping = false;

@@ -36,10 +36,11 @@ const std::array kMainControls{
 };
 
 // Below the port buttons and the rate list: the device the ticked name leads
-// to, typed or chosen from the devices present.
+// to, typed or chosen from the devices present; below it, in a row of its
+// own, what ends a message typed in the text field.
 const std::array kSetupControls{
-    DlgControl{IDOK, CtlKind::PushButton, "OK", 34, 70, 50, 14, kButton | ST_DEFPUSH},
-    DlgControl{IDCANCEL, CtlKind::PushButton, "Cancel", 89, 70, 50, 14, kButton},
+    DlgControl{IDOK, CtlKind::PushButton, "OK", 34, 90, 50, 14, kButton | ST_DEFPUSH},
+    DlgControl{IDCANCEL, CtlKind::PushButton, "Cancel", 89, 90, 50, 14, kButton},
     DlgControl{IDC_COM1, CtlKind::AutoRadio, "COM1", 13, 11, 30, 10, ST_TABSTOP | ST_GROUP},
     DlgControl{IDC_COM2, CtlKind::AutoRadio, "COM2", 50, 11, 32, 10, DS_DEFAULT},
     DlgControl{IDC_COM3, CtlKind::AutoRadio, "COM3", 89, 11, 30, 10, DS_DEFAULT},
@@ -48,6 +49,8 @@ const std::array kSetupControls{
     DlgControl{IDC_BAUD, CtlKind::DropList, "", 47, 28, 78, 49, ST_TABSTOP | ST_VSCROLL},
     DlgControl{IDC_STATIC, CtlKind::Label, "&Device", 13, 50, 30, 8, DS_DEFAULT},
     DlgControl{IDC_DEVICE, CtlKind::DropDown, "", 47, 48, 112, 70, ST_TABSTOP | ST_VSCROLL},
+    DlgControl{IDC_STATIC, CtlKind::Label, "&Line end", 13, 70, 32, 8, DS_DEFAULT},
+    DlgControl{IDC_LINE_END, CtlKind::DropList, "", 47, 68, 78, 60, ST_TABSTOP | ST_VSCROLL},
 };
 
 const std::array kHelpControls{
@@ -69,7 +72,7 @@ const std::array kAboutControls{
 const std::array kTemplates{
     DlgTemplate{IDD_SONDREL_DIALOG, "Sondrel 1.0 (for Tobrin RF Board)", 270, 242, "MS Sans Serif",
                 8, kMainControls, DS_RESIZABLE},
-    DlgTemplate{IDD_COMSETUP, "Comm Setup(N81:No parity, 8 bit data, 1 stop bit)", 172, 91,
+    DlgTemplate{IDD_COMSETUP, "Comm Setup(N81:No parity, 8 bit data, 1 stop bit)", 172, 111,
                 "System", 10, kSetupControls},
     DlgTemplate{IDD_HELP, "Connection Info", 226, 215, "System", 10, kHelpControls},
     DlgTemplate{IDD_ABOUTBOX, "About Sondrel", 203, 73, "MS Sans Serif", 8, kAboutControls},

@@ -40,7 +40,8 @@ inline constexpr int IDC_BAUD = 1010;
 inline constexpr int IDC_COM2 = 1013;
 inline constexpr int IDC_COM3 = 1014;
 inline constexpr int IDC_COM4 = 1015;
-inline constexpr int IDC_DEVICE = 1019; // the device the ticked name leads to
+inline constexpr int IDC_DEVICE = 1019;   // the device the ticked name leads to
+inline constexpr int IDC_LINE_END = 1020; // what ends a text-field send
 
 enum class CtlKind {
     PushButton,

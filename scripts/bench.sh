@@ -9,7 +9,7 @@
 #   log       one AppendToLog with an empty log and with a million lines
 #             (--lines=1000000 --appends=2000 --display=text|hex --widget=log|qplaintextedit)
 #   link      DecodeChunk and RenderRaw on 100-byte chunks (Google Benchmark options)
-#   transmit  TransmitMessage at 2400, 600 and 110 baud (Google Benchmark options)
+#   transmit  a send through the turnaround at 2400, 600 and 110 baud (Google Benchmark options)
 #   remote    an RFC 2217 client against ser2net: RTS confirmations, the
 #             turnaround's clock, every byte value, a stream at line rate
 #             (--client=own|gensio --seconds=10 --toggles=200)

@@ -311,9 +311,16 @@ std::size_t CMyComm::Available() const {
     return IsOpen() ? m_port->Available() : 0;
 }
 
-bool CMyComm::WaitTxEmpty(std::chrono::steady_clock::time_point deadline) {
+bool CMyComm::WaitTxEmpty(std::chrono::steady_clock::time_point deadline,
+                          const std::stop_token& stop) {
     std::unique_lock lock(m_txLock);
-    return m_txEmptied.wait_until(lock, deadline, [this] { return m_bTxEmpty.load() != 0; });
+    return m_txEmptied.wait_until(lock, stop, deadline, [this] { return m_bTxEmpty.load() != 0; });
+}
+
+void CMyComm::DiscardOutput() {
+    if (IsOpen()) {
+        m_port->PurgeOutput();
+    }
 }
 
 bool CMyComm::IsLost() const {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -103,8 +104,12 @@ public:
     // Bytes waiting to be read (0 when closed).
     std::size_t Available() const;
     // Waits until the watcher has seen the transmitter empty (m_bTxEmpty) or
-    // the deadline has passed; true when it was seen.
-    bool WaitTxEmpty(std::chrono::steady_clock::time_point deadline);
+    // the deadline has passed or `stop` is requested; true when it was seen.
+    bool WaitTxEmpty(std::chrono::steady_clock::time_point deadline,
+                     const std::stop_token& stop = {});
+    // Throws away what was written and has not left yet (the driver's output
+    // queue; on a network port, the server's).
+    void DiscardOutput();
 
     // After a loss (the port closed since): opens the port again only when
     // its name leads to the very device that was lost (IsSameDeviceBack), not
@@ -158,12 +163,12 @@ private:
     ConsolePaths m_consolePaths;
     std::mutex m_postLock; // SetPostFn may race with a post from the watcher
     PostFn m_post;
-    std::atomic<bool> m_bReceiving{true};  // the mask holds the receive event
-    std::atomic<bool> m_bRxPosted{false};  // one WM_RX_NOTIFY in flight at most
-    std::mutex m_txLock;                   // the watcher sets m_bTxEmpty holding it
-    std::condition_variable m_txEmptied;   // ... and wakes WaitTxEmpty
-    std::atomic<bool> m_connecting{false}; // a network open runs on m_opener
-    std::atomic<bool> m_openEnded{false};  // ... and has ended, with m_openError
+    std::atomic<bool> m_bReceiving{true};    // the mask holds the receive event
+    std::atomic<bool> m_bRxPosted{false};    // one WM_RX_NOTIFY in flight at most
+    std::mutex m_txLock;                     // the watcher sets m_bTxEmpty holding it
+    std::condition_variable_any m_txEmptied; // ... and wakes WaitTxEmpty
+    std::atomic<bool> m_connecting{false};   // a network open runs on m_opener
+    std::atomic<bool> m_openEnded{false};    // ... and has ended, with m_openError
     std::atomic<int> m_openError{0};
     std::atomic<bool> m_controlNoticed{false}; // WM_PORT_NOTICE posted for this connection
     std::jthread m_opener;

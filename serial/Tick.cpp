@@ -1,6 +1,8 @@
 #include "serial/Tick.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -22,17 +24,29 @@ std::uint32_t GetTickCount() {
 }
 
 void WaitTickChanges(unsigned k) {
+    WaitTickChanges(k, std::stop_token());
+}
+
+bool WaitTickChanges(unsigned k, const std::stop_token& stop) {
+    // Nothing is ever notified through this; a stop request wakes the wait.
+    std::mutex lock;
+    std::condition_variable_any stopped;
+    std::unique_lock hold(lock);
     std::uint64_t last = CurrentTick();
     for (unsigned i = 0; i < k; ++i) {
         const Clock::time_point next{std::chrono::duration_cast<Clock::duration>(
             TickPeriod(static_cast<std::int64_t>(last + 1)))};
         std::uint64_t now = CurrentTick();
         while (now == last) {
-            std::this_thread::sleep_until(next);
+            static_cast<void>(stopped.wait_until(hold, stop, next, [] { return false; }));
+            if (stop.stop_requested()) {
+                return false;
+            }
             now = CurrentTick();
         }
         // One change, however many boundaries a late wake-up passed; the next
         // change is counted from the newest value.
         last = now;
     }
+    return true;
 }

@@ -7,7 +7,6 @@
 
 #include "console/ComSetupDialog.h"
 #include "console/SondrelDlg.h"
-#include "serial/TransmitMessage.h"
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"
 
@@ -99,7 +98,6 @@ protected:
         // The port's bare names and its sysfs as well; the process table is the real one.
         theComm.SetSystemRoots({(m_dir / "dev").string(), (m_dir / "sysfs").string(), "/proc"});
         m_rxState = RxFrameState{};
-        g_bLowBaudWarned = 0;
         ASSERT_TRUE(m_pty.Ok());
     }
 

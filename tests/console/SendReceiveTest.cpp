@@ -174,7 +174,7 @@ TEST_F(SlowSendTest, TheWindowLivesThroughASendAndHandlesWhatCameAfterIt) {
     EXPECT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; })) << Log().toStdString();
 }
 
-TEST_F(SlowSendTest, AStopSignalDuringASendEndsTheProgramWithTheBoardListening) {
+TEST_F(SlowSendTest, AStopSignalCutsASendShortAndEndsWithTheBoardListening) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         // A junk rate reads as the default: the profile saved at the end says 28800.
@@ -184,16 +184,44 @@ TEST_F(SlowSendTest, AStopSignalDuringASendEndsTheProgramWithTheBoardListening) 
         TypeInto(m_dlg->m_editText, "Hi");
         const During seen = ClickSendAndLook([signal] { std::raise(signal); });
         EXPECT_TRUE(seen.sending);
-        // The send went to its end: RTS asserted again after the line emptied.
+        // Cut short: written, but not waited out (the transmitter reports
+        // empty only 400 ms after the write); RTS asserted at once.
         const auto names = m_board->Names();
-        ASSERT_FALSE(names.empty());
-        EXPECT_EQ(names.back(), "rts 1");
-        EXPECT_NE(std::find(names.begin(), names.end(), "txempty"), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"rts 0", "write", "rts 1"}));
         EXPECT_EQ(theComm.m_bRts, 1);
         // Then the window ended as OK ends it, saving the profile.
         EXPECT_FALSE(m_dlg->isVisible());
         EXPECT_NE(ReadProfileText().find("BAUD=28800"), std::string::npos) << ReadProfileText();
     }
+}
+
+TEST_F(WindowSendTest, LineEndComesFromTheProfileAndFromSetup) {
+    Stop();
+    theComm.Close();
+    StartOnBoard("COM=COM1\nBAUD=9600\n[Send]\nLineEnd=lf\n");
+    Click(IDC_PACKET);
+    Click(IDC_ECHO);
+    TypeInto(m_dlg->m_editText, "Hi");
+    Click(IDC_SEND);
+    EXPECT_EQ(m_board->OnAir(), (Bytes{0x48, 0x69, 0x0A}));
+    EXPECT_EQ(m_dlg->m_editBin.text(), "4869"); // the preview has no line end
+    EXPECT_EQ(Log(), "Hi\n");
+
+    // SETUP shows the choice and keeps a new one, for this run and the next.
+    RunSetup([](CComSetupDialog& dlg) {
+        EXPECT_EQ(dlg.m_comboLineEnd.currentText(), "LF");
+        QStringList offered;
+        for (int i = 0; i < dlg.m_comboLineEnd.count(); ++i) {
+            offered << dlg.m_comboLineEnd.itemText(i);
+        }
+        EXPECT_EQ(offered, (QStringList{"CR LF", "LF", "CR", "None"}));
+        dlg.m_comboLineEnd.setCurrentIndex(3);
+        Press(dlg, IDOK);
+    });
+    EXPECT_NE(ReadProfileText().find("LineEnd=None"), std::string::npos) << ReadProfileText();
+    m_board->ClearEvents();
+    Click(IDC_SEND);
+    EXPECT_EQ(m_board->OnAir(), (Bytes{0x48, 0x69}));
 }
 
 TEST_F(SendReceiveTest, FramesArriveAsTextOrAsHexAcrossReads) {

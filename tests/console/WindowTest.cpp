@@ -160,10 +160,10 @@ TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
     CComSetupDialog dlg("COM1", 9600);
     dlg.m_roots = TestRoots();
     dlg.Create();
-    CheckLayout(dlg, 10, {172, 91},
+    CheckLayout(dlg, 10, {172, 111},
                 {
-                    {IDOK, "OK", 34, 70, 50, 14},
-                    {IDCANCEL, "Cancel", 89, 70, 50, 14},
+                    {IDOK, "OK", 34, 90, 50, 14},
+                    {IDCANCEL, "Cancel", 89, 90, 50, 14},
                     {IDC_COM1, "COM1", 13, 11, 30, 10},
                     {IDC_COM2, "COM2", 50, 11, 32, 10},
                     {IDC_COM3, "COM3", 89, 11, 30, 10},
@@ -172,12 +172,15 @@ TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
                     {IDC_BAUD, "", 47, 28, 78, 49, Expected::PlaceAndWidth},
                     {IDC_STATIC, "&Device", 13, 50, 30, 8},
                     {IDC_DEVICE, "", 47, 48, 112, 70, Expected::PlaceAndWidth},
+                    {IDC_STATIC, "&Line end", 13, 70, 32, 8},
+                    {IDC_LINE_END, "", 47, 68, 78, 60, Expected::PlaceAndWidth},
                 },
-                {IDOK, IDCANCEL, IDC_COM1, IDC_BAUD, IDC_DEVICE});
+                {IDOK, IDCANCEL, IDC_COM1, IDC_BAUD, IDC_DEVICE, IDC_LINE_END});
     // The device box is below the rate list and above the buttons, which it
     // does not cover; the device field can be typed in, the rate list not.
     EXPECT_GT(dlg.m_comboDevice.y(), dlg.m_comboBaud.geometry().bottom());
-    EXPECT_LT(dlg.m_comboDevice.geometry().bottom(), dlg.GetDlgItem(IDOK)->y());
+    EXPECT_LT(dlg.m_comboDevice.geometry().bottom(), dlg.m_comboLineEnd.y());
+    EXPECT_LT(dlg.m_comboLineEnd.geometry().bottom(), dlg.GetDlgItem(IDOK)->y());
     EXPECT_LE(dlg.GetDlgItem(IDOK)->geometry().bottom(), dlg.height());
     EXPECT_TRUE(dlg.m_comboDevice.isEditable());
     EXPECT_FALSE(dlg.m_comboBaud.isEditable());

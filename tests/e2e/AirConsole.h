@@ -10,7 +10,6 @@
 
 #include "console/SondrelDlg.h"
 #include "link/FrameEncoder.h"
-#include "serial/TransmitMessage.h"
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"
 
@@ -205,7 +204,6 @@ protected:
         m_savedXdg = xdg != nullptr ? xdg : "";
         setenv("XDG_CONFIG_HOME", m_dir->Path().c_str(), 1);
         m_rxState = RxFrameState{};
-        g_bLowBaudWarned = 0;
     }
 
     void TearDown() override {

@@ -5,6 +5,7 @@
 #include "AirConsole.h"
 #include "Ser2net.h"
 
+#include "console/SendRules.h"
 #include "serial/PortError.h"
 
 #include <ostream>
@@ -115,13 +116,13 @@ TEST_P(RemoteConsoleTest, MessagesGoBothWays) {
     EXPECT_EQ(Log(), "");
 
     // From the local console to the window on the remote board.
-    TxRequest request;
-    request.hexText = c.hex ? c.typed : Hex(ToBytes(c.typed));
-    request.hexText.erase(std::remove(request.hexText.begin(), request.hexText.end(), ' '),
-                          request.hexText.end());
-    request.m_bHexFocus = c.hex ? 1 : 0;
-    request.m_bPacket = c.packet ? 1 : 0;
-    TransmitMessage(m_local, request, {});
+    SendFields fields;
+    fields.hexText = c.hex ? c.typed : Hex(ToBytes(c.typed));
+    fields.hexText.erase(std::remove(fields.hexText.begin(), fields.hexText.end(), ' '),
+                         fields.hexText.end());
+    fields.m_bHexFocus = c.hex ? 1 : 0;
+    fields.m_bPacket = c.packet ? 1 : 0;
+    CSendRules().Send(m_local, fields, {});
     EXPECT_TRUE(WaitUntil([&] { return Log() == c.log; })) << Log().toStdString();
     Settle(100);
     EXPECT_EQ(Log(), c.log);

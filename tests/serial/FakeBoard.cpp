@@ -32,11 +32,36 @@ void FakeBoard::ClearEvents() {
     m_events.clear();
     m_onAir.clear();
     m_dropped.clear();
+    m_lineQueue.clear();
+    m_heard.clear();
 }
 
 std::vector<std::uint8_t> FakeBoard::OnAir() const {
     std::lock_guard lock(m_lock);
     return m_onAir;
+}
+
+void FakeBoard::Advance(std::chrono::steady_clock::time_point now) const {
+    if (m_lineQueue.empty() || now <= m_lineStart) {
+        return;
+    }
+    const double baud = m_line.baud == 0 ? 9600.0 : static_cast<double>(m_line.baud);
+    const double seconds = std::chrono::duration<double>(now - m_lineStart).count();
+    const auto done = std::min(m_lineQueue.size(), static_cast<std::size_t>(seconds * baud / 10.0));
+    if (done == 0) {
+        return;
+    }
+    m_heard.insert(m_heard.end(), m_lineQueue.begin(),
+                   m_lineQueue.begin() + static_cast<std::ptrdiff_t>(done));
+    m_lineQueue.erase(m_lineQueue.begin(), m_lineQueue.begin() + static_cast<std::ptrdiff_t>(done));
+    m_lineStart += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(done) * 10.0 / baud));
+}
+
+std::vector<std::uint8_t> FakeBoard::Heard() const {
+    std::lock_guard lock(m_lock);
+    Advance(std::chrono::steady_clock::now());
+    return m_heard;
 }
 
 std::vector<std::uint8_t> FakeBoard::Dropped() const {
@@ -151,6 +176,14 @@ std::size_t FakeBoard::Write(const std::uint8_t* data, std::size_t count) {
     // and what the PC sends goes nowhere.
     auto& sink = m_rtsAsserted ? m_dropped : m_onAir;
     sink.insert(sink.end(), bytes.begin(), bytes.end());
+    if (!m_rtsAsserted) {
+        const auto now = std::chrono::steady_clock::now();
+        Advance(now);
+        if (m_lineQueue.empty()) {
+            m_lineStart = now;
+        }
+        m_lineQueue.insert(m_lineQueue.end(), bytes.begin(), bytes.end());
+    }
     const double baud = m_line.baud == 0 ? 9600.0 : static_cast<double>(m_line.baud);
     m_txDone = std::chrono::steady_clock::now() +
                (m_script.txEmptyAfter
@@ -169,7 +202,11 @@ void FakeBoard::PurgeInput() {
     m_rxEdge = false;
 }
 
-void FakeBoard::PurgeOutput() {}
+void FakeBoard::PurgeOutput() {
+    std::lock_guard lock(m_lock);
+    Advance(std::chrono::steady_clock::now());
+    m_lineQueue.clear();
+}
 
 void FakeBoard::SetMask(std::uint32_t mask) {
     std::lock_guard lock(m_lock);

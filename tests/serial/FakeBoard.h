@@ -44,7 +44,11 @@ public:
     std::vector<BoardEvent> Events() const;
     std::vector<std::string> Names() const;
     void ClearEvents();
-    std::vector<std::uint8_t> OnAir() const;   // sent while RTS was cleared
+    std::vector<std::uint8_t> OnAir() const; // sent while RTS was cleared
+    // Of what was sent while RTS was cleared, the bytes that have had their
+    // time on the line by now (at the configured rate, one after the other);
+    // a purge of the output throws away those that have not.
+    std::vector<std::uint8_t> Heard() const;
     std::vector<std::uint8_t> Dropped() const; // written while RTS was asserted
     std::uint32_t Mask() const;
     std::uint32_t Baud() const;
@@ -73,6 +77,8 @@ public:
 
 private:
     void Record(std::string what, std::vector<std::uint8_t> bytes = {}, std::string text = {});
+    // Moves the bytes on the line whose time has passed into m_heard.
+    void Advance(std::chrono::steady_clock::time_point now) const;
 
     Script m_script;
     mutable std::mutex m_lock;
@@ -80,6 +86,10 @@ private:
     std::vector<BoardEvent> m_events;
     std::vector<std::uint8_t> m_onAir;
     std::vector<std::uint8_t> m_dropped;
+    // The line: bytes still going out, the first of them since m_lineStart.
+    mutable std::vector<std::uint8_t> m_lineQueue;
+    mutable std::chrono::steady_clock::time_point m_lineStart{};
+    mutable std::vector<std::uint8_t> m_heard;
     std::vector<std::uint8_t> m_input;
     LineSettings m_line{};
     bool m_open = false;

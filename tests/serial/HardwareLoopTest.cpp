@@ -4,9 +4,10 @@
 
 #include "PostLog.h"
 
+#include "link/FrameEncoder.h"
 #include "serial/LineTermios.h"
 #include "serial/MyComm.h"
-#include "serial/TransmitMessage.h"
+#include "serial/Turnaround.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +56,11 @@ TEST(HardwareLoop, BytesComeBackAndTheTransmitterEmpties) {
 
     // A whole send: the frame comes back through the plug.
     comm.SetBaudRate(9600);
-    TxOperations ops;
-    TransmitMessage(comm, {"4869", "Hi", 0, 1, 0}, ops);
+    const std::uint8_t hi[] = {'H', 'i', '\r', '\n'};
+    const TurnaroundResult sent = SendThroughTurnaround(comm, hi, Framing::Framed);
+    EXPECT_EQ(sent.written, BuildFrame(hi, 9600).size());
+    EXPECT_TRUE(sent.txEmptyReported);
+    EXPECT_FALSE(sent.cutShort);
     EXPECT_EQ(comm.m_bRts, 1);
     EXPECT_EQ(comm.m_bTxEmpty.load(), 1);
 }

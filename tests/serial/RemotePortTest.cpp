@@ -11,7 +11,7 @@
 #include "serial/PortError.h"
 #include "serial/RemoteCommPort.h"
 #include "serial/TelnetComPort.h"
-#include "serial/TransmitMessage.h"
+#include "serial/Turnaround.h"
 
 #include <gtest/gtest.h>
 
@@ -193,12 +193,8 @@ void TurnaroundHolds(bool framed) {
     ASSERT_EQ(rig.comm.SetRts(1), 1);
     for (std::size_t round = 0; round < 3; ++round) {
         rig.server.ClearLog();
-        TxRequest request;
-        request.hexText = std::string(2 * (20 + 40 * round), 'A'); // 0xAA bytes
-        request.m_bHexFocus = 1;
-        request.m_bPacket = framed ? 1 : 0;
-        TransmitMessage(rig.comm, request, {});
-        const Bytes data(request.hexText.size() / 2, 0xAA);
+        const Bytes data(20 + 40 * round, 0xAA);
+        SendThroughTurnaround(rig.comm, data, framed ? Framing::Framed : Framing::Raw);
         const std::size_t expected = framed ? BuildFrame(data, 9600).size() : data.size();
         EXPECT_EQ(rig.Heard(expected).size(), expected);
 

@@ -1,11 +1,10 @@
 #include "tools/linktest/Runner.h"
 
 #include "link/FrameEncoder.h"
-#include "link/HexText.h"
 #include "serial/LineTime.h"
 #include "serial/MyComm.h"
 #include "serial/PortError.h"
-#include "serial/TransmitMessage.h"
+#include "serial/Turnaround.h"
 #include "tools/linktest/FrameReader.h"
 #include "tools/linktest/Judge.h"
 #include "tools/linktest/Message.h"
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 namespace linktest {
@@ -27,6 +27,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kNoPair = std::numeric_limits<std::size_t>::max();
+
+// What the console says at the same rates: the boards' pulse-width limits.
+constexpr std::string_view kLowBaudWarning =
+    "T : Pulse Width time\r\n25us < T < 2ms\r\nSet Baudrate greater "
+    "than 300bps.\r\n\r\nThis warning will not be repeated.";
 
 } // namespace
 
@@ -249,12 +254,10 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
     std::uint64_t done = 0;
     const auto stopRequested = [&] { return hooks.stopRequested && hooks.stopRequested(); };
 
-    TxOperations ops;
-    ops.showWarning = [&](const std::string& text) {
-        if (hooks.warning) {
-            hooks.warning(text);
-        }
-    };
+    // Below the board's pulse-width limits: said once, before the first message.
+    if ((settings.baud == 110 || settings.baud == 300) && hooks.warning) {
+        hooks.warning(std::string(kLowBaudWarning));
+    }
     const std::size_t bodySize = kHeaderSize + settings.size;
     const std::size_t frameBytes = PreambleLength(settings.baud) + 5 + 2 * bodySize;
 
@@ -281,17 +284,13 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
                     }
                 }
             }
-            TxRequest request;
             const auto body =
                 MessageBody(settings.seed, static_cast<std::uint8_t>(sender), k, settings.size);
-            request.hexText = TextToHex(std::string(body.begin(), body.end()));
-            request.m_bHexFocus = 1;
-            request.m_bPacket = 1;
-            s.ports[sender]->ForgetWritten();
-            TransmitMessage(*s.comms[sender], request, ops);
+            const TurnaroundResult sent =
+                SendThroughTurnaround(*s.comms[sender], body, Framing::Framed);
 
             std::unique_lock lock(s.mutex);
-            if (s.ports[sender]->LastWritten() < frameBytes) {
+            if (sent.written < frameBytes) {
                 // The port failed before the message was out: it was not sent.
                 for (auto& p : s.result.pairs) {
                     if (p.Sender() == sender) {

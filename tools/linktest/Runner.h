@@ -19,7 +19,7 @@ struct RunHooks {
     std::function<bool()> stopRequested;
     // After each message, with the figures so far (do not keep the reference).
     std::function<void(const RunResult&, const ProgressInfo&)> progress;
-    // The transmit sequence's one-off warnings.
+    // The low-rate warning, once per run before the first message.
     std::function<void(const std::string&)> warning;
 };
 

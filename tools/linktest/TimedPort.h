@@ -15,8 +15,9 @@
 
 namespace linktest {
 
-// The real port with one addition: the run learns when each write begins
-// and how much of it the driver took, so that it can time the end of the line.
+// The real port with two additions: the run learns when each write begins, so
+// that it can time the end of the line, and how many RTS changes a network
+// port's server left unconfirmed.
 class TimedPort final : public CommPort {
 public:
     using Clock = std::chrono::steady_clock;
@@ -46,9 +47,7 @@ public:
     std::size_t Available() override { return m_inner->Available(); }
     std::size_t Write(const std::uint8_t* data, std::size_t count) override {
         m_onWrite(Clock::now(), count);
-        const std::size_t done = m_inner->Write(data, count);
-        m_lastWritten = done;
-        return done;
+        return m_inner->Write(data, count);
     }
     void PurgeInput() override { m_inner->PurgeInput(); }
     void PurgeOutput() override { m_inner->PurgeOutput(); }
@@ -58,15 +57,12 @@ public:
     // The port's reopen after a loss opens only the same device again.
     std::uint64_t DeviceNumber() const override { return m_inner->DeviceNumber(); }
 
-    std::size_t LastWritten() const { return m_lastWritten; }
-    void ForgetWritten() { m_lastWritten = 0; }
     // RTS changes the server did not confirm (the run's thread only).
     std::uint64_t RtsUnconfirmed() const { return m_rtsUnconfirmed; }
 
 private:
     std::unique_ptr<CommPort> m_inner;
     WriteFn m_onWrite;
-    std::size_t m_lastWritten = 0;
     std::uint64_t m_rtsUnconfirmed = 0;
 };
 

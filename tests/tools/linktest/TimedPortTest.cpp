@@ -76,7 +76,6 @@ TEST(TimedPort, ForwardsEveryCallAndItsAnswer) {
              0x15A},
             {[&] { return port.Available(); }, "Available", 7},
             {[&] { return port.Write(data.data(), data.size()); }, "Write 3", 2},
-            {[&] { return port.LastWritten(); }, "", 2},
             {[&] { return (port.PurgeInput(), 0); }, "PurgeInput", 0},
             {[&] { return (port.PurgeOutput(), 0); }, "PurgeOutput", 0},
             {[&] { return (port.SetMask(0x81), 0); }, "SetMask 129", 0},

@@ -1,26 +1,28 @@
 // The half-duplex send against a scripted board: what reaches the air, in which
-// order the board is keyed, and how long it is given to settle.
+// order the board is keyed, how long it is given to settle, and a send cut
+// short by a stop request (on the scripted board and on a pseudo-terminal,
+// whose queue is really discarded).
 
 #include "FakeBoard.h"
 
+#include "link/FrameEncoder.h"
+#include "serial/LineTime.h"
 #include "serial/Tick.h"
-#include "serial/TransmitMessage.h"
+#include "serial/Turnaround.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-const char* const kWarning = "T : Pulse Width time\r\n25us < T < 2ms\r\nSet Baudrate greater than "
-                             "300bps.\r\n\r\nThis warning will not be repeated.";
+using namespace std::chrono_literals;
 
 class TransmitTest : public ::testing::Test {
 protected:
@@ -36,20 +38,14 @@ protected:
         comm->SetBaudRate(baud);
         comm->SetRts(1);
         board->ClearEvents();
-        g_bLowBaudWarned = 0;
-        ops.showWarning = [this](const std::string& t) { board->Note("warn", t); };
-        ops.txLamp = [this](int on) { board->Note(on != 0 ? "lamp 1" : "lamp 0"); };
-        ops.writeBackHex = [this](const std::string& t) { board->Note("writeback", t); };
-        ops.echo = [this](const std::string& t) { board->Note("echo", t); };
+        hooks.txLamp = [this](bool on) { board->Note(on ? "lamp 1" : "lamp 0"); };
+        hooks.settled = [this] { board->Note("settled"); };
+        hooks.drained = [this] { board->Note("drained"); };
     }
 
-    void Send(const TxRequest& request) { TransmitMessage(*comm, request, ops); }
-
-    std::optional<BoardEvent> Find(const std::string& what) const {
-        const auto events = board->Events();
-        const auto it = std::find_if(events.begin(), events.end(),
-                                     [&](const BoardEvent& e) { return e.what == what; });
-        return it == events.end() ? std::nullopt : std::optional<BoardEvent>(*it);
+    TurnaroundResult Send(const Bytes& data, Framing framing = Framing::Raw,
+                          const std::stop_token& stop = {}) {
+        return SendThroughTurnaround(*comm, data, framing, hooks, stop);
     }
 
     std::int64_t TicksBetween(const std::string& from, const std::string& to) const {
@@ -73,7 +69,7 @@ protected:
 
     FakeBoard* board = nullptr;
     std::unique_ptr<CMyComm> comm;
-    TxOperations ops;
+    TurnaroundHooks hooks;
 };
 
 // The sequence's waits are counted in tick changes or bounded in time; a
@@ -107,13 +103,15 @@ std::string AtMost(const char* what, std::int64_t value, std::int64_t most) {
 TEST_F(TransmitTest, KeysTheBoardAroundTheMessage) {
     EXPECT_TRUE(WithinUpperBoundsOnceIn(kSends, [&] {
         Start(9600);
-        Send(
-            {.hexText = "4869", .plainText = "Hi", .m_bHexFocus = 0, .m_bPacket = 0, .m_bEcho = 1});
+        const TurnaroundResult sent = Send({0x48, 0x69, 0x0D, 0x0A});
 
-        const std::vector<std::string> expected{"lamp 1", "rts 0", "write", "txempty",
-                                                "echo",   "rts 1", "lamp 0"};
+        const std::vector<std::string> expected{"lamp 1",  "rts 0",   "settled", "write",
+                                                "txempty", "drained", "rts 1",   "lamp 0"};
         EXPECT_EQ(board->Names(), expected);
         EXPECT_EQ(board->OnAir(), (Bytes{0x48, 0x69, 0x0D, 0x0A}));
+        EXPECT_EQ(sent.written, 4u);
+        EXPECT_TRUE(sent.txEmptyReported);
+        EXPECT_FALSE(sent.cutShort);
         EXPECT_TRUE(board->Dropped().empty());
         EXPECT_EQ(comm->m_bRts, 1);
         EXPECT_EQ(comm->m_bTxEmpty.load(), 1);
@@ -136,7 +134,7 @@ TEST_P(SettleTest, BoardFinishesBeforeItListensAgain) {
     const auto [baud, ticks] = GetParam();
     EXPECT_TRUE(WithinUpperBoundsOnceIn(kSends, [&] {
         Start(baud);
-        Send({.hexText = "00", .plainText = "", .m_bHexFocus = 1, .m_bPacket = 0, .m_bEcho = 0});
+        Send({0x00});
 
         const auto after = TicksBetween("txempty", "rts 1");
         EXPECT_GE(after, ticks);
@@ -154,111 +152,59 @@ INSTANTIATE_TEST_SUITE_P(Bauds, SettleTest,
                                            SettleCase{110, 27}),
                          [](const auto& tp) { return std::to_string(tp.param.baud); });
 
-// What goes on the air for a given field, focus and PACKET setting.
-struct MessageCase {
+// What goes on the air for given bytes, raw or framed.
+struct WireCase {
     const char* name;
-    TxRequest request;
+    Bytes data;
+    Framing framing;
     std::uint32_t baud;
-    const char* writeBack; // nullptr: the field is left alone
     Bytes wire;
-    const char* echo;
 };
 
-class MessageTest : public TransmitTest, public ::testing::WithParamInterface<MessageCase> {};
+class WireTest : public TransmitTest, public ::testing::WithParamInterface<WireCase> {};
 
-TEST_P(MessageTest, SendsTheseBytes) {
-    const MessageCase& c = GetParam();
+TEST_P(WireTest, SendsTheseBytesInOneWrite) {
+    const WireCase& c = GetParam();
     Start(c.baud);
-    Send(c.request);
+    const TurnaroundResult sent = Send(c.data, c.framing);
 
     EXPECT_EQ(board->OnAir(), c.wire);
-    const auto writeBack = Find("writeback");
-    if (c.writeBack == nullptr) {
-        EXPECT_FALSE(writeBack.has_value());
-    } else {
-        ASSERT_TRUE(writeBack.has_value());
-        EXPECT_EQ(writeBack->text, c.writeBack);
-        // Padded once the board has settled, right before the write.
-        EXPECT_GE(TicksBetween("rts 0", "writeback"), 3);
-        const auto names = board->Names();
-        const auto at = std::find(names.begin(), names.end(), "writeback");
-        ASSERT_NE(at + 1, names.end());
-        EXPECT_EQ(*(at + 1), "write");
-    }
-    const auto echo = Find("echo");
-    ASSERT_TRUE(echo.has_value());
-    EXPECT_EQ(echo->text, c.echo);
+    EXPECT_EQ(sent.written, c.wire.size());
+    const auto names = board->Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "write"), 1);
 }
 
 const Bytes kHiFrame9600{0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x04,
                          0xFB, 0x48, 0xB7, 0x69, 0x96, 0x0D, 0xF2, 0x0A, 0xF5};
 
 INSTANTIATE_TEST_SUITE_P(
-    Fields, MessageTest,
+    Framings, WireTest,
     ::testing::Values(
-        MessageCase{"OddHexIsPadded", {"ABC", "", 1, 0, 1}, 9600, "AB0C", {0xAB, 0x0C}, "AB0C"},
-        MessageCase{"LowerCaseKeptInFieldAndEcho",
-                    {"abc", "**", 1, 0, 1},
-                    9600,
-                    "ab0c",
-                    {0xAB, 0x0C},
-                    "ab0c"},
-        MessageCase{
-            "OddHexFramed",
-            {"ABC", "", 1, 1, 1},
-            9600,
-            "AB0C",
-            {0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x02, 0xFD, 0xAB, 0x54, 0x0C, 0xF3},
-            "AB0C"},
-        MessageCase{"TextGetsLineEnd",
-                    {"4869", "Hi", 0, 0, 1},
-                    9600,
-                    nullptr,
-                    {0x48, 0x69, 0x0D, 0x0A},
-                    "Hi\r\n"},
-        MessageCase{"TextFramed", {"4869", "Hi", 0, 1, 1}, 9600, nullptr, kHiFrame9600, "Hi\r\n"},
-        MessageCase{
-            "HexHasNoLineEnd", {"4869", "Hi", 1, 0, 1}, 9600, nullptr, {0x48, 0x69}, "4869"},
-        MessageCase{"LongPreambleAtHighRate",
-                    {"00FF", "", 1, 1, 1},
-                    115200,
-                    nullptr,
-                    [] {
-                        Bytes b(40, 0x55);
-                        b.insert(b.end(), {0xFF, 0xAA, 0xAA, 0x02, 0xFD, 0x00, 0xFF, 0xFF, 0x00});
-                        return b;
-                    }(),
-                    "00FF"}),
+        WireCase{"Raw", {0xAB, 0x0C}, Framing::Raw, 9600, {0xAB, 0x0C}},
+        WireCase{"Framed", {0x48, 0x69, 0x0D, 0x0A}, Framing::Framed, 9600, kHiFrame9600},
+        WireCase{"RawBytesThatLookLikeAFrameStayRaw",
+                 {0x55, 0xFF, 0xAA, 0xAA},
+                 Framing::Raw,
+                 9600,
+                 {0x55, 0xFF, 0xAA, 0xAA}},
+        WireCase{"LongPreambleAtHighRate",
+                 {0x00, 0xFF},
+                 Framing::Framed,
+                 115200,
+                 [] {
+                     Bytes b(40, 0x55);
+                     b.insert(b.end(), {0xFF, 0xAA, 0xAA, 0x02, 0xFD, 0x00, 0xFF, 0xFF, 0x00});
+                     return b;
+                 }()}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
-TEST_F(TransmitTest, LowBaudWarningOncePerRun) {
-    Start(300);
-    Send({"01", "", 1, 0, 0});
-    Send({"02", "", 1, 0, 0});
-    auto names = board->Names();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "warn"), 1);
-    ASSERT_TRUE(Find("warn").has_value());
-    EXPECT_EQ(Find("warn")->text, kWarning);
-    EXPECT_EQ(names.front(), "warn"); // before the lamp goes on
-    EXPECT_EQ(g_bLowBaudWarned, 1);
-    EXPECT_EQ(board->OnAir(), (Bytes{0x01, 0x02})); // the send went on after the box
-
-    // A new run (flag cleared) warns again at 110; 600 never warns.
-    Start(110);
-    Send({"01", "", 1, 0, 0});
-    EXPECT_TRUE(Find("warn").has_value());
-    Start(600);
-    Send({"01", "", 1, 0, 0});
-    EXPECT_FALSE(Find("warn").has_value());
-    EXPECT_EQ(g_bLowBaudWarned, 0);
-}
-
-TEST_F(TransmitTest, EmptyFieldDoesNothing) {
+TEST_F(TransmitTest, NoBytesDoNothing) {
     Start(300);
     comm->m_bTxEmpty = 1;
-    Send({"", "Hi", 0, 1, 1});
+    const TurnaroundResult sent = Send({}, Framing::Framed);
     EXPECT_TRUE(board->Events().empty());
-    EXPECT_EQ(g_bLowBaudWarned, 0);
+    EXPECT_EQ(sent.written, 0u);
+    EXPECT_FALSE(sent.cutShort);
     EXPECT_EQ(comm->m_bTxEmpty.load(), 1);
     EXPECT_EQ(comm->m_bRts, 1);
 }
@@ -267,10 +213,10 @@ TEST_F(TransmitTest, SendsWhileReceptionIsOff) {
     Start(9600);
     comm->StopReceiving();
     board->ClearEvents();
-    Send({"4869", "Hi", 0, 0, 1});
-    // The transmitter-empty report still arrives, so the echo and RTS follow it.
-    const std::vector<std::string> expected{"lamp 1", "rts 0", "write", "txempty",
-                                            "echo",   "rts 1", "lamp 0"};
+    Send({0x48, 0x69});
+    // The transmitter-empty report still arrives, so the rest follows it.
+    const std::vector<std::string> expected{"lamp 1",  "rts 0",   "settled", "write",
+                                            "txempty", "drained", "rts 1",   "lamp 0"};
     EXPECT_EQ(board->Names(), expected);
 }
 
@@ -281,10 +227,9 @@ TEST_F(TransmitTest, RtsFollowsTheReportNotTheComputedLineTime) {
     FakeBoard::Script quick;
     quick.txEmptyAfter = std::chrono::milliseconds(0);
     Start(110, quick);
-    g_bLowBaudWarned = 1;
-    Send({std::string(200, '5'), "", 1, 0, 0});
-    const std::vector<std::string> expected{"lamp 1",  "rts 0", "write",
-                                            "txempty", "rts 1", "lamp 0"};
+    hooks = {};
+    Send(Bytes(100, 0x55));
+    const std::vector<std::string> expected{"rts 0", "write", "txempty", "rts 1"};
     EXPECT_EQ(board->Names(), expected);
     const std::int64_t lineTimeTicks = 100 * 10 * 64 / 110; // 581
     EXPECT_GE(TicksBetween("txempty", "rts 1"), 27);
@@ -306,7 +251,7 @@ TEST_P(NoReportTest, SequenceStillEnds) {
     EXPECT_TRUE(WithinUpperBoundsOnceIn(kSends, [&] {
         Start(9600, c.script, c.open);
         const auto start = Clock::now();
-        Send({"4869", "Hi", 0, 0, 1});
+        const TurnaroundResult sent = Send({0x48, 0x69, 0x0D, 0x0A});
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 
@@ -315,6 +260,10 @@ TEST_P(NoReportTest, SequenceStillEnds) {
         EXPECT_TRUE(!names.empty() && names.back() == "lamp 0");
         EXPECT_NE(std::find(names.begin(), names.end(), "rts 1"), names.end());
         EXPECT_EQ(std::find(names.begin(), names.end(), "txempty"), names.end());
+        // The line is taken as drained all the same: the rest of the sequence runs.
+        EXPECT_NE(std::find(names.begin(), names.end(), "drained"), names.end());
+        EXPECT_FALSE(sent.txEmptyReported);
+        EXPECT_FALSE(sent.cutShort);
         if (c.waitsForReport) {
             // Four bytes at 9600 baud plus one second.
             EXPECT_GE(ms, 1000);
@@ -330,5 +279,90 @@ INSTANTIATE_TEST_SUITE_P(
                       NoReportCase{"WriteTookNothing", true, {.acceptWrites = false}, false},
                       NoReportCase{"ReportNeverComes", true, {.reportTxEmpty = false}, true}),
     [](const auto& tp) { return std::string(tp.param.name); });
+
+// A stop request at each point of the sequence: the board is keyed back to
+// listening (RTS asserted, lamp out) and what follows the point is skipped.
+struct CutCase {
+    const char* name;
+    const char* stopAt; // the hook that requests the stop
+    std::vector<std::string> events;
+    std::size_t written;
+};
+
+class CutShortTest : public TransmitTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutShortTest, BoardListensAgainAndTheRestIsSkipped) {
+    const CutCase& c = GetParam();
+    Start(9600);
+    std::stop_source stop;
+    const auto note = [this, &c, &stop](const char* what) {
+        board->Note(what);
+        if (std::string(what) == c.stopAt) {
+            stop.request_stop();
+        }
+    };
+    hooks.txLamp = [note](bool on) { note(on ? "lamp 1" : "lamp 0"); };
+    hooks.settled = [note] { note("settled"); };
+    hooks.drained = [note] { note("drained"); };
+
+    const TurnaroundResult sent = Send({0x48, 0x69}, Framing::Raw, stop.get_token());
+    EXPECT_TRUE(sent.cutShort);
+    EXPECT_EQ(sent.written, c.written);
+    EXPECT_EQ(board->Names(), c.events);
+    EXPECT_EQ(comm->m_bRts, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, CutShortTest,
+    ::testing::Values(CutCase{"WhileSettling", "lamp 1", {"lamp 1", "rts 0", "rts 1", "lamp 0"}, 0},
+                      CutCase{"WhileDraining",
+                              "settled",
+                              {"lamp 1", "rts 0", "settled", "write", "rts 1", "lamp 0"},
+                              2},
+                      CutCase{"WhileTheBoardFinishes",
+                              "drained",
+                              {"lamp 1", "rts 0", "settled", "write", "txempty", "drained", "rts 1",
+                               "lamp 0"},
+                              2}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+// A framed message at 110 baud, stopped while it is on the line: the stop
+// wakes the waiting sequence (it ends soon after, not when the line would be
+// done), and what has not gone out yet is discarded, so the board puts only
+// the start of the frame on the air, and nothing more after the stop.
+TEST_F(TransmitTest, AStopDiscardsWhatHasNotLeft) {
+    Start(110);
+    const Bytes data{0x48, 0x69, 0x0D, 0x0A};
+    const Bytes frame = BuildFrame(data, 110); // 18 bytes, 1.6 s
+    std::stop_source request;
+    std::jthread requester([this, &request] {
+        const auto giveUp = Clock::now() + 5s;
+        while (board->OnAir().empty() && Clock::now() < giveUp) {
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(300ms); // about three bytes on the line
+        request.request_stop();
+    });
+    const auto start = Clock::now();
+    const TurnaroundResult sent = Send(data, Framing::Framed, request.get_token());
+    const auto took = Clock::now() - start;
+    requester.join();
+    EXPECT_TRUE(sent.cutShort);
+    EXPECT_LT(took, LineTime(frame.size(), 110) * 3 / 4);
+    EXPECT_EQ(sent.written, frame.size());
+    EXPECT_EQ(comm->m_bRts, 1);
+
+    const Bytes atStop = board->Heard();
+    std::this_thread::sleep_for(300ms);
+    const Bytes later = board->Heard();
+    EXPECT_EQ(later, atStop) << "bytes kept going out after the stop";
+    EXPECT_LT(later.size(), frame.size());
+    EXPECT_TRUE(std::equal(later.begin(), later.end(), frame.begin())) << "not the frame's start";
+    const auto names = board->Names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "rts 1");
+    EXPECT_EQ(names.back(), "lamp 0");
+    EXPECT_EQ(std::find(names.begin(), names.end(), "drained"), names.end());
+}
 
 } // namespace

@@ -1,0 +1,124 @@
+#include "console/SendRules.h"
+
+#include "link/HexText.h"
+#include "serial/MyComm.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace {
+
+struct LineEndEntry {
+    LineEnd value;
+    std::string_view name;
+    std::string_view chars;
+    std::string_view label;
+};
+
+constexpr std::array kLineEnds{
+    LineEndEntry{LineEnd::CrLf, "CRLF", "\r\n", "CR LF"},
+    LineEndEntry{LineEnd::Lf, "LF", "\n", "LF"},
+    LineEndEntry{LineEnd::Cr, "CR", "\r", "CR"},
+    LineEndEntry{LineEnd::None, "None", "", "None"},
+};
+
+const LineEndEntry& Entry(LineEnd lineEnd) {
+    for (const LineEndEntry& e : kLineEnds) {
+        if (e.value == lineEnd) {
+            return e;
+        }
+    }
+    return kLineEnds.front();
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+} // namespace
+
+LineEnd ParseLineEnd(std::string_view text) {
+    for (const LineEndEntry& e : kLineEnds) {
+        if (SameLetters(text, e.name)) {
+            return e.value;
+        }
+    }
+    return LineEnd::CrLf;
+}
+
+std::string_view LineEndName(LineEnd lineEnd) {
+    return Entry(lineEnd).name;
+}
+
+std::string_view LineEndChars(LineEnd lineEnd) {
+    return Entry(lineEnd).chars;
+}
+
+std::string_view LineEndLabel(LineEnd lineEnd) {
+    return Entry(lineEnd).label;
+}
+
+FieldMessage ComposeFieldMessage(const SendFields& fields, LineEnd lineEnd) {
+    FieldMessage message;
+    if (fields.hexText.empty()) {
+        return message;
+    }
+    // An odd digit count gets a '0' before the last digit, also in the field.
+    std::string hex = fields.hexText;
+    if (hex.size() % 2 != 0) {
+        hex = PadOddHex(hex);
+        message.writeBack = hex;
+    }
+    // Digits to bytes (either letter case); typed as text, the line end
+    // follows (it is not written back: the hex field mirrors the text alone).
+    message.bytes = HexToBytes(hex);
+    if (fields.m_bHexFocus == 0) {
+        const std::string_view end = LineEndChars(lineEnd);
+        message.bytes.insert(message.bytes.end(), end.begin(), end.end());
+        message.echo = fields.plainText + std::string(end);
+    } else {
+        message.echo = hex;
+    }
+    return message;
+}
+
+std::optional<std::string> CSendRules::TakeLowBaudWarning(std::uint32_t baud) {
+    if ((baud != 110 && baud != 300) || m_bLowBaudWarned) {
+        return std::nullopt;
+    }
+    m_bLowBaudWarned = true;
+    return std::string(kLowBaudWarning);
+}
+
+TurnaroundResult CSendRules::Send(CMyComm& comm, const SendFields& fields, const FieldSendOps& ops,
+                                  const std::stop_token& stop) {
+    // Nothing to send: nothing happens.
+    if (fields.hexText.empty()) {
+        return {};
+    }
+    const FieldMessage message = ComposeFieldMessage(fields, m_lineEnd);
+
+    // Below the board's pulse-width limits: said once per run, before the
+    // board is keyed; the send goes on once the box is closed.
+    if (auto warning = TakeLowBaudWarning(comm.m_nBaudRate); warning && ops.showWarning) {
+        ops.showWarning(*warning);
+    }
+
+    TurnaroundHooks hooks;
+    if (ops.txLamp) {
+        hooks.txLamp = [&ops](bool on) { ops.txLamp(on ? 1 : 0); };
+    }
+    if (message.writeBack && ops.writeBackHex) {
+        hooks.settled = [&] { ops.writeBackHex(*message.writeBack); };
+    }
+    if (fields.m_bEcho != 0 && ops.echo) {
+        hooks.drained = [&] { ops.echo(message.echo); };
+    }
+    return SendThroughTurnaround(
+        comm, message.bytes, fields.m_bPacket != 0 ? Framing::Framed : Framing::Raw, hooks, stop);
+}
