@@ -1,5 +1,6 @@
 #include "console/ComSetupDialog.h"
 
+#include "console/PasteRules.h"
 #include "serial/MyComm.h"
 #include "serial/PortList.h"
 #include "serial/RemoteAddress.h"
@@ -153,18 +154,21 @@ const DeviceRoots& GetDeviceRoots() {
 CComSetupDialog::CComSetupDialog(std::string port, std::uint32_t baud,
                                  std::map<std::string, std::string> portMap, QWidget* parent)
     : CDialog(IDD_COMSETUP, parent), m_strPort(std::move(port)), m_nBaudRate(baud),
-      m_portMap(std::move(portMap)) {
+      m_portMap(std::move(portMap)), m_nMaxBytes(kDefaultMaxBytes) {
     // The device field shows long paths elided; the box owns it.
     m_comboDevice.setLineEdit(new DeviceLineEdit(&m_comboDevice));
     connect(&m_comboDevice, &QComboBox::editTextChanged, &m_comboDevice,
             [this](const QString& text) { m_comboDevice.setToolTip(text); });
     BindControl(IDC_BAUD, &m_comboBaud);
     BindControl(IDC_DEVICE, &m_comboDevice);
+    BindControl(IDC_MAXBYTES, &m_spinMaxBytes);
     SetEventTable(this, kSetupEvents);
 }
 
 bool CComSetupDialog::OnInitDialog() {
     CDialog::OnInitDialog();
+    m_spinMaxBytes.setRange(kMinMaxBytes, kMaxMaxBytes);
+    m_spinMaxBytes.setValue(m_nMaxBytes);
     int selection = -1;
     for (std::size_t i = 0; i < kBaudRates.size(); ++i) {
         m_comboBaud.addItem(QString::number(kBaudRates[i]));
@@ -255,6 +259,7 @@ void CComSetupDialog::ShowDevice() {
 
 void CComSetupDialog::OnOK() {
     CommitDevice();
+    m_nMaxBytes = m_spinMaxBytes.value();
     CDialog::OnOK();
 }
 
@@ -275,8 +280,15 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
                        std::uint32_t& baud, QWidget* parent) {
     CComSetupDialog dlg(port, baud, comm.PortMap(), parent);
     dlg.m_remoteDevices = RemoteDevicesUsed(CProfile(profile));
+    const int maxBytes = ReadMaxBytes(CProfile(profile));
+    dlg.m_nMaxBytes = maxBytes;
     if (dlg.DoModal() != IDOK) {
         return false;
+    }
+    if (dlg.m_nMaxBytes != maxBytes) {
+        if (CProfile file(profile); !WriteMaxBytes(file, dlg.m_nMaxBytes)) {
+            AfxMessageBox(std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
+        }
     }
     port = dlg.m_strPort;
     baud = dlg.m_nBaudRate;

@@ -6,6 +6,7 @@
 #include "toolkit/Dialog.h"
 
 #include <QComboBox>
+#include <QSpinBox>
 
 #include <array>
 #include <cstdint>
@@ -73,6 +74,9 @@ public:
     std::map<std::string, std::string> m_portMap; // as edited here
     std::set<std::string> m_changedPorts;         // names given a new device here
     std::vector<std::string> m_remoteDevices;     // network ports used before, newest first
+    // The longest message in bytes ([Send] MaxBytes).
+    int m_nMaxBytes;
+    QSpinBox m_spinMaxBytes;
 
 protected:
     bool OnInitDialog() override;
@@ -86,7 +90,8 @@ private:
 // with the current name and rate; on OK they take the chosen values, and a
 // device chosen for a name goes into comm's map and the profile's [Ports]
 // section, so RunSetup sees the new device and it is kept for the next run
-// (a profile that cannot take it is reported in a box).
+// (a profile that cannot take it is reported in a box). The longest message
+// is read from the profile's [Send] MaxBytes and saved there on OK.
 // It opens over `parent` (the console it belongs to).
 bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
                        std::uint32_t& baud, QWidget* parent = nullptr);

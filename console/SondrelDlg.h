@@ -5,6 +5,7 @@
 #include "console/CommandLine.h"
 #include "console/LogEdit.h"
 #include "console/LogKeeper.h"
+#include "console/MessageStores.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
 #include "link/FrameDecoder.h"
@@ -80,6 +81,27 @@ public:
     void OnBinary();
     void OnEcho();
 
+    // The longest message in bytes ([Send] MaxBytes): the text field takes as
+    // many characters, the hexadecimal field twice as many digits.
+    void ApplyMaxBytes(int maxBytes);
+    // The message about to be sent into the history (from the field the
+    // operator used).
+    void RememberSentMessage();
+    // Up (older) or Down in a field: the history's next message of the
+    // field's kind; false when there is none (the key does what it does).
+    bool OnHistoryKey(bool older, bool hex);
+    // Puts a message into its field (text or hex) as if typed there; false,
+    // with a note at the field, when it is longer than the limit.
+    bool PutMessage(const Message& message);
+    // The saved message at `index` into its field, then sent.
+    void SendSavedMessage(std::size_t index);
+    // The fields' message stored under a name asked for.
+    void SaveCurrentMessage();
+    void EditSavedMessage(std::size_t index);
+    void RemoveSavedMessage(std::size_t index);
+    // The "Messages" submenu (the window's menu and the fields' menus).
+    void AddMessagesMenu(QMenu& menu);
+
     CMyComm& theComm;
     RxFrameState& m_rxState;
     int m_bHexFocus = 0;
@@ -93,6 +115,10 @@ public:
     CLogKeeper m_logKeeper{*this, m_editRecv};
     CMyEditBin m_editBin;
     CMyEditText m_editText;
+    // The messages sent (Up and Down in a field) and the saved ones (each on
+    // a key of its own), both kept in the profile.
+    MessageHistory m_history;
+    SavedMessages m_savedMessages;
     QIcon m_hIcon;
     // The reopen attempts: runs exactly while the port is lost, so an idle
     // console wakes for nothing.
@@ -130,6 +156,10 @@ private:
 
     // Where the window was last time, unless the command line places it.
     void RestorePlacement(const CProfile& profile);
+    // The saved messages into the profile; a failure is told.
+    void SaveMessages();
+    // The keys that work from any control: the saved messages' and About's.
+    void AddWindowShortcuts();
 
     int m_bTxLamp = 0;
     int m_bRxLamp = 0;

@@ -40,7 +40,8 @@ inline constexpr int IDC_BAUD = 1010;
 inline constexpr int IDC_COM2 = 1013;
 inline constexpr int IDC_COM3 = 1014;
 inline constexpr int IDC_COM4 = 1015;
-inline constexpr int IDC_DEVICE = 1019; // the device the ticked name leads to
+inline constexpr int IDC_DEVICE = 1019;   // the device the ticked name leads to
+inline constexpr int IDC_MAXBYTES = 1020; // the longest message, in bytes
 
 enum class CtlKind {
     PushButton,
@@ -53,6 +54,7 @@ enum class CtlKind {
     Icon,     // static showing an icon (imageId)
     DropList, // drop-down list combo box
     DropDown, // drop-down combo box with an edit field (type or choose)
+    SpinBox,  // a whole number with up and down arrows
 };
 
 // Style flags.
