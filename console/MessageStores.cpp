@@ -99,7 +99,8 @@ std::optional<std::string> UnescapeValue(std::string_view value) {
         if (i + 3 >= value.size() || value[i + 1] != 'x') {
             return std::nullopt;
         }
-        const auto [end, error] = std::from_chars(value.data() + i + 2, value.data() + i + 4, b, 16);
+        const auto [end, error] =
+            std::from_chars(value.data() + i + 2, value.data() + i + 4, b, 16);
         if (error != std::errc() || end != value.data() + i + 4) {
             return std::nullopt;
         }
@@ -249,8 +250,8 @@ void SavedMessages::Load(const IniFile& profile) {
 bool SavedMessages::Save(IniFile& profile) {
     std::vector<std::string> values;
     for (const SavedMessage& s : m_entries) {
-        values.push_back(std::string(KindPrefix(s.message.kind)) + EscapeValue(s.name, ":") +
-                         ":" + EscapeValue(s.message.content));
+        values.push_back(std::string(KindPrefix(s.message.kind)) + EscapeValue(s.name, ":") + ":" +
+                         EscapeValue(s.message.content));
     }
     // Places no longer used are emptied, so that a removed message stays removed.
     values.resize(std::max(values.size(), m_savedPlaces));

@@ -25,11 +25,14 @@ void CMyEditBin::keyPressEvent(QKeyEvent* event) {
     }
     const QString text = event->text();
     const Qt::KeyboardModifiers mods = event->modifiers();
-    // Keys that type no printable character (the arrows, Delete, Tab, the
-    // editing shortcuts Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+Z...) are the edit's own.
-    // A printable character is typed only when it is a hex digit, and never
-    // with Alt (the window's mnemonics).
-    if (text.isEmpty() || !text.front().isPrint()) {
+    // Keys that type no printable character (the arrows, Delete, Tab) and
+    // Ctrl with a key (the editing shortcuts Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+Z...;
+    // the edit types nothing with Ctrl) are the edit's own. A printable
+    // character is typed only when it is a hex digit, and never with Alt (the
+    // window's mnemonics; Ctrl+Alt is AltGr on some keyboards).
+    const bool control =
+        mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (control || text.isEmpty() || !text.front().isPrint()) {
         QLineEdit::keyPressEvent(event);
         return;
     }

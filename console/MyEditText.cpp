@@ -157,10 +157,14 @@ void CSendField::keyPressEvent(QKeyEvent* event) {
 void CSendField::contextMenuEvent(QContextMenuEvent* event) {
     const std::unique_ptr<QMenu> menu(createStandardContextMenu());
     // The menu's Paste goes through the field's rules like any other paste.
-    if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
-        disconnect(paste, &QAction::triggered, nullptr, nullptr);
-        connect(paste, &QAction::triggered, this,
-                [this] { PasteText(QGuiApplication::clipboard()->text()); });
+    // (Known by its text: the edit's own words, with its key after a tab.)
+    const QString pasteText = QLineEdit::tr("&Paste");
+    for (QAction* action : menu->actions()) {
+        if (action->text().section(QLatin1Char('\t'), 0, 0) == pasteText) {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this,
+                    [this] { PasteText(QGuiApplication::clipboard()->text()); });
+        }
     }
     if (extendMenu) {
         menu->addSeparator();

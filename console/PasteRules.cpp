@@ -28,8 +28,8 @@ QString Shown(char16_t c) {
 } // namespace
 
 int ReadMaxBytes(const IniFile& profile) {
-    return static_cast<int>(profile.GetUInt(kSendSection, kMaxBytesKey, kDefaultMaxBytes,
-                                            kMinMaxBytes, kMaxMaxBytes));
+    return static_cast<int>(
+        profile.GetUInt(kSendSection, kMaxBytesKey, kDefaultMaxBytes, kMinMaxBytes, kMaxMaxBytes));
 }
 
 bool WriteMaxBytes(IniFile& profile, int maxBytes) {

@@ -163,6 +163,9 @@ TEST_F(InputFieldsTest, PastedHexKeepsItsDigitsOrIsRefusedWholeOnEveryPath) {
             }
             const QString& pasted = c.pasted;
             SCOPED_TRACE(std::string(pathName) + ": " + c.before + " + " + pasted.toStdString());
+            // A closed menu gives the window back its activation.
+            m_dlg->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
             // Typed into the text field first: the paste must take the mode to hex.
             Text().clear();
             Bin().clear();
@@ -191,9 +194,11 @@ TEST_F(InputFieldsTest, PastedHexKeepsItsDigitsOrIsRefusedWholeOnEveryPath) {
                     if (menu == nullptr) {
                         return;
                     }
-                    if (auto* paste = menu->findChild<QAction*>("edit-paste")) {
-                        found = true;
-                        paste->trigger();
+                    for (QAction* action : menu->actions()) {
+                        if (action->text().startsWith(QLineEdit::tr("&Paste"))) {
+                            found = true;
+                            action->trigger();
+                        }
                     }
                     menu->close();
                 });
@@ -217,7 +222,7 @@ TEST_F(InputFieldsTest, PastedHexKeepsItsDigitsOrIsRefusedWholeOnEveryPath) {
             EXPECT_EQ(Bin().LastNote(), c.note);
             if (*c.note == '\0') {
                 EXPECT_EQ(m_dlg->m_bHexFocus, 1);
-                EXPECT_TRUE(Bin().hasFocus());
+                EXPECT_EQ(m_dlg->focusWidget(), &Bin()); // once the menu has let go
             }
         }
     }

@@ -102,8 +102,14 @@ protected:
 
 TEST_F(ProfileFileTest, MaxBytesOutOfRangeOrJunkReadsAsTheDefault) {
     const std::pair<const char*, int> cases[] = {
-        {"", 20},     {"MaxBytes=200\n", 200}, {"MaxBytes=1\n", 1},  {"MaxBytes=253\n", 253},
-        {"MaxBytes=0\n", 20}, {"MaxBytes=254\n", 20}, {"MaxBytes=-5\n", 20}, {"MaxBytes=abc\n", 20},
+        {"", 20},
+        {"MaxBytes=200\n", 200},
+        {"MaxBytes=1\n", 1},
+        {"MaxBytes=253\n", 253},
+        {"MaxBytes=0\n", 20},
+        {"MaxBytes=254\n", 20},
+        {"MaxBytes=-5\n", 20},
+        {"MaxBytes=abc\n", 20},
         {"MaxBytes=40x\n", 20},
     };
     for (const auto& [line, expected] : cases) {
@@ -163,7 +169,7 @@ TEST(MessageHistoryTest, BrowsingLikeAShellKeepsTheEditedLineAndTheStore) {
     EXPECT_EQ(h.Older(MessageKind::Text, "draft"), "two");
     // The recalled message edited in the field: what is stored stays.
     EXPECT_EQ(h.Older(MessageKind::Text, "two, edited"), "one"); // hex skipped
-    EXPECT_EQ(h.Older(MessageKind::Text, "one"), std::nullopt); // the oldest
+    EXPECT_EQ(h.Older(MessageKind::Text, "one"), std::nullopt);  // the oldest
     EXPECT_EQ(h.Newer(MessageKind::Text), "two");
     EXPECT_EQ(h.Newer(MessageKind::Text), "draft"); // the line being typed
     EXPECT_EQ(h.Newer(MessageKind::Text), std::nullopt);

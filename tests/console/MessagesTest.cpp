@@ -103,6 +103,7 @@ TEST_F(MessagesTest, UpRecallsSentMessagesIntoTheirOwnFieldAfterARestart) {
     StartRaw();
     TypeInto(m_dlg->m_editText, "Hi");
     Send();
+    m_dlg->m_editBin.clear();
     TypeInto(m_dlg->m_editBin, "0102");
     Send();
     m_dlg->m_editBin.clear();
@@ -180,8 +181,7 @@ TEST_F(MessagesTest, TheMessagesMenuListsEachWithItsKeyAndSavesTheFieldsMessage)
     });
     m_dlg->SaveCurrentMessage();
     ASSERT_EQ(m_dlg->m_savedMessages.Entries().size(), 2U);
-    EXPECT_EQ(m_dlg->m_savedMessages.Entries()[1],
-              (SavedMessage{"go", {MessageKind::Text, "Go"}}));
+    EXPECT_EQ(m_dlg->m_savedMessages.Entries()[1], (SavedMessage{"go", {MessageKind::Text, "Go"}}));
     EXPECT_NE(ReadProfileText().find("2=T:go:Go"), std::string::npos);
     m_dlg->RemoveSavedMessage(0);
     EXPECT_EQ(ReadProfileText().find("ping"), std::string::npos);
@@ -190,11 +190,18 @@ TEST_F(MessagesTest, TheMessagesMenuListsEachWithItsKeyAndSavesTheFieldsMessage)
 TEST_F(MessagesTest, EveryControlIsReachedByTabAndMnemonicsAndAboutByF1) {
     StartRaw();
     // Tab goes round in the order of the window's template, the log at its place.
-    const std::vector<QWidget*> expected{
-        &m_dlg->m_editText,          &m_dlg->m_editBin,           m_dlg->GetDlgItem(IDOK),
-        m_dlg->GetDlgItem(IDC_SETUP), m_dlg->GetDlgItem(IDC_OFF),  m_dlg->GetDlgItem(IDC_ECHO),
-        &m_dlg->m_editRecv,          m_dlg->GetDlgItem(IDC_INFO), m_dlg->GetDlgItem(IDC_BINARY),
-        m_dlg->GetDlgItem(IDC_CLEAR), m_dlg->GetDlgItem(IDC_PACKET), m_dlg->GetDlgItem(IDC_SEND)};
+    const std::vector<QWidget*> expected{&m_dlg->m_editText,
+                                         &m_dlg->m_editBin,
+                                         m_dlg->GetDlgItem(IDOK),
+                                         m_dlg->GetDlgItem(IDC_SETUP),
+                                         m_dlg->GetDlgItem(IDC_OFF),
+                                         m_dlg->GetDlgItem(IDC_ECHO),
+                                         &m_dlg->m_editRecv,
+                                         m_dlg->GetDlgItem(IDC_INFO),
+                                         m_dlg->GetDlgItem(IDC_BINARY),
+                                         m_dlg->GetDlgItem(IDC_CLEAR),
+                                         m_dlg->GetDlgItem(IDC_PACKET),
+                                         m_dlg->GetDlgItem(IDC_SEND)};
     m_dlg->GetDlgItem(IDC_SEND)->setFocus();
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -205,10 +212,17 @@ TEST_F(MessagesTest, EveryControlIsReachedByTabAndMnemonicsAndAboutByF1) {
     EXPECT_EQ(QApplication::focusWidget(), &m_dlg->m_editBin);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_T, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), &m_dlg->m_editText);
+    // A check box's letter clicks it (shown pressed for a moment first).
+    const auto waitFor = [](const int& flag) {
+        for (int i = 0; i < 100 && flag == 0; ++i) {
+            QTest::qWait(10);
+        }
+        return flag;
+    };
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
-    EXPECT_EQ(m_dlg->m_bEcho, 1);
+    EXPECT_EQ(waitFor(m_dlg->m_bEcho), 1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
-    EXPECT_EQ(m_dlg->m_bPacket, 1);
+    EXPECT_EQ(waitFor(m_dlg->m_bPacket), 1);
 
     // About from the log.
     m_dlg->m_editRecv.setFocus();

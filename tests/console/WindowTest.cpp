@@ -282,12 +282,12 @@ TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
         EXPECT_TRUE(WaitUntil([&] { return looked; }));
         return shown;
     };
-    EXPECT_EQ(rightClick({3, 3}), QStringList{"&About Sondrel..."});
+    EXPECT_EQ(rightClick({3, 3}), QStringList({"&About Sondrel...", "&Messages"}));
     EXPECT_EQ(rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center()), QStringList{});
     // The menu key (or Shift+F10) on a button or check box opens it too.
     EXPECT_EQ(
         rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center(), QContextMenuEvent::Keyboard),
-        QStringList{"&About Sondrel..."});
+        QStringList({"&About Sondrel...", "&Messages"}));
 }
 
 TEST_F(WindowTest, MessageBoxWarnsWithTheProgramNameAndOk) {
