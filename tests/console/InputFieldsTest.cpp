@@ -176,7 +176,8 @@ TEST_F(InputFieldsTest, PastedHexKeepsItsDigitsOrIsRefusedWholeOnEveryPath) {
             } else {
                 Bin().end(false);
             }
-            if (path != PastePath::Drop && path != PastePath::ContextMenu) {
+            // In the field, as a right click puts it there; a drop comes from outside.
+            if (path != PastePath::Drop) {
                 Bin().setFocus();
             }
             QGuiApplication::clipboard()->setText(pasted);
@@ -214,7 +215,9 @@ TEST_F(InputFieldsTest, PastedHexKeepsItsDigitsOrIsRefusedWholeOnEveryPath) {
                 // Let go at the right end, past the digits.
                 QDropEvent drop(QPointF(Bin().width() - 2, Bin().height() / 2), Qt::CopyAction,
                                 &data, Qt::LeftButton, Qt::NoModifier);
-                QApplication::sendEvent(&Bin(), &drop);
+                // Straight to the field: without a drag under way the
+                // application passes no drop on.
+                static_cast<QObject&>(Bin()).event(&drop);
                 break;
             }
             }
