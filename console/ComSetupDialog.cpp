@@ -1,5 +1,6 @@
 #include "console/ComSetupDialog.h"
 
+#include "console/PasteRules.h"
 #include "serial/MyComm.h"
 #include "serial/PortList.h"
 #include "serial/RemoteAddress.h"
@@ -158,7 +159,7 @@ std::string DeviceFromText(const QString& text, const std::string& devRoot) {
 CComSetupDialog::CComSetupDialog(std::string port, std::uint32_t baud,
                                  std::map<std::string, std::string> portMap, QWidget* parent)
     : CDialog(IDD_COMSETUP, parent), m_strPort(std::move(port)), m_nBaudRate(baud),
-      m_portMap(std::move(portMap)) {
+      m_portMap(std::move(portMap)), m_nMaxBytes(kDefaultMaxBytes) {
     // The device field shows long paths elided; the box owns it.
     m_comboDevice.setLineEdit(new DeviceLineEdit(&m_comboDevice));
     connect(&m_comboDevice, &QComboBox::editTextChanged, &m_comboDevice,
@@ -166,11 +167,14 @@ CComSetupDialog::CComSetupDialog(std::string port, std::uint32_t baud,
     BindControl(IDC_BAUD, &m_comboBaud);
     BindControl(IDC_DEVICE, &m_comboDevice);
     BindControl(IDC_LINE_END, &m_comboLineEnd);
+    BindControl(IDC_MAXBYTES, &m_spinMaxBytes);
     SetEventTable(this, kSetupEvents);
 }
 
 bool CComSetupDialog::OnInitDialog() {
     CDialog::OnInitDialog();
+    m_spinMaxBytes.setRange(kMinMaxBytes, kMaxMaxBytes);
+    m_spinMaxBytes.setValue(m_nMaxBytes);
     int selection = -1;
     for (std::size_t i = 0; i < kBaudRates.size(); ++i) {
         m_comboBaud.addItem(QString::number(kBaudRates[i]));
@@ -272,6 +276,7 @@ void CComSetupDialog::OnOK() {
     if (end >= 0 && static_cast<std::size_t>(end) < kLineEndChoices.size()) {
         m_lineEnd = kLineEndChoices[static_cast<std::size_t>(end)];
     }
+    m_nMaxBytes = m_spinMaxBytes.value();
     CDialog::OnOK();
 }
 
@@ -298,8 +303,15 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
     if (lineEnd != nullptr) {
         dlg.m_lineEnd = *lineEnd;
     }
+    const int maxBytes = ReadMaxBytes(CProfile(profile));
+    dlg.m_nMaxBytes = maxBytes;
     if (dlg.DoModal() != IDOK) {
         return false;
+    }
+    if (dlg.m_nMaxBytes != maxBytes) {
+        if (CProfile file(profile); !WriteMaxBytes(file, dlg.m_nMaxBytes)) {
+            ShowMessageBox(parent, std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
+        }
     }
     port = dlg.m_strPort;
     baud = dlg.m_nBaudRate;

@@ -8,6 +8,7 @@
 #include "toolkit/Dialog.h"
 
 #include <QComboBox>
+#include <QSpinBox>
 
 #include <array>
 #include <cstdint>
@@ -64,6 +65,9 @@ public:
     std::set<std::string> m_changedPorts;         // names given a new device here
     std::vector<std::string> m_remoteDevices;     // network ports used before, newest first
     DeviceRoots m_roots;                          // where devices are looked for and listed
+    // The longest message in bytes ([Send] MaxBytes).
+    int m_nMaxBytes;
+    QSpinBox m_spinMaxBytes;
 
 protected:
     bool OnInitDialog() override;
@@ -77,7 +81,8 @@ private:
 // with the current name and rate; on OK they take the chosen values, and a
 // device chosen for a name goes into comm's map and the profile's [Ports]
 // section, so RunSetup sees the new device and it is kept for the next run
-// (a profile that cannot take it is reported in a box).
+// (a profile that cannot take it is reported in a box). The longest message
+// is read from the profile's [Send] MaxBytes and saved there on OK.
 // It opens over `parent` (the console it belongs to) and lists the devices
 // under `roots`. `lineEnd`, when given, is shown and takes the choice on OK; a
 // changed one also goes into the profile's [Send] LineEnd.

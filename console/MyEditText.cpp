@@ -1,6 +1,26 @@
 #include "console/MyEditText.h"
 
+#include "console/PasteRules.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QToolTip>
+
+#include <memory>
+
+namespace {
+
+constexpr int kNoteMs = 4000;
+
+} // namespace
 
 QValidator::State CLatin1Validator::validate(QString& input, int& /*pos*/) const {
     for (QChar& c : input) {
@@ -11,20 +31,180 @@ QValidator::State CLatin1Validator::validate(QString& input, int& /*pos*/) const
     return Acceptable;
 }
 
-CMyEditText::CMyEditText() {
+// ---------------------------------------------------------------- Send field
+
+CSendField::CSendField(int unit) : m_unit(unit), m_counter(new QLabel(this)) {
     setValidator(new CLatin1Validator(this)); // owned by the field
+    m_counter->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_counter->setForegroundRole(QPalette::PlaceholderText);
+    m_counter->hide();
+    connect(this, &QLineEdit::textChanged, this, [this] { UpdateCounter(); });
+    SetMaxBytes(kDefaultMaxBytes);
 }
 
-CMyEditText::~CMyEditText() = default;
+CSendField::~CSendField() = default;
 
-bool CMyEditText::PreTranslateMessage(QKeyEvent* event) {
+void CSendField::SetMaxBytes(int maxBytes) {
+    m_maxBytes = maxBytes;
+    setMaxLength(maxBytes * m_unit);
+    UpdateCounter();
+}
+
+int CSendField::Bytes() const {
+    return FieldBytes(static_cast<int>(text().size()), m_unit == 2);
+}
+
+QString CSendField::CounterText() const {
+    return m_counter->isVisibleTo(this) ? m_counter->text() : QString();
+}
+
+void CSendField::UpdateCounter() {
+    const QString shown = ByteCounter(Bytes(), m_maxBytes);
+    const bool full = Bytes() >= m_maxBytes;
+    // Near the limit in the palette's quiet colour, at it in the text's own.
+    m_counter->setForegroundRole(full ? QPalette::Text : QPalette::PlaceholderText);
+    m_counter->setText(shown);
+    m_counter->setVisible(!shown.isEmpty());
+    PlaceCounter();
+}
+
+void CSendField::PlaceCounter() {
+    if (m_counter->isHidden()) {
+        setTextMargins(0, 0, 0, 0);
+        return;
+    }
+    const int width = m_counter->sizeHint().width();
+    const int gap = fontMetrics().averageCharWidth() / 2 + 2;
+    m_counter->setGeometry(this->width() - width - gap, 0, width, height());
+    m_counter->setAlignment(Qt::AlignVCenter | Qt::AlignRight);
+    setTextMargins(0, 0, width + gap, 0);
+}
+
+void CSendField::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    PlaceCounter();
+}
+
+void CSendField::changeEvent(QEvent* event) {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        PlaceCounter();
+    }
+}
+
+QString CSendField::FilterPaste(const QString& pasted, QString& /*refusal*/) const {
+    return pasted;
+}
+
+bool CSendField::PasteText(const QString& pasted) {
+    if (isReadOnly()) {
+        return false;
+    }
+    QString refusal;
+    const QString kept = FilterPaste(pasted, refusal);
+    if (!refusal.isEmpty()) {
+        ShowNote(refusal);
+        return false;
+    }
+    const qsizetype length = text().size() - selectedText().size() + kept.size();
+    if (length > maxLength()) {
+        ShowNote(TooLongNote(FieldBytes(static_cast<int>(length), m_unit == 2), m_maxBytes));
+        return false;
+    }
+    // The field pasted into is the one the message is taken from.
+    if (!hasFocus()) {
+        setFocus(Qt::OtherFocusReason);
+    }
+    m_lastNote.clear();
+    insert(kept);
+    return true;
+}
+
+void CSendField::ShowNote(const QString& note) {
+    m_lastNote = note;
+    QToolTip::showText(mapToGlobal(QPoint(0, height())), note, this, QRect(), kNoteMs);
+}
+
+bool CSendField::PreTranslateMessage(QKeyEvent* event) {
     return event->key() == Qt::Key_Escape;
 }
 
-void CMyEditText::keyPressEvent(QKeyEvent* event) {
+bool CSendField::HandleCommonKey(QKeyEvent* event) {
     if (PreTranslateMessage(event)) {
+        event->accept();
+        return true;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        PasteText(QGuiApplication::clipboard()->text());
+        event->accept();
+        return true;
+    }
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && onHistoryKey &&
+        onHistoryKey(event->key() == Qt::Key_Up)) {
+        event->accept();
+        return true;
+    }
+    return false;
+}
+
+void CSendField::keyPressEvent(QKeyEvent* event) {
+    if (!HandleCommonKey(event)) {
+        QLineEdit::keyPressEvent(event);
+    }
+}
+
+void CSendField::contextMenuEvent(QContextMenuEvent* event) {
+    const std::unique_ptr<QMenu> menu(createStandardContextMenu());
+    // The menu's Paste goes through the field's rules like any other paste.
+    // (Known by its text: the edit's own words, with its key after a tab.)
+    const QString pasteText = QLineEdit::tr("&Paste");
+    for (QAction* action : menu->actions()) {
+        if (action->text().section(QLatin1Char('\t'), 0, 0) == pasteText) {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this,
+                    [this] { PasteText(QGuiApplication::clipboard()->text()); });
+        }
+    }
+    if (extendMenu) {
+        menu->addSeparator();
+        extendMenu(*menu);
+    }
+    menu->exec(event->globalPos());
+}
+
+void CSendField::mouseReleaseEvent(QMouseEvent* event) {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() && !isReadOnly()) {
+        // Pasted where the button was let go, as the edit itself does.
+        deselect();
+        setCursorPosition(cursorPositionAt(event->position().toPoint()));
+        PasteText(clipboard->text(QClipboard::Selection));
         event->accept();
         return;
     }
-    QLineEdit::keyPressEvent(event);
+    QLineEdit::mouseReleaseEvent(event);
 }
+
+void CSendField::dropEvent(QDropEvent* event) {
+    const QMimeData* mime = event->mimeData();
+    if (mime == nullptr || !mime->hasText() || isReadOnly()) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    // Copied in (never moved out of where it came from), and only if taken.
+    deselect();
+    setCursorPosition(cursorPositionAt(event->position().toPoint()));
+    if (PasteText(mime->text())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+// ---------------------------------------------------------------- Text field
+
+CMyEditText::CMyEditText() : CSendField(1) {}
+
+CMyEditText::~CMyEditText() = default;

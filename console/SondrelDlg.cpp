@@ -2,6 +2,7 @@
 
 #include "console/ComSetupDialog.h"
 #include "console/HelpDlg.h"
+#include "console/PasteRules.h"
 #include "console/SendRules.h"
 #include "console/WindowLook.h"
 #include "link/FrameDecoder.h"
@@ -19,7 +20,9 @@
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
@@ -119,7 +122,16 @@ bool CSondrelDlg::OnInitDialog() {
         QAction* item = m_sysMenu->addAction(about);
         item->setData(IDM_ABOUTBOX);
         connect(item, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+        // Its key (F1) and the saved messages, built when the menu opens.
+        item->setShortcut(QKeySequence(Qt::Key_F1));
+        item->setShortcutContext(Qt::WidgetShortcut); // the window's own F1 opens it
+        QMenu* messages = m_sysMenu->addMenu(QStringLiteral("&Messages"));
+        connect(messages, &QMenu::aboutToShow, this, [this, messages] {
+            messages->clear();
+            AddMessagesMenu(*messages);
+        });
     }
+    AddWindowShortcuts();
 
     setWindowIcon(m_icon);
 
@@ -133,11 +145,17 @@ bool CSondrelDlg::OnInitDialog() {
     }
     m_bHexFocus = false;
 
-    // 20 characters of text mirror into exactly 40 digits; no flow sets a
-    // longer text from code, so the edit's own limit (which would also cut
-    // text set from code) gives the typing and pasting limit.
-    m_editText.setMaxLength(20);
-    m_editBin.setMaxLength(40);
+    // N characters of text mirror into exactly 2N digits; no flow sets a
+    // longer text from code (recalled and saved messages are checked first),
+    // so the edit's own limit gives the typing and pasting limit.
+    for (CSendField* field :
+         {static_cast<CSendField*>(&m_editText), static_cast<CSendField*>(&m_editBin)}) {
+        const bool hex = field == &m_editBin;
+        field->onHistoryKey = [this, hex](bool older) { return OnHistoryKey(older, hex); };
+        field->extendMenu = [this](QMenu& menu) {
+            AddMessagesMenu(*menu.addMenu(QStringLiteral("&Messages")));
+        };
+    }
 
     OnCtlColor();
 
@@ -147,6 +165,9 @@ bool CSondrelDlg::OnInitDialog() {
     const CProfile profile(m_profilePath);
     RestorePlacement(profile);
     m_sendRules.m_lineEnd = ParseLineEnd(profile.GetString(kSendSection, kLineEndKey, "CRLF"));
+    ApplyMaxBytes(ReadMaxBytes(profile));
+    m_history.Load(profile);
+    m_savedMessages.Load(profile);
     m_logKeeper.UseProfile(m_profilePath);
     // The log keeps hours of line-rate text; past its bound the oldest lines go.
     const auto logMegabytes = profile.GetUIntCapped(kLogSection, "MaxMegabytes",
@@ -208,7 +229,11 @@ void CSondrelDlg::OnDestroy() {
     m_logKeeper.StopCapture();
     m_stopSignals.reset();
     SetFatalErrorHook({});
-    if (const std::string error = SaveProfile(); !error.empty()) {
+    std::string error = SaveProfile();
+    if (CProfile profile(m_profilePath); !m_history.Save(profile) && error.empty()) {
+        error = profile.LastError();
+    }
+    if (!error.empty()) {
         if (m_bStopping) {
             // Ended by a signal: a box would be cancelled unseen (and nobody
             // may be there); the terminal that sent it gets the reason.
@@ -359,6 +384,7 @@ void CSondrelDlg::OnSetup() {
     });
     if (chosen) {
         m_keepPortAtExit = true;
+        ApplyMaxBytes(ReadMaxBytes(CProfile(m_profilePath)));
     }
     m_session.SetupDone(result);
 }
@@ -393,6 +419,7 @@ void CSondrelDlg::OnSend() {
     if (m_session.Sending()) {
         return;
     }
+    RememberSentMessage();
     // A port that is not open sends nothing, and says so: no lamp, no
     // turnaround on a line that is not there.
     if (const auto refusal = m_session.SendRefusal(); refusal && !m_editBin.text().isEmpty()) {
@@ -540,4 +567,196 @@ void CSondrelDlg::DrawTxLamp(bool on) {
 
 void CSondrelDlg::DrawRxLamp(bool on) {
     DrawLamp(IDC_RXD, on);
+}
+
+// ---------------------------------------------------------------- Messages
+
+void CSondrelDlg::ApplyMaxBytes(int maxBytes) {
+    m_editText.SetMaxBytes(maxBytes);
+    m_editBin.SetMaxBytes(maxBytes);
+}
+
+void CSondrelDlg::RememberSentMessage() {
+    if (m_bHexFocus != 0) {
+        m_history.Add({MessageKind::Hex, ToBytes(m_editBin.text())});
+    } else {
+        m_history.Add({MessageKind::Text, ToBytes(m_editText.text())});
+    }
+}
+
+bool CSondrelDlg::OnHistoryKey(bool older, bool hex) {
+    const MessageKind kind = hex ? MessageKind::Hex : MessageKind::Text;
+    CSendField& field = hex ? static_cast<CSendField&>(m_editBin) : m_editText;
+    const std::optional<std::string> recalled =
+        older ? m_history.Older(kind, ToBytes(field.text())) : m_history.Newer(kind);
+    if (!recalled) {
+        return false;
+    }
+    PutMessage({kind, *recalled});
+    return true;
+}
+
+bool CSondrelDlg::PutMessage(const Message& message) {
+    const bool hex = message.kind == MessageKind::Hex;
+    CSendField& field = hex ? static_cast<CSendField&>(m_editBin) : m_editText;
+    const int length = static_cast<int>(message.content.size());
+    if (length > field.maxLength()) {
+        field.ShowNote(TooLongNote(FieldBytes(length, hex), field.MaxBytes()) +
+                       QStringLiteral(" (Max bytes is in SETUP)"));
+        return false;
+    }
+    // The field's mode first, so that the other field mirrors it.
+    m_bHexFocus = hex ? 1 : 0;
+    field.setText(FromBytes(message.content));
+    return true;
+}
+
+void CSondrelDlg::SendSavedMessage(std::size_t index) {
+    if (m_bSending || index >= m_savedMessages.Entries().size()) {
+        return;
+    }
+    const Message message = m_savedMessages.Entries()[index].message;
+    const bool hex = message.kind == MessageKind::Hex;
+    if (!PutMessage(message)) {
+        return;
+    }
+    // Into its field, with the focus there, as if typed and sent by the operator.
+    (hex ? static_cast<QWidget&>(m_editBin) : m_editText).setFocus(Qt::ShortcutFocusReason);
+    m_bHexFocus = hex ? 1 : 0;
+    OnSend();
+}
+
+void CSondrelDlg::SaveMessages() {
+    CProfile profile(m_profilePath);
+    if (!m_savedMessages.Save(profile)) {
+        ShowMessageBox(this, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
+    }
+}
+
+namespace {
+
+// Asks for a saved message's name; nullopt when cancelled.
+std::optional<std::string> AskName(QWidget* parent, const QString& title, const QString& name) {
+    bool ok = false;
+    const QString given =
+        QInputDialog::getText(parent, title, QStringLiteral("Name:"), QLineEdit::Normal, name, &ok)
+            .trimmed();
+    if (!ok || given.isEmpty()) {
+        return std::nullopt;
+    }
+    return ToBytes(given);
+}
+
+} // namespace
+
+void CSondrelDlg::SaveCurrentMessage() {
+    const bool hex = m_bHexFocus != 0;
+    const Message message{hex ? MessageKind::Hex : MessageKind::Text,
+                          ToBytes(hex ? m_editBin.text() : m_editText.text())};
+    if (message.content.empty()) {
+        ShowMessageBox(this, std::string_view("There is no message in the fields to save."));
+        return;
+    }
+    const std::optional<std::string> name =
+        AskName(this, QStringLiteral("Save Message"), QString());
+    if (!name) {
+        return;
+    }
+    if (!m_savedMessages.Store(*name, message)) {
+        ShowMessageBox(this, "All " + std::to_string(SavedMessages::kCapacity) +
+                                 " places are taken: remove a saved message first.");
+        return;
+    }
+    SaveMessages();
+}
+
+void CSondrelDlg::EditSavedMessage(std::size_t index) {
+    if (index >= m_savedMessages.Entries().size()) {
+        return;
+    }
+    const SavedMessage old = m_savedMessages.Entries()[index];
+    const std::optional<std::string> name =
+        AskName(this, QStringLiteral("Edit Message"), FromBytes(old.name));
+    if (!name) {
+        return;
+    }
+    const bool hex = old.message.kind == MessageKind::Hex;
+    bool ok = false;
+    const QString content =
+        QInputDialog::getText(this, QStringLiteral("Edit Message"),
+                              hex ? QStringLiteral("Hex:") : QStringLiteral("Text:"),
+                              QLineEdit::Normal, FromBytes(old.message.content), &ok);
+    if (!ok) {
+        return;
+    }
+    Message changed{old.message.kind, ToBytes(content)};
+    if (hex) {
+        // Written as the hexadecimal field takes a paste.
+        const HexPaste digits = FilterHexPaste(content);
+        if (digits.Refused()) {
+            ShowMessageBox(this, "The message was not changed: " + ToBytes(digits.refusal));
+            return;
+        }
+        changed.content = ToBytes(digits.digits);
+    }
+    if (!m_savedMessages.Change(index, *name, std::move(changed))) {
+        ShowMessageBox(this,
+                       std::string_view("The message was not changed: another one has that name."));
+        return;
+    }
+    SaveMessages();
+}
+
+void CSondrelDlg::RemoveSavedMessage(std::size_t index) {
+    if (index >= m_savedMessages.Entries().size()) {
+        return;
+    }
+    m_savedMessages.Remove(index);
+    SaveMessages();
+}
+
+void CSondrelDlg::AddMessagesMenu(QMenu& menu) {
+    const auto& entries = m_savedMessages.Entries();
+    QAction* save = menu.addAction(QStringLiteral("&Save current message as\u2026"), this,
+                                   [this] { SaveCurrentMessage(); });
+    save->setEnabled(entries.size() < SavedMessages::kCapacity);
+    if (entries.empty()) {
+        return;
+    }
+    menu.addSeparator();
+    // Each with its key beside its name; the key itself belongs to the window.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const QString name = FromBytes(entries[i].name).replace(QLatin1Char('&'), "&&");
+        const QString kind = entries[i].message.kind == MessageKind::Hex ? QStringLiteral("hex")
+                                                                         : QStringLiteral("text");
+        menu.addAction(QStringLiteral("%1 (%2)\t%3")
+                           .arg(name, kind,
+                                QKeySequence(QString::fromStdString(SavedMessageKey(i)))
+                                    .toString(QKeySequence::NativeText)),
+                       this, [this, i] { SendSavedMessage(i); });
+    }
+    menu.addSeparator();
+    QMenu* edit = menu.addMenu(QStringLiteral("&Edit\u2026"));
+    QMenu* remove = menu.addMenu(QStringLiteral("&Remove"));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const QString name = FromBytes(entries[i].name).replace(QLatin1Char('&'), "&&");
+        edit->addAction(name, this, [this, i] { EditSavedMessage(i); });
+        remove->addAction(name, this, [this, i] { RemoveSavedMessage(i); });
+    }
+}
+
+void CSondrelDlg::AddWindowShortcuts() {
+    // From any control of the window (a box over it has its own keys).
+    const auto add = [this](const QKeySequence& key, std::function<void()> run) {
+        auto* action = new QAction(this); // owned by the window
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, std::move(run));
+        addAction(action);
+    };
+    add(QKeySequence(Qt::Key_F1), [this] { OnSysCommand(IDM_ABOUTBOX); });
+    for (std::size_t i = 0; i < SavedMessages::kCapacity; ++i) {
+        add(QKeySequence(QString::fromStdString(SavedMessageKey(i))),
+            [this, i] { SendSavedMessage(i); });
+    }
 }

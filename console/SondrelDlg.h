@@ -7,6 +7,7 @@
 #include "console/ConsoleSession.h"
 #include "console/LogEdit.h"
 #include "console/LogKeeper.h"
+#include "console/MessageStores.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
 #include "console/SendRules.h"
@@ -82,6 +83,27 @@ public:
     void OnBinary();
     void OnEcho();
 
+    // The longest message in bytes ([Send] MaxBytes): the text field takes as
+    // many characters, the hexadecimal field twice as many digits.
+    void ApplyMaxBytes(int maxBytes);
+    // The message about to be sent into the history (from the field the
+    // operator used).
+    void RememberSentMessage();
+    // Up (older) or Down in a field: the history's next message of the
+    // field's kind; false when there is none (the key does what it does).
+    bool OnHistoryKey(bool older, bool hex);
+    // Puts a message into its field (text or hex) as if typed there; false,
+    // with a note at the field, when it is longer than the limit.
+    bool PutMessage(const Message& message);
+    // The saved message at `index` into its field, then sent.
+    void SendSavedMessage(std::size_t index);
+    // The fields' message stored under a name asked for.
+    void SaveCurrentMessage();
+    void EditSavedMessage(std::size_t index);
+    void RemoveSavedMessage(std::size_t index);
+    // The "Messages" submenu (the window's menu and the fields' menus).
+    void AddMessagesMenu(QMenu& menu);
+
     CMyComm& theComm;
     // The port's supervision and the receive pipeline; the window shows what
     // it tells.
@@ -99,6 +121,10 @@ public:
     CMyEditText m_editText;
     // SEND's field rules: line end, padding, echo, the low-rate warning once.
     CSendRules m_sendRules;
+    // The messages sent (Up and Down in a field) and the saved ones (each on
+    // a key of its own), both kept in the profile.
+    MessageHistory m_history;
+    SavedMessages m_savedMessages;
     QIcon m_icon;
     // Keeps the RXD lamp lit while data keep arriving, and puts it out
     // shortly after the last of them; runs only while the lamp is lit.
@@ -136,6 +162,10 @@ private:
 
     // Where the window was last time, unless the command line places it.
     void RestorePlacement(const CProfile& profile);
+    // The saved messages into the profile; a failure is told.
+    void SaveMessages();
+    // The keys that work from any control: the saved messages' and About's.
+    void AddWindowShortcuts();
 
     bool m_bTxLamp = false;
     bool m_bRxLamp = false;

@@ -42,6 +42,7 @@ inline constexpr int IDC_COM3 = 1014;
 inline constexpr int IDC_COM4 = 1015;
 inline constexpr int IDC_DEVICE = 1019;   // the device the ticked name leads to
 inline constexpr int IDC_LINE_END = 1020; // what ends a text-field send
+inline constexpr int IDC_MAXBYTES = 1021; // the longest message, in bytes
 
 enum class CtlKind {
     PushButton,
@@ -54,6 +55,7 @@ enum class CtlKind {
     Icon,     // static showing an icon (imageId)
     DropList, // drop-down list combo box
     DropDown, // drop-down combo box with an edit field (type or choose)
+    SpinBox,  // a whole number with up and down arrows
 };
 
 // Style flags.

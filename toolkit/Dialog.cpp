@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QString>
 #include <QTimer>
 
@@ -255,6 +256,15 @@ QWidget* CDialog::MakeControl(const DlgControl& c) {
         connect(combo, &QComboBox::activated, this,
                 [this, id] { SendNotify(WM_COMMAND, CBN_SELCHANGE, id); });
         w = combo;
+        break;
+    }
+    case CtlKind::SpinBox: {
+        auto* spin = qobject_cast<QSpinBox*>(given);
+        if (spin == nullptr) {
+            spin = new QSpinBox(this);
+        }
+        spin->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+        w = spin;
         break;
     }
     }

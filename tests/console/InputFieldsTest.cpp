@@ -1,10 +1,17 @@
-// The two linked input fields: filtering, ESC, limits and live mirroring.
+// The two linked input fields: filtering, shortcuts, pasting, ESC, limits and
+// live mirroring.
 
 #include "ConsoleFixture.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -21,6 +28,10 @@ protected:
     void TypeInto(QLineEdit& field, const QString& keys) {
         QTest::mouseClick(&field, Qt::LeftButton);
         ASSERT_TRUE(field.hasFocus());
+        Keys(field, keys);
+    }
+    // Characters typed where the field's cursor is.
+    static void Keys(QLineEdit& field, const QString& keys) {
         for (QChar c : keys) {
             // Key events as the keyboard makes them, any character included.
             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
@@ -74,25 +85,165 @@ TEST_F(InputFieldsTest, HexFieldTakesOnlyDigitsAndBackspace) {
     EXPECT_EQ(Bin().text(), "40123456789ABCDEFabcdef");
 }
 
-TEST_F(InputFieldsTest, ControlKeysDoNothingInTheHexFieldButShiftInsertPastes) {
-    TypeInto(Bin(), "41");
-    QGuiApplication::clipboard()->setText("zz42");
-    Bin().selectAll();
-    for (Qt::Key key : {Qt::Key_C, Qt::Key_V, Qt::Key_X, Qt::Key_Z, Qt::Key_A}) {
-        QTest::keyClick(&Bin(), key, Qt::ControlModifier);
+TEST_F(InputFieldsTest, BothFieldsAnswerTheLineEditShortcutsAndTypingKeepsItsFilter) {
+    struct FieldCase {
+        QLineEdit* field;
+        QString typed;
+        QString replacement; // typed over everything selected
+    };
+    const FieldCase cases[] = {{&Bin(), "4142", "7"}, {&Text(), "ab", "z"}};
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        QLineEdit& field = *c.field;
+        field.clear();
+        TypeInto(field, c.typed);
+        QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(field.selectedText(), c.typed);
+        QTest::keyClick(&field, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.typed);
+        QTest::keyClick(&field, Qt::Key_X, Qt::ControlModifier);
+        EXPECT_EQ(field.text(), "");
+        QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(field.text(), c.typed);
+        QTest::keyClick(&field, Qt::Key_End);
+        QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(field.text(), c.typed + c.typed);
+        // Ctrl+A, then a character: the whole field is replaced.
+        QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+        Keys(field, c.replacement);
+        EXPECT_EQ(field.text(), c.replacement);
     }
-    Bin().deselect();
-    Bin().end(false);
-    EXPECT_EQ(Bin().text(), "41");
-    QTest::keyClick(&Bin(), Qt::Key_Insert, Qt::ShiftModifier);
-    EXPECT_EQ(Bin().text(), "41zz42"); // pasting is not filtered
-    // The text field keeps its own editing keys.
+    // The hex field still takes no other character, with or without Ctrl.
+    Bin().clear();
+    TypeInto(Bin(), "4g ");
+    QKeyEvent bang(QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier, "!");
+    QApplication::sendEvent(&Bin(), &bang);
+    EXPECT_EQ(Bin().text(), "4");
+}
+
+// Every way text gets pasted into a field.
+enum class PastePath { CtrlV, ShiftInsert, ContextMenu, Drop };
+
+struct PasteCase {
+    const char* before;
+    int selectFrom, selectLength; // -1: the cursor at the end, nothing selected
+    QString pasted;
+    const char* after;
+    const char* note; // the note when refused, else empty
+};
+
+TEST_F(InputFieldsTest, PastedHexKeepsItsDigitsOrIsRefusedWholeOnEveryPath) {
+    const PasteCase cases[] = {
+        // As the console's own hex log shows bytes.
+        {"", -1, 0, "48 49 0D 0A", "48490D0A", ""},
+        {"41", -1, 0, "0x42,\t0X43\n", "414243", ""},
+        {"41", -1, 0, "de:ad-be:ef", "41deadbeef", ""},
+        // Over a selection: it is replaced.
+        {"414243", 2, 2, "ff ee", "41ffee43", ""},
+        {"4142", 0, 4, "0x43", "43", ""},
+        // Refused: the field stays as it was.
+        {"41", -1, 0, "42 4Z", "41", "not pasted: 'Z' is not a hex digit"},
+        {"41", -1, 0, "0x1, 0x2", "41", "not pasted: a byte with an odd number of digits"},
+        // At the limit (20 bytes): one byte more is too long, a byte that
+        // replaces a selected one fits.
+        {"000102030405060708090A0B0C0D0E0F101112", -1, 0, "48 49",
+         "000102030405060708090A0B0C0D0E0F101112", "too long: 21 of 20 bytes"},
+        {"000102030405060708090A0B0C0D0E0F10111213", 38, 2, "48",
+         "000102030405060708090A0B0C0D0E0F10111248", ""},
+    };
+    const std::pair<PastePath, const char*> paths[] = {{PastePath::CtrlV, "Ctrl+V"},
+                                                       {PastePath::ShiftInsert, "Shift+Insert"},
+                                                       {PastePath::ContextMenu, "context menu"},
+                                                       {PastePath::Drop, "drop"}};
+    for (const auto& [path, pathName] : paths) {
+        for (const PasteCase& c : cases) {
+            // A drop goes where it is let go (the end, here), not over a selection.
+            if (path == PastePath::Drop && c.selectFrom >= 0) {
+                continue;
+            }
+            const QString& pasted = c.pasted;
+            SCOPED_TRACE(std::string(pathName) + ": " + c.before + " + " + pasted.toStdString());
+            // A closed menu gives the window back its activation.
+            m_dlg->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+            // Typed into the text field first: the paste must take the mode to hex.
+            Text().clear();
+            Bin().clear();
+            TypeInto(Text(), "x");
+            Bin().setText(c.before);
+            if (c.selectFrom >= 0) {
+                Bin().setSelection(c.selectFrom, c.selectLength);
+            } else {
+                Bin().end(false);
+            }
+            // In the field, as a right click puts it there; a drop comes from outside.
+            if (path != PastePath::Drop) {
+                Bin().setFocus();
+            }
+            QGuiApplication::clipboard()->setText(pasted);
+            switch (path) {
+            case PastePath::CtrlV:
+                QTest::keyClick(&Bin(), Qt::Key_V, Qt::ControlModifier);
+                break;
+            case PastePath::ShiftInsert:
+                QTest::keyClick(&Bin(), Qt::Key_Insert, Qt::ShiftModifier);
+                break;
+            case PastePath::ContextMenu: {
+                bool found = false;
+                QTimer::singleShot(0, [&found] {
+                    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    if (menu == nullptr) {
+                        return;
+                    }
+                    for (QAction* action : menu->actions()) {
+                        if (action->text().startsWith(QLineEdit::tr("&Paste"))) {
+                            found = true;
+                            action->trigger();
+                        }
+                    }
+                    menu->close();
+                });
+                QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                            Bin().mapToGlobal(QPoint(5, 5)));
+                QApplication::sendEvent(&Bin(), &menuEvent);
+                EXPECT_TRUE(found);
+                break;
+            }
+            case PastePath::Drop: {
+                QMimeData data;
+                data.setText(pasted);
+                // Let go at the right end, past the digits.
+                QDropEvent drop(QPointF(Bin().width() - 2, Bin().height() / 2), Qt::CopyAction,
+                                &data, Qt::LeftButton, Qt::NoModifier);
+                // Straight to the field: without a drag under way the
+                // application passes no drop on.
+                static_cast<QObject&>(Bin()).event(&drop);
+                break;
+            }
+            }
+            EXPECT_EQ(Bin().text(), c.after);
+            EXPECT_EQ(Bin().LastNote(), c.note);
+            if (*c.note == '\0') {
+                EXPECT_EQ(m_dlg->m_bHexFocus, 1);
+                EXPECT_EQ(m_dlg->focusWidget(), &Bin()); // once the menu has let go
+            }
+        }
+    }
+}
+
+TEST_F(InputFieldsTest, ACounterShowsTheBytesNearAndAtTheLimit) {
+    TypeInto(Text(), "abcdefghijklmno"); // 15 of 20: nothing shown
+    EXPECT_EQ(Text().CounterText(), "");
+    Keys(Text(), "p");
+    EXPECT_EQ(Text().CounterText(), "16 / 20 bytes");
+    EXPECT_EQ(Bin().CounterText(), "16 / 20 bytes"); // the mirror too
+    Keys(Text(), "qrstu");
+    EXPECT_EQ(Text().CounterText(), "20 / 20 bytes");
+    // The counter keeps the text clear of it.
+    EXPECT_GT(Text().textMargins().right(), 0);
     Text().clear();
-    TypeInto(Text(), "ab");
-    Text().selectAll();
-    QTest::keyClick(&Text(), Qt::Key_X, Qt::ControlModifier);
-    EXPECT_EQ(Text().text(), "");
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ab");
+    EXPECT_EQ(Text().CounterText(), "");
+    EXPECT_EQ(Text().textMargins().right(), 0);
 }
 
 TEST_F(InputFieldsTest, EscInAFieldNeitherClosesTheWindowNorReachesTheField) {
@@ -120,10 +271,12 @@ TEST_F(InputFieldsTest, LimitsStopTypingAndPastingButNotTheMirror) {
     EXPECT_EQ(Bin().text().size(), 40);
     TypeInto(Bin(), "0");
     EXPECT_EQ(Bin().text().size(), 40);
+    // A paste past the limit is refused whole, saying so.
     Bin().clear();
     QGuiApplication::clipboard()->setText(QString(50, QLatin1Char('7')));
     QTest::keyClick(&Bin(), Qt::Key_Insert, Qt::ShiftModifier);
-    EXPECT_EQ(Bin().text(), QString(40, QLatin1Char('7')));
+    EXPECT_EQ(Bin().text(), "");
+    EXPECT_EQ(Bin().LastNote(), "too long: 25 of 20 bytes");
 }
 
 TEST_F(InputFieldsTest, ClickingIntoTheTextFieldSwitchesTheModeWithoutRewriting) {

@@ -125,8 +125,7 @@ protected:
         m_board = dynamic_cast<FakeBoard*>(theComm.m_port.get());
         ASSERT_NE(m_board, nullptr);
         WriteProfile(State().sondrel, "/fake/board1");
-        // Real boxes: the signal must get past them.
-        SetMessageBoxHook({});
+        // Real boxes (the window below gets no hook): the signal must get past them.
     }
 
     FakeBoard* m_board = nullptr;
@@ -137,6 +136,7 @@ TEST_P(StopSignalTest, EndsAsOkWithEveryBoxCancelledRtsAssertedAndTheProfileSave
     sigaction(Signal(), nullptr, &before);
     m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
     CSondrelDlg& dlg = *m_dlg;
+    dlg.SetDeviceRoots(TestRoots());
     bool raised = false;
     bool hung = false;
     // Polls from whatever loop runs (the window's or a box's) until the

@@ -130,27 +130,27 @@ TEST_F(WindowTest, MainWindowFollowsItsTemplate) {
     EXPECT_TRUE(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
     CheckLayout(dlg, 8, {270, 242},
                 {
-                    {IDC_SEND, "SEND", 218, 24, 38, 38},
+                    {IDC_SEND, "&SEND", 218, 24, 38, 38},
+                    {IDC_STATIC, "&Text", 20, 28, 15, 8},
                     {IDC_EDIT_TEXT, "", 45, 24, 166, 15},
+                    {IDC_STATIC, "&Binary", 19, 52, 21, 8},
                     {IDC_EDIT_BIN, "", 45, 49, 166, 15},
                     {IDOK, "OK", 42, 220, 50, 14},
-                    {IDC_SETUP, "SETUP", 109, 220, 50, 14},
-                    {IDC_OFF, "OFF", 216, 103, 32, 8},
-                    {IDC_ECHO, "ECHO", 216, 116, 36, 10},
-                    {IDC_STATIC, "Text", 20, 28, 15, 8},
-                    {IDC_STATIC, "Binary", 19, 52, 21, 8},
+                    {IDC_SETUP, "SET&UP", 109, 220, 50, 14},
+                    {IDC_OFF, "O&FF", 216, 103, 32, 8},
+                    {IDC_ECHO, "&ECHO", 216, 116, 36, 10},
                     {IDC_EDIT_RECV, "", 45, 103, 166, 97},
                     {IDC_STATIC, "Sending", 7, 7, 256, 69},
                     {IDC_STATIC, "Receving", 7, 84, 254, 129},
-                    {IDC_INFO, "INFO", 176, 220, 50, 14},
-                    {IDC_BINARY, "BINARY", 216, 131, 41, 10},
+                    {IDC_INFO, "I&NFO", 176, 220, 50, 14},
+                    {IDC_BINARY, "B&INARY", 216, 131, 41, 10},
                     {IDC_TXD, "", 12, 174, 26, 10},
                     {IDC_RXD, "", 12, 190, 27, 10},
-                    {IDC_CLEAR, "CLEAR", 216, 186, 39, 14},
-                    {IDC_PACKET, "PACKET", 216, 145, 40, 10},
+                    {IDC_CLEAR, "&CLEAR", 216, 186, 39, 14},
+                    {IDC_PACKET, "&PACKET", 216, 145, 40, 10},
                 },
                 {IDC_SEND, IDC_EDIT_TEXT, IDC_EDIT_BIN, IDOK, IDC_SETUP, IDC_OFF, IDC_ECHO,
-                 IDC_INFO, IDC_BINARY, IDC_CLEAR, IDC_PACKET},
+                 IDC_EDIT_RECV, IDC_INFO, IDC_BINARY, IDC_CLEAR, IDC_PACKET},
                 true);
     EXPECT_TRUE(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_SEND))->isDefault());
     EXPECT_TRUE(qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_PACKET))->isChecked());
@@ -160,10 +160,10 @@ TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
     CComSetupDialog dlg("COM1", 9600);
     dlg.m_roots = TestRoots();
     dlg.Create();
-    CheckLayout(dlg, 10, {172, 111},
+    CheckLayout(dlg, 10, {172, 129},
                 {
-                    {IDOK, "OK", 34, 90, 50, 14},
-                    {IDCANCEL, "Cancel", 89, 90, 50, 14},
+                    {IDOK, "OK", 34, 108, 50, 14},
+                    {IDCANCEL, "Cancel", 89, 108, 50, 14},
                     {IDC_COM1, "COM1", 13, 11, 30, 10},
                     {IDC_COM2, "COM2", 50, 11, 32, 10},
                     {IDC_COM3, "COM3", 89, 11, 30, 10},
@@ -174,8 +174,10 @@ TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
                     {IDC_DEVICE, "", 47, 48, 112, 70, Expected::PlaceAndWidth},
                     {IDC_STATIC, "&Line end", 13, 70, 32, 8},
                     {IDC_LINE_END, "", 47, 68, 78, 60, Expected::PlaceAndWidth},
+                    {IDC_STATIC, "&Max bytes", 13, 88, 33, 8},
+                    {IDC_MAXBYTES, "", 47, 86, 40, 14},
                 },
-                {IDOK, IDCANCEL, IDC_COM1, IDC_BAUD, IDC_DEVICE, IDC_LINE_END});
+                {IDOK, IDCANCEL, IDC_COM1, IDC_BAUD, IDC_DEVICE, IDC_LINE_END, IDC_MAXBYTES});
     // The device box is below the rate list and above the buttons, which it
     // does not cover; the device field can be typed in, the rate list not.
     EXPECT_GT(dlg.m_comboDevice.y(), dlg.m_comboBaud.geometry().bottom());
@@ -231,7 +233,8 @@ TEST_F(WindowTest, AboutItemOfTheWindowMenuAndInfoButtonOpenTheirBoxes) {
     CSondrelDlg& dlg = Start();
     ASSERT_NE(dlg.SystemMenu(), nullptr);
     const QList<QAction*> items = dlg.SystemMenu()->actions();
-    ASSERT_EQ(items.size(), 1);
+    ASSERT_EQ(items.size(), 2); // and the saved messages' submenu
+    EXPECT_EQ(items[1]->text(), "&Messages");
     EXPECT_EQ(items[0]->text(), "&About Sondrel...");
     EXPECT_EQ(items[0]->data().toUInt(), IDM_ABOUTBOX);
 
@@ -283,12 +286,12 @@ TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
         EXPECT_TRUE(WaitUntil([&] { return looked; }));
         return shown;
     };
-    EXPECT_EQ(rightClick({3, 3}), QStringList{"&About Sondrel..."});
+    EXPECT_EQ(rightClick({3, 3}), QStringList({"&About Sondrel...", "&Messages"}));
     EXPECT_EQ(rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center()), QStringList{});
     // The menu key (or Shift+F10) on a button or check box opens it too.
     EXPECT_EQ(
         rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center(), QContextMenuEvent::Keyboard),
-        QStringList{"&About Sondrel..."});
+        QStringList({"&About Sondrel...", "&Messages"}));
 }
 
 TEST_F(WindowTest, MessageBoxWarnsWithTheProgramNameAndOk) {

@@ -1,0 +1,240 @@
+// What the operator sends from the keyboard: pasted hex, long messages, the
+// history across runs, saved messages on their keys, and every control
+// reached without a mouse.
+
+#include "ConsoleFixture.h"
+#include "FakeBoard.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMenu>
+#include <QSpinBox>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class MessagesTest : public ConsoleTest {
+protected:
+    MessagesTest() : ConsoleTest(std::make_unique<FakeBoard>(FakeBoard::Script{})) {}
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        m_board = dynamic_cast<FakeBoard*>(theComm.m_port.get());
+        ASSERT_NE(m_board, nullptr);
+    }
+    // PACKET unticked: the bytes on the air are the message's own.
+    void StartRaw(const std::string& profile = {}) {
+        WriteProfile("COM=COM1\nBAUD=9600\n" + profile, "/fake/board1");
+        StartAgain();
+    }
+    // On the profile as the last run left it.
+    void StartAgain() {
+        Start();
+        ASSERT_TRUE(theComm.IsOpen());
+        QTest::mouseClick(m_dlg->GetDlgItem(IDC_PACKET), Qt::LeftButton);
+        ASSERT_EQ(m_dlg->m_bPacket, 0);
+        m_board->ClearEvents();
+    }
+    void Send() { QTest::mouseClick(m_dlg->GetDlgItem(IDC_SEND), Qt::LeftButton); }
+    void TypeInto(QLineEdit& field, const QString& keys) {
+        QTest::mouseClick(&field, Qt::LeftButton);
+        QTest::keyClicks(&field, keys);
+    }
+    static Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+    FakeBoard* m_board = nullptr;
+};
+
+TEST_F(MessagesTest, SpacedHexPastedFromTheLogGoesOutAsExactlyThoseBytes) {
+    StartRaw();
+    QGuiApplication::clipboard()->setText("48 49 0D 0A");
+    QTest::mouseClick(&m_dlg->m_editBin, Qt::LeftButton);
+    QTest::keyClick(&m_dlg->m_editBin, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(m_dlg->m_editBin.text(), "48490D0A");
+    Send();
+    EXPECT_EQ(m_board->OnAir(), (Bytes{0x48, 0x49, 0x0D, 0x0A}));
+    EXPECT_EQ(m_dlg->m_editBin.text(), "48490D0A");
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(MessagesTest, MaxBytesFromTheProfileLetsALongTextGoOutWhole) {
+    StartRaw("[Send]\nMaxBytes=200\n");
+    EXPECT_EQ(m_dlg->m_editText.maxLength(), 200);
+    EXPECT_EQ(m_dlg->m_editBin.maxLength(), 400);
+    std::string text;
+    for (int i = 0; text.size() < 200; ++i) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    TypeInto(m_dlg->m_editText, QString::fromStdString(text) + "XYZ"); // three past the limit
+    EXPECT_EQ(m_dlg->m_editText.text().toStdString(), text);
+    EXPECT_EQ(m_dlg->m_editText.CounterText(), "200 / 200 bytes");
+    Send();
+    const Bytes onAir = m_board->OnAir();
+    ASSERT_GE(onAir.size(), 200U);
+    EXPECT_EQ(Bytes(onAir.begin(), onAir.begin() + 200), Of(text));
+}
+
+TEST_F(MessagesTest, SetupSetsMaxBytesForTheFieldsAndTheNextRun) {
+    StartRaw();
+    EXPECT_EQ(m_dlg->m_editText.maxLength(), 20);
+    RunSetup([](CComSetupDialog& dlg) {
+        auto* spin = qobject_cast<QSpinBox*>(dlg.GetDlgItem(IDC_MAXBYTES));
+        ASSERT_NE(spin, nullptr);
+        EXPECT_EQ(spin->value(), 20);
+        EXPECT_EQ(spin->maximum(), 253);
+        EXPECT_EQ(spin->minimum(), 1);
+        spin->setValue(64);
+        Press(dlg, IDOK);
+    });
+    EXPECT_EQ(m_dlg->m_editText.maxLength(), 64);
+    EXPECT_EQ(m_dlg->m_editBin.maxLength(), 128);
+    EXPECT_NE(ReadProfileText().find("MaxBytes=64"), std::string::npos);
+    // Cancel leaves it.
+    RunSetup([](CComSetupDialog& dlg) {
+        qobject_cast<QSpinBox*>(dlg.GetDlgItem(IDC_MAXBYTES))->setValue(5);
+        Press(dlg, IDCANCEL);
+    });
+    EXPECT_EQ(m_dlg->m_editText.maxLength(), 64);
+}
+
+TEST_F(MessagesTest, UpRecallsSentMessagesIntoTheirOwnFieldAfterARestart) {
+    StartRaw();
+    TypeInto(m_dlg->m_editText, "Hi");
+    Send();
+    m_dlg->m_editBin.clear();
+    TypeInto(m_dlg->m_editBin, "0102");
+    Send();
+    m_dlg->m_editBin.clear();
+    TypeInto(m_dlg->m_editText, "there");
+    Send();
+    Stop();
+    EXPECT_NE(ReadProfileText().find("[History]"), std::string::npos);
+
+    StartAgain();
+    CMyEditText& text = m_dlg->m_editText;
+    text.clear();
+    TypeInto(text, "dra");
+    QTest::keyClick(&text, Qt::Key_Up);
+    EXPECT_EQ(text.text(), "there");
+    EXPECT_EQ(m_dlg->m_editBin.text(), "7468657265"); // mirrored as if typed
+    // Edited, then further back and forward again: the stored one is as sent.
+    QTest::keyClicks(&text, "!!");
+    QTest::keyClick(&text, Qt::Key_Up);
+    EXPECT_EQ(text.text(), "Hi"); // the hex message is not the text field's
+    QTest::keyClick(&text, Qt::Key_Up);
+    EXPECT_EQ(text.text(), "Hi"); // nothing older: stays
+    QTest::keyClick(&text, Qt::Key_Down);
+    EXPECT_EQ(text.text(), "there");
+    QTest::keyClick(&text, Qt::Key_Down);
+    EXPECT_EQ(text.text(), "dra"); // the line being typed comes back
+
+    QTest::mouseClick(&m_dlg->m_editBin, Qt::LeftButton);
+    QTest::keyClick(&m_dlg->m_editBin, Qt::Key_Up);
+    EXPECT_EQ(m_dlg->m_editBin.text(), "0102");
+    EXPECT_EQ(m_dlg->m_bHexFocus, 1);
+    Send();
+    EXPECT_EQ(m_board->OnAir(), (Bytes{0x01, 0x02}));
+}
+
+TEST_F(MessagesTest, SavedMessagesGoOutOnTheirKeysFromAnyControl) {
+    StartRaw("[Messages]\n1=T:hello:Hi\n2=H:ping:FF00\n");
+    ASSERT_EQ(m_dlg->m_savedMessages.Entries().size(), 2U);
+    m_dlg->m_editRecv.setFocus();
+    QTest::keyClick(&m_dlg->m_editRecv, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(m_board->OnAir(), (Bytes{0xFF, 0x00}));
+    EXPECT_EQ(m_dlg->m_editBin.text(), "FF00");
+    m_board->ClearEvents();
+    QWidget* packet = m_dlg->GetDlgItem(IDC_PACKET);
+    packet->setFocus();
+    QTest::keyClick(packet, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(m_board->OnAir(), (Bytes{'H', 'i', 0x0D, 0x0A}));
+    EXPECT_EQ(m_dlg->m_editText.text(), "Hi");
+    EXPECT_EQ(m_dlg->m_bHexFocus, 0);
+    // From inside a field too; a key with no message sends nothing.
+    m_board->ClearEvents();
+    QTest::keyClick(&m_dlg->m_editText, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_TRUE(m_board->OnAir().empty());
+    EXPECT_EQ(m_dlg->m_editText.text(), "Hi");
+}
+
+TEST_F(MessagesTest, TheMessagesMenuListsEachWithItsKeyAndSavesTheFieldsMessage) {
+    StartRaw("[Messages]\n1=H:ping:FF00\n");
+    QMenu menu;
+    m_dlg->AddMessagesMenu(menu);
+    QStringList shown;
+    for (QAction* a : menu.actions()) {
+        shown << a->text();
+    }
+    EXPECT_TRUE(shown.contains(QString("ping (hex)\t") +
+                               QKeySequence("Ctrl+1").toString(QKeySequence::NativeText)))
+        << shown.join('|').toStdString();
+
+    // Saved under a name asked for, into the profile at once.
+    TypeInto(m_dlg->m_editText, "Go");
+    QTimer::singleShot(50, [] {
+        if (auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            input->setTextValue("go");
+            input->accept();
+        }
+    });
+    m_dlg->SaveCurrentMessage();
+    ASSERT_EQ(m_dlg->m_savedMessages.Entries().size(), 2U);
+    EXPECT_EQ(m_dlg->m_savedMessages.Entries()[1], (SavedMessage{"go", {MessageKind::Text, "Go"}}));
+    EXPECT_NE(ReadProfileText().find("2=T:go:Go"), std::string::npos);
+    m_dlg->RemoveSavedMessage(0);
+    EXPECT_EQ(ReadProfileText().find("ping"), std::string::npos);
+}
+
+TEST_F(MessagesTest, EveryControlIsReachedByTabAndMnemonicsAndAboutByF1) {
+    StartRaw();
+    // Tab goes round in the order of the window's template, the log at its place.
+    const std::vector<QWidget*> expected{&m_dlg->m_editText,
+                                         &m_dlg->m_editBin,
+                                         m_dlg->GetDlgItem(IDOK),
+                                         m_dlg->GetDlgItem(IDC_SETUP),
+                                         m_dlg->GetDlgItem(IDC_OFF),
+                                         m_dlg->GetDlgItem(IDC_ECHO),
+                                         &m_dlg->m_editRecv,
+                                         m_dlg->GetDlgItem(IDC_INFO),
+                                         m_dlg->GetDlgItem(IDC_BINARY),
+                                         m_dlg->GetDlgItem(IDC_CLEAR),
+                                         m_dlg->GetDlgItem(IDC_PACKET),
+                                         m_dlg->GetDlgItem(IDC_SEND)};
+    m_dlg->GetDlgItem(IDC_SEND)->setFocus();
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+    }
+    // Alt and the underlined letter.
+    QTest::keyClick(m_dlg.get(), Qt::Key_B, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), &m_dlg->m_editBin);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_T, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), &m_dlg->m_editText);
+    // A check box's letter clicks it (shown pressed for a moment first).
+    const auto waitFor = [](const int& flag) {
+        for (int i = 0; i < 100 && flag == 0; ++i) {
+            QTest::qWait(10);
+        }
+        return flag;
+    };
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
+    EXPECT_EQ(waitFor(m_dlg->m_bEcho), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
+    EXPECT_EQ(waitFor(m_dlg->m_bPacket), 1);
+
+    // About from the log.
+    m_dlg->m_editRecv.setFocus();
+    QString title;
+    QTimer::singleShot(50, [&title] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            title = modal->windowTitle();
+            modal->close();
+        }
+    });
+    QTest::keyClick(&m_dlg->m_editRecv, Qt::Key_F1);
+    EXPECT_EQ(title, "About Sondrel");
+}
+
+} // namespace
