@@ -12,7 +12,7 @@
 // the window may add items to).
 
 #include "logmodel/LogModel.h"
-#include "toolkit/Dialog.h"
+#include "toolkit/NotifyingEdit.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
