@@ -3,6 +3,10 @@
 // of their own whose COM1 leads to a pseudo-terminal, simple options, and the
 // test messages (64-byte text lines carrying a sequence number).
 
+#include "tests/support/CpuTime.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -31,14 +35,10 @@ inline double ClockSeconds(clockid_t clock) {
     clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
-// CPU of every thread of this process.
-inline double ProcessCpuSeconds() {
-    return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-}
-// CPU of the calling thread.
-inline double ThreadCpuSeconds() {
-    return ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
-}
+// CPU of every thread of this process (or of another by its pid), and of the
+// calling thread.
+using testsupport::ProcessCpuSeconds;
+using testsupport::ThreadCpuSeconds;
 inline double NowSeconds() {
     return ClockSeconds(CLOCK_MONOTONIC);
 }
@@ -187,26 +187,12 @@ private:
 // The board's end of a pseudo-terminal; the console opens the slave.
 class PtyMaster {
 public:
-    PtyMaster() {
-        m_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_fd >= 0 && grantpt(m_fd) == 0 && unlockpt(m_fd) == 0) {
-            m_slave = ptsname(m_fd);
-        }
-    }
-    ~PtyMaster() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    PtyMaster(const PtyMaster&) = delete;
-    PtyMaster& operator=(const PtyMaster&) = delete;
-    bool Ok() const { return !m_slave.empty(); }
-    int Fd() const { return m_fd; }
-    const std::string& Slave() const { return m_slave; }
+    bool Ok() const { return m_pty.Master() >= 0; }
+    int Fd() const { return m_pty.Master(); }
+    const std::string& Slave() const { return m_pty.SlavePath(); }
 
 private:
-    int m_fd = -1;
-    std::string m_slave;
+    testsupport::PtyPair m_pty{{.nonBlockingMaster = false, .openSlave = false}};
 };
 
 // A folder of the benchmark's own as XDG_CONFIG_HOME, removed at the end. The
@@ -214,19 +200,7 @@ private:
 // do not exist, so no real serial port is ever opened.
 class ProfileFolder {
 public:
-    ProfileFolder() {
-        char folder[] = "/tmp/sondrel-bench-XXXXXX";
-        if (mkdtemp(folder) != nullptr) {
-            m_dir = folder;
-            setenv("XDG_CONFIG_HOME", folder, 1);
-        }
-    }
-    ~ProfileFolder() {
-        std::error_code ec;
-        if (!m_dir.empty()) {
-            std::filesystem::remove_all(m_dir, ec);
-        }
-    }
+    ProfileFolder() { setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1); }
     ProfileFolder(const ProfileFolder&) = delete;
     ProfileFolder& operator=(const ProfileFolder&) = delete;
     bool Ok() const { return !m_dir.empty(); }
@@ -241,7 +215,8 @@ public:
     }
 
 private:
-    std::filesystem::path m_dir;
+    testsupport::TempDir m_folder{"sondrel-bench"};
+    std::filesystem::path m_dir = m_folder.Path();
 };
 
 // The test message number seq: "#" + seven digits + " " + letters up to 62

@@ -7,6 +7,7 @@
 // written there the console receives.
 
 #include "Ser2net.h"
+#include "tests/support/PtyPair.h"
 
 #include <stdexcept>
 #include <string>
@@ -20,39 +21,26 @@ namespace bench {
 
 class Ser2netRig {
 public:
-    explicit Ser2netRig(unsigned baud = 115200) {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        const std::string slave = ptsname(m_master);
-        // Held open so the pseudo-terminal survives ser2net's closes.
-        m_slave = open(slave.c_str(), O_RDWR | O_NOCTTY);
-        termios t{};
-        tcgetattr(m_master, &t);
-        cfmakeraw(&t);
-        tcsetattr(m_master, TCSANOW, &t);
+    // The pair's own slave descriptor is held open so the pseudo-terminal
+    // survives ser2net's closes.
+    explicit Ser2netRig(unsigned baud = 115200)
+        : m_pty({.nonBlockingMaster = false, .nonBlockingSlave = false, .raw = true}) {
         std::string why;
-        if (!m_server.Start(slave, baud, why)) {
+        if (!m_server.Start(m_pty.SlavePath(), baud, why)) {
             throw std::runtime_error("ser2net: " + why);
         }
     }
     Ser2netRig(const Ser2netRig&) = delete;
     Ser2netRig& operator=(const Ser2netRig&) = delete;
-    ~Ser2netRig() {
-        m_server.Stop();
-        close(m_slave);
-        close(m_master);
-    }
+    ~Ser2netRig() { m_server.Stop(); }
 
-    int Master() const { return m_master; }
+    int Master() const { return m_pty.Master(); }
     int Port() const { return m_server.Port(); }
     long Pid() const { return m_server.Pid(); }
     std::string Url() const { return m_server.Url(); }
 
 private:
-    int m_master = -1;
-    int m_slave = -1;
+    testsupport::PtyPair m_pty;
     Ser2net m_server;
 };
 

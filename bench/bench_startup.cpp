@@ -14,6 +14,7 @@
 // once it has been up for 2 s.
 
 #include "BenchSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <xcb/xcb.h>
 
@@ -22,7 +23,10 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <spawn.h>
@@ -194,13 +198,15 @@ Run StartOnce(const std::string& binary, double idleSeconds) {
     }
     folder.Write(std::filesystem::path(binary).filename().string(), pty.Slave(), 115200);
 
-    char* args[] = {const_cast<char*>(binary.c_str()), nullptr};
-    pid_t pid = 0;
+    std::optional<testsupport::ChildProcess> program;
     const double t0 = NowSeconds();
-    if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, args, environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", binary.c_str());
+    try {
+        program.emplace(std::vector<std::string>{binary});
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), e.what());
         return run;
     }
+    const pid_t pid = program->Pid();
     const xcb_window_t window = x.WaitForMap(pid, 10.0);
     if (window != 0) {
         run.mapped = NowSeconds() - t0;
@@ -220,9 +226,8 @@ Run StartOnce(const std::string& binary, double idleSeconds) {
         run.idleAfter = UsageOf(pid);
         run.idleWall = NowSeconds() - w0;
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    // Asked to end; killed if it has not within 10 s.
+    program->Stop(SIGTERM, std::chrono::seconds(10));
     return run;
 }
 

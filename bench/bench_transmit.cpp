@@ -5,6 +5,7 @@
 // (settling ticks, the line), and those waits sleep.
 
 #include "BenchSupport.h"
+#include "tests/support/PtyPair.h"
 
 #include "serial/MyComm.h"
 #include "serial/Turnaround.h"
@@ -29,13 +30,6 @@ namespace {
 class PtyBoard {
 public:
     PtyBoard() {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
-            return;
-        }
-        m_slavePath = ptsname(m_master);
-        // Held open so the master never sees the slave side hang up.
-        m_slave = open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         m_stop = eventfd(0, EFD_CLOEXEC);
         m_drain = std::jthread([this] { Drain(); });
     }
@@ -47,10 +41,8 @@ public:
         if (m_drain.joinable()) {
             m_drain.join();
         }
-        for (const int fd : {m_slave, m_master, m_stop}) {
-            if (fd >= 0) {
-                close(fd);
-            }
+        if (m_stop >= 0) {
+            close(m_stop);
         }
     }
     PtyBoard(const PtyBoard&) = delete;
@@ -76,10 +68,13 @@ private:
         }
     }
 
-    int m_master = -1;
-    int m_slave = -1;
+    // The pair's own slave descriptor is held open so the master never sees
+    // the slave side hang up.
+    testsupport::PtyPair m_pty{{.nonBlockingMaster = false}};
+    int m_master = m_pty.Master();
+    int m_slave = m_pty.Slave();
     int m_stop = -1;
-    std::string m_slavePath;
+    std::string m_slavePath = m_pty.SlavePath();
     std::jthread m_drain;
 };
 

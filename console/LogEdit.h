@@ -13,7 +13,7 @@
 
 #include "logmodel/LogModel.h"
 #include "logmodel/LogSearch.h"
-#include "toolkit/Dialog.h"
+#include "toolkit/NotifyingEdit.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time.
+# Builds the libFuzzer targets with clang (only they and the libraries they
+# link) and runs each for a bounded time, starting from its seeds in
+# tests/fuzz/corpus/<target>/ (inputs the tests use). The seeds are copied into
+# a scratch folder first: what a run finds stays out of the repository.
 # Usage: scripts/fuzz.sh [seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-30}
 scripts/deps.sh test
-CXX=clang++ scripts/build.sh build-fuzz -DSONDREL_FUZZ=ON -DSONDREL_GUI=OFF -DSONDREL_TESTS=OFF
+# The compiler cache (when there is one) names files relative to the checkout.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+CXX=clang++ cmake -S . -B build-fuzz -DSONDREL_FUZZ=ON -DSONDREL_GUI=OFF -DSONDREL_TESTS=OFF \
+    -DSONDREL_WERROR=$werror >/dev/null
+cmake --build build-fuzz -j "$(nproc)" --target sondrel_fuzz
+
+scratch=$(mktemp -d -t sondrel-fuzz.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
 for t in build-fuzz/tests/fuzz/fuzz_*; do
     [ -x "$t" ] || continue
-    echo "== $t for ${secs}s"
-    "$t" -max_total_time="$secs" -max_len=256 -print_final_stats=1 2>&1 | tail -n 5
+    name=$(basename "$t")
+    corpus=$scratch/$name
+    mkdir -p "$corpus"
+    if [ -d "tests/fuzz/corpus/$name" ]; then
+        cp tests/fuzz/corpus/"$name"/* "$corpus"/
+    fi
+    echo "== $t for ${secs}s ($(find "$corpus" -type f | wc -l) seeds)"
+    "$t" "$corpus" -max_total_time="$secs" -max_len=256 -print_final_stats=1 2>&1 | tail -n 5
 done

@@ -16,6 +16,10 @@ dir=${1:-build-deb}
 CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
+# The compiler cache (when there is one, as scripts/test.sh installs it) names
+# files relative to the checkout, as scripts/build.sh has it.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DSONDREL_TESTS=OFF -DSONDREL_WERROR=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$dir" -j "$(nproc)"

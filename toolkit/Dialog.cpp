@@ -1,6 +1,7 @@
 #include "toolkit/Dialog.h"
 
 #include "res/Images.h"
+#include "toolkit/NotifyingEdit.h"
 #include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>

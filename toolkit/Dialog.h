@@ -23,18 +23,6 @@ class QLabel;
 class QResizeEvent;
 class QWidget;
 
-// A multi-line edit of the program's own that a template's edit control can
-// be bound to (BindControl): the dialog hands it the function to call after
-// every change of its text, which raises the control's EN_CHANGE.
-class CNotifyingEdit {
-public:
-    CNotifyingEdit() = default;
-    CNotifyingEdit(const CNotifyingEdit&) = delete;
-    CNotifyingEdit& operator=(const CNotifyingEdit&) = delete;
-    virtual ~CNotifyingEdit() = default;
-    virtual void SetChangeHandler(std::function<void()> handler) = 0;
-};
-
 // Messages and notification codes used in event tables.
 inline constexpr std::uint32_t WM_COMMAND = 0x0111;
 inline constexpr std::uint32_t BN_CLICKED = 0;

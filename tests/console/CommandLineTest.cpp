@@ -2,6 +2,7 @@
 // show a window, and the built program answering without one.
 
 #include "console/CommandLine.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -195,11 +196,8 @@ std::string ReadAll(const std::filesystem::path& path) {
 // Runs sondrel in an empty environment (plus `env`) and a home of its own, so
 // that no display and no profile of the user's is there.
 Ran RunProgram(const std::string& env, const std::string& args) {
-    char folder[] = "/tmp/sondrel-cli-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        return {};
-    }
-    const std::filesystem::path dir(folder);
+    const testsupport::TempDir folder("sondrel-cli");
+    const std::filesystem::path& dir = folder.Path();
     const std::string command = "cd " + dir.string() + " && env -i HOME=" + dir.string() + " " +
                                 env + " " + SONDREL_BIN + " " + args + " >out 2>err";
     const int raw = std::system(command.c_str());

@@ -4,6 +4,8 @@
 // for posted events.
 
 #include "ConsoleTestSupport.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
 
 #include "console/ComSetupDialog.h"
 #include "console/SondrelDlg.h"
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -35,21 +38,8 @@
 // the console opens.
 class Pty {
 public:
-    Pty() {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
-            m_slave = ptsname(m_master);
-        }
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    ~Pty() {
-        if (m_master >= 0) {
-            close(m_master);
-        }
-    }
-    bool Ok() const { return !m_slave.empty(); }
-    const std::string& Slave() const { return m_slave; }
+    bool Ok() const { return m_master >= 0; }
+    const std::string& Slave() const { return m_pty.SlavePath(); }
 
     void Write(const Bytes& bytes) const {
         ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -77,8 +67,8 @@ public:
     }
 
 private:
-    int m_master = -1;
-    std::string m_slave;
+    testsupport::PtyPair m_pty{{.openSlave = false}}; // non-blocking master
+    int m_master = m_pty.Master();
 };
 
 class ConsoleTest : public ::testing::Test {
@@ -90,11 +80,10 @@ protected:
         : theComm(std::move(port)) {}
 
     void SetUp() override {
-        char folder[] = "/tmp/sondrel-console-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_dir = folder;
+        m_folder.emplace("sondrel-console");
+        m_dir = m_folder->Path();
         m_savedXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
-        setenv("XDG_CONFIG_HOME", folder, 1);
+        setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
         // The port's bare names and its sysfs as well; the process table is the real one.
         theComm.SetSystemRoots({(m_dir / "dev").string(), (m_dir / "sysfs").string(), "/proc"});
         m_rxState = RxFrameState{};
@@ -107,8 +96,7 @@ protected:
         theComm.SetConsolePaths({});
         theComm.SetSystemRoots({});
         setenv("XDG_CONFIG_HOME", m_savedXdg.c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+        m_folder.reset();
     }
 
     // Where the test's setup dialogs look for devices: folders of its own.
@@ -183,6 +171,7 @@ protected:
         }
     }
 
+    std::optional<testsupport::TempDir> m_folder; // the profile folder, for one test
     std::filesystem::path m_dir;
     std::string m_savedXdg;
     Pty m_pty;

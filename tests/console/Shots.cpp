@@ -11,6 +11,8 @@
 #include "console/HelpDlg.h"
 #include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
 #include "toolkit/Toolkit.h"
 
 #include <QAbstractButton>
@@ -31,7 +33,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -63,18 +67,18 @@ int main(int argc, char** argv) {
     }
 
     // A profile of our own that maps COM1 to a pseudo-terminal.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        std::perror("posix_openpt");
+    std::optional<testsupport::PtyPair> pty;
+    std::optional<testsupport::TempDir> configDir;
+    try {
+        pty.emplace(testsupport::PtyOptions{.nonBlockingMaster = false, .openSlave = false});
+        configDir.emplace("sondrel-shots");
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const std::string slave = ptsname(master);
-    char configTemplate[] = "/tmp/sondrel-shots-XXXXXX";
-    const char* config = mkdtemp(configTemplate);
-    if (config == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    const std::string slave = pty->SlavePath();
+    const std::string configFolder = configDir->Path().string();
+    const char* config = configFolder.c_str();
     setenv("XDG_CONFIG_HOME", config, 1);
 
     QApplication app(argc, argv);
@@ -186,7 +190,6 @@ int main(int argc, char** argv) {
         dlg.EndDialog(IDOK);
     }
     theComm.Close();
-    close(master);
-    QDir(QString::fromLocal8Bit(config)).removeRecursively();
+    pty->CloseMaster();
     return ok ? 0 : 1;
 }

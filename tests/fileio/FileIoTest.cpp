@@ -4,6 +4,7 @@
 
 #include "fileio/AppendFile.h"
 #include "fileio/SafeFile.h"
+#include "tests/support/TempDir.h"
 
 #include "FileSizeLimit.h"
 
@@ -42,15 +43,6 @@ std::string AllByteValues() {
 
 class FileIoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char folder[] = "/tmp/sondrel-fileio-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_dir = folder;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(m_dir)) {
@@ -59,7 +51,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    fs::path m_dir;
+    testsupport::TempDir m_folder{"sondrel-fileio"};
+    fs::path m_dir = m_folder.Path();
 };
 
 TEST_F(FileIoTest, ReplaceWritesEveryByteAndLeavesOnlyTheFile) {

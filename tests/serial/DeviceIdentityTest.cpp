@@ -7,6 +7,8 @@
 #include "serial/PortError.h"
 
 #include "SessionChild.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,25 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A folder of the test's own, removed with everything in it.
-class Folder {
-public:
-    Folder() {
-        char name[] = "/tmp/sondrel-identity-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            m_path = name;
-        }
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using Folder = testsupport::TempDir;
 
 void WriteFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -61,32 +45,17 @@ void WriteFile(const fs::path& path, const std::string& text) {
 // A pseudo-terminal; the test holds the master.
 class Pty {
 public:
-    Pty() {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
-            m_slave = ptsname(m_master);
-        }
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    ~Pty() { Close(); }
-    void Close() {
-        if (m_master >= 0) {
-            close(m_master);
-            m_master = -1;
-        }
-    }
-    const std::string& Slave() const { return m_slave; }
-    int Master() const { return m_master; }
+    void Close() { m_pty.CloseMaster(); }
+    const std::string& Slave() const { return m_pty.SlavePath(); }
+    int Master() const { return m_pty.Master(); }
     // Whether the terminal still has its fresh settings (nobody made it raw).
     bool Untouched() const {
         termios t{};
-        return tcgetattr(m_master, &t) == 0 && (t.c_lflag & (ECHO | ICANON)) == (ECHO | ICANON);
+        return tcgetattr(Master(), &t) == 0 && (t.c_lflag & (ECHO | ICANON)) == (ECHO | ICANON);
     }
 
 private:
-    int m_master = -1;
-    std::string m_slave;
+    testsupport::PtyPair m_pty{{.nonBlockingMaster = false, .openSlave = false}};
 };
 
 // ------------------------------------------------------------------- sysfs

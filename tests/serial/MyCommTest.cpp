@@ -6,6 +6,7 @@
 
 #include "serial/MyComm.h"
 #include "serial/PortError.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -213,9 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
 // console is comes from files of the test's own; the real /dev is only looked
 // at, never opened.
 TEST(SystemConsole, IsRefusedOnEveryOpen) {
-    char folder[] = "/tmp/sondrel-console-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::filesystem::path root(folder);
+    const testsupport::TempDir folder("sondrel-console");
+    const std::filesystem::path& root = folder.Path();
     std::filesystem::create_directories(root / "sys" / "console");
     std::filesystem::create_directories(root / "dev");
     std::ofstream(root / "sys" / "console" / "active") << "ttyS0\n";

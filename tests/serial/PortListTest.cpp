@@ -5,6 +5,8 @@
 #include "serial/PortList.h"
 #include "serial/PortError.h"
 #include "serial/SystemConsole.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,26 +31,13 @@ namespace fs = std::filesystem;
 class PortListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/sondrel-ports-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_root = folder;
+        m_root = m_folder.Path();
         m_dev = m_root / "dev";
         m_sys = m_root / "sys";
         fs::create_directories(m_dev / "serial" / "by-id");
         fs::create_directories(m_dev / "serial" / "by-path");
         fs::create_directories(m_sys);
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(m_master, 0);
-        ASSERT_EQ(grantpt(m_master), 0);
-        ASSERT_EQ(unlockpt(m_master), 0);
-        m_slave = ptsname(m_master);
-    }
-    void TearDown() override {
-        if (m_master >= 0) {
-            close(m_master);
-        }
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
+        m_slave = m_pty.SlavePath();
     }
 
     // A device node stand-in: an empty file (the listing never opens it).
@@ -91,8 +80,9 @@ protected:
     }
     std::string Dev(const std::string& name) const { return (m_dev / name).string(); }
 
+    testsupport::TempDir m_folder{"sondrel-ports"};
+    testsupport::PtyPair m_pty{{.nonBlockingMaster = false, .openSlave = false}};
     fs::path m_root, m_dev, m_sys;
-    int m_master = -1;
     std::string m_slave;
 };
 
@@ -187,8 +177,7 @@ TEST_F(PortListTest, MissingFoldersListNothing) {
     EXPECT_FALSE(DevicePresent(Dev("ttyUSB0")));
     Link(m_slave, "ttyUSB0");
     EXPECT_TRUE(DevicePresent(Dev("ttyUSB0")));
-    close(m_master); // the pty goes away; the link now leads nowhere
-    m_master = -1;
+    m_pty.CloseMaster(); // the pty goes away; the link now leads nowhere
     EXPECT_FALSE(DevicePresent(Dev("ttyUSB0")));
 }
 

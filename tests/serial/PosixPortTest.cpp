@@ -12,6 +12,8 @@
 // so these cases also cover the port's fallbacks for both.
 
 #include "PostLog.h"
+#include "tests/support/CpuTime.h"
+#include "tests/support/PtyPair.h"
 
 #include "serial/LineTermios.h"
 #include "serial/MyComm.h"
@@ -38,34 +40,17 @@ using Clock = std::chrono::steady_clock;
 // One pseudo-terminal pair and a port object mapped onto its slave.
 struct PtyRig {
     PtyRig() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal: " << errno;
-            return;
-        }
-        slavePath = ptsname(master);
-        slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_GE(slave, 0);
-        fcntl(master, F_SETFL, O_NONBLOCK);
         comm.SetPortMap({{"COM7", slavePath}});
         comm.SetPortName("COM7");
         comm.SetPostFn(posts.Sink());
     }
-    ~PtyRig() {
-        comm.Close();
-        CloseMaster();
-        if (slave >= 0) {
-            close(slave);
-        }
-    }
+    ~PtyRig() { comm.Close(); }
     PtyRig(const PtyRig&) = delete;
     PtyRig& operator=(const PtyRig&) = delete;
 
     void CloseMaster() {
-        if (master >= 0) {
-            close(master);
-            master = -1;
-        }
+        pty.CloseMaster();
+        master = -1;
     }
 
     // The board transmits.
@@ -89,9 +74,10 @@ struct PtyRig {
         return got;
     }
 
-    int master = -1;
-    int slave = -1;
-    std::string slavePath;
+    testsupport::PtyPair pty; // both sides non-blocking
+    int master = pty.Master();
+    const int slave = pty.Slave();
+    const std::string slavePath = pty.SlavePath();
     PostLog posts;
     CMyComm comm;
 };
@@ -102,11 +88,7 @@ Bytes Pattern(std::size_t n) {
     return b;
 }
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+using testsupport::ProcessCpuSeconds;
 
 void RatesReadBackRawAndWithoutFlowControl(PtyRig& rig) {
     // Settings a previous user may have left behind.

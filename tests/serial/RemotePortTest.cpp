@@ -3,6 +3,8 @@
 // against small in-test servers that misbehave.
 #include "PostLog.h"
 #include "Ser2net.h"
+#include "tests/support/CpuTime.h"
+#include "tests/support/PtyPair.h"
 
 #include "link/FrameEncoder.h"
 #include "serial/LineTermios.h"
@@ -37,29 +39,12 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+using testsupport::ProcessCpuSeconds;
 
 // A pseudo-terminal for the board, ser2net serving its slave, and a console's
 // port object on the served address.
 struct RemoteRig {
     explicit RemoteRig(std::uint32_t serverBaud = 9600) {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal: " << errno;
-            return;
-        }
-        slavePath = ptsname(master);
-        // Held open so the board side never sees a hang-up when ser2net closes.
-        slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        termios raw{};
-        tcgetattr(slave, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(slave, TCSANOW, &raw);
         std::string why;
         started = server.Start(slavePath, serverBaud, why);
         skipReason = why;
@@ -69,12 +54,6 @@ struct RemoteRig {
     ~RemoteRig() {
         comm.Close();
         server.Stop();
-        if (slave >= 0) {
-            close(slave);
-        }
-        if (master >= 0) {
-            close(master);
-        }
     }
     RemoteRig(const RemoteRig&) = delete;
     RemoteRig& operator=(const RemoteRig&) = delete;
@@ -117,9 +96,12 @@ struct RemoteRig {
         return line ? line->outputBaud : 0;
     }
 
-    int master = -1;
-    int slave = -1;
-    std::string slavePath;
+    // Its own slave descriptor held open so the board side never sees a
+    // hang-up when ser2net closes.
+    testsupport::PtyPair pty{{.raw = true}};
+    const int master = pty.Master();
+    const int slave = pty.Slave();
+    const std::string slavePath = pty.SlavePath();
     Ser2net server;
     bool started = false;
     std::string skipReason;

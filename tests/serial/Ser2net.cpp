@@ -6,16 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,10 +43,6 @@ std::string Ser2net::Program() {
 
 Ser2net::~Ser2net() {
     Stop();
-    std::error_code ec;
-    if (!m_dir.empty()) {
-        fs::remove_all(m_dir, ec);
-    }
 }
 
 bool Ser2net::Start(const std::string& device, std::uint32_t baud, std::string& why,
@@ -60,72 +52,46 @@ bool Ser2net::Start(const std::string& device, std::uint32_t baud, std::string& 
         why = "ser2net is not installed (scripts/deps.sh test installs it)";
         return false;
     }
-    if (m_dir.empty()) {
-        std::string pattern = (fs::temp_directory_path() / "sondrel-ser2net-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            why = "no temporary folder";
+    if (!m_dir) {
+        try {
+            m_dir.emplace("sondrel-ser2net");
+        } catch (const std::system_error& e) {
+            why = std::string("no temporary folder: ") + e.what();
             return false;
         }
-        m_dir = pattern;
     }
     m_port = port != 0 ? port : FreeLocalPort();
+    const std::string config = m_dir->File("ser2net.yaml");
     {
-        std::ofstream config(m_dir / "ser2net.yaml");
-        config << "%YAML 1.1\n---\nconnection: &board\n"
-               << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << m_port << "\n"
-               << "  connector: serialdev," << device << "," << baud << "n81,local\n"
-               << "  options:\n    kickolduser: false\n";
+        std::ofstream out(config);
+        out << "%YAML 1.1\n---\nconnection: &board\n"
+            << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << m_port << "\n"
+            << "  connector: serialdev," << device << "," << baud << "n81,local\n"
+            << "  options:\n    kickolduser: false\n";
     }
-    const std::string config = (m_dir / "ser2net.yaml").string();
-    const std::string pidFile = (m_dir / "ser2net.pid").string();
-    const std::string output = (m_dir / "ser2net.out").string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (!entry.starts_with("LD_PRELOAD=") && !entry.starts_with("SHIM_LOG=")) {
-            env.emplace_back(entry);
-        }
-    }
+    // The modem-line library preloaded (a pseudo-terminal has no modem
+    // lines), or, to stand for a server that never confirms them, none.
+    testsupport::ChildOptions options{.unsetEnv = {"LD_PRELOAD", "SHIM_LOG"}, .mergeErrors = true};
     if (m_modemLines) {
-        env.push_back(std::string("LD_PRELOAD=") + SONDREL_MODEM_SHIM);
-        env.push_back("SHIM_LOG=" + (m_dir / "shim.log").string());
+        options.setEnv = {std::string("LD_PRELOAD=") + SONDREL_MODEM_SHIM,
+                          "SHIM_LOG=" + m_dir->File("shim.log")};
     }
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> args{program, "-n", "-d", "-c", config, "-P", pidFile};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int rc =
-        posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        m_pid = -1;
-        why = "ser2net did not start: " + std::to_string(rc);
+    try {
+        m_server = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{program, "-n", "-d", "-c", config, "-P",
+                                     m_dir->File("ser2net.pid")},
+            options);
+    } catch (const std::system_error& e) {
+        why = std::string("ser2net did not start: ") + e.what();
         return false;
     }
     // A probe connection would take the port for a moment: look for the
     // listening socket instead.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            std::ifstream in(output);
-            std::stringstream text;
-            text << in.rdbuf();
-            why = "ser2net ended at once: " + text.str();
+        if (!m_server->Running()) {
+            why = "ser2net ended at once: " + m_server->Output();
+            m_server.reset();
             return false;
         }
         std::ifstream tcp("/proc/net/tcp");
@@ -147,34 +113,23 @@ bool Ser2net::Start(const std::string& device, std::uint32_t baud, std::string& 
 }
 
 void Ser2net::Stop() {
-    if (m_pid <= 0) {
-        return;
+    if (m_server) {
+        // Politely first; killed (by the child's destruction) if it takes over 2 s.
+        m_server->Stop(SIGTERM, 2s);
+        m_server.reset();
     }
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    Kill();
 }
 
 void Ser2net::Kill() {
-    if (m_pid <= 0) {
-        return;
-    }
-    ::kill(m_pid, SIGKILL);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
+    m_server.reset();
 }
 
 std::vector<ShimEvent> Ser2net::Log() const {
     std::vector<ShimEvent> events;
-    std::ifstream in(m_dir / "shim.log");
+    if (!m_dir) {
+        return events;
+    }
+    std::ifstream in(m_dir->File("shim.log"));
     long long seconds = 0;
     char dot = 0;
     long nanos = 0;
@@ -193,5 +148,7 @@ std::vector<ShimEvent> Ser2net::Log() const {
 
 void Ser2net::ClearLog() const {
     std::error_code ec;
-    fs::remove(m_dir / "shim.log", ec);
+    if (m_dir) {
+        fs::remove(m_dir->File("shim.log"), ec);
+    }
 }

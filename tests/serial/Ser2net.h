@@ -4,9 +4,14 @@
 // library preloaded so it can set RTS on a pseudo-terminal and so each RTS
 // change and each write to the device is logged with the monotonic clock.
 
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +44,9 @@ public:
     // Ends it: politely, or at once (as a server that dies would).
     void Stop();
     void Kill();
-    bool Running() const { return m_pid > 0; }
+    bool Running() const { return m_server != nullptr; }
     // The server's process (for its CPU time); -1 when not running.
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_server ? m_server->Pid() : -1; }
 
     std::uint16_t Port() const { return m_port; }
     std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(m_port); }
@@ -50,8 +55,8 @@ public:
     void ClearLog() const;
 
 private:
-    std::filesystem::path m_dir; // config, pid file, log, output
-    pid_t m_pid = -1;
+    std::optional<testsupport::TempDir> m_dir; // config, pid file, log
+    std::unique_ptr<testsupport::ChildProcess> m_server;
     std::uint16_t m_port = 0;
     bool m_modemLines = true;
 };

@@ -18,6 +18,6 @@ if(NOT TARGET sondrel_ser2net_harness)
   target_include_directories(sondrel_ser2net_harness PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_compile_definitions(sondrel_ser2net_harness
     PRIVATE SONDREL_MODEM_SHIM="$<TARGET_FILE:sondrel_modem_shim>")
-  target_link_libraries(sondrel_ser2net_harness PRIVATE sondrel_options)
+  target_link_libraries(sondrel_ser2net_harness PUBLIC sondrel_test_support PRIVATE sondrel_options)
   add_dependencies(sondrel_ser2net_harness sondrel_modem_shim)
 endif()

@@ -3,6 +3,7 @@
 
 #include "toolkit/Dialog.h"
 #include "res/DialogTemplates.h"
+#include "toolkit/NotifyingEdit.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

@@ -1,21 +1,20 @@
 #include "AirHarness.h"
 
+#include "tests/support/CpuTime.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-
-extern char** environ;
 
 namespace airtest {
 
@@ -33,131 +32,63 @@ int MillisLeft(Clock::time_point deadline) {
 
 } // namespace
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sondrel-air-test.XXXXXX");
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        ThrowErrno("mkdtemp");
-    }
-    m_path = tmpl;
+namespace {
+
+std::vector<std::string> Command(const std::vector<std::string>& args) {
+    std::vector<std::string> command(args.size() + 1);
+    command[0] = SONDREL_AIR_BIN;
+    std::copy(args.begin(), args.end(), command.begin() + 1);
+    return command;
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
+} // namespace
 
-AirProcess::AirProcess(std::vector<std::string> args) {
-    std::array<int, 2> pipeFds{};
-    if (::pipe2(pipeFds.data(), O_CLOEXEC) != 0) {
-        ThrowErrno("pipe2");
-    }
-    UniqueFd readEnd(pipeFds[0]);
-    UniqueFd writeEnd(pipeFds[1]);
-
-    std::string program = SONDREL_AIR_BIN;
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
-    const int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        throw std::system_error(rc, std::generic_category(), "posix_spawn");
-    }
-    writeEnd.Reset();
-
-    // Read its output until the "ready" line, or until it ends or takes too long.
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    std::string pending;
-    while (!m_ready) {
-        pollfd p{readEnd.Get(), POLLIN, 0};
-        if (::poll(&p, 1, MillisLeft(deadline)) <= 0) {
+AirProcess::AirProcess(std::vector<std::string> args) : m_child(Command(std::move(args))) {
+    // Its output up to the "ready" line, or all of it if it ends first or
+    // takes too long.
+    const auto readyLine = [](const std::string& out) {
+        return out.starts_with("ready\n") || out.find("\nready\n") != std::string::npos;
+    };
+    m_ready = m_child.WaitForOutput(readyLine, std::chrono::seconds(10));
+    std::istringstream lines(m_child.Output());
+    for (std::string line; std::getline(lines, line);) {
+        m_output += line + "\n";
+        if (line == "ready") {
             break;
         }
-        std::array<char, 512> buf{};
-        const ssize_t n = ::read(readEnd.Get(), buf.data(), buf.size());
-        if (n <= 0) {
-            break;
-        }
-        pending.append(buf.data(), static_cast<std::size_t>(n));
-        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-            const std::string line = pending.substr(0, nl);
-            pending.erase(0, nl + 1);
-            m_output += line + "\n";
-            if (line == "ready") {
-                m_ready = true;
-                break;
-            }
-            // "boardN: LINK -> SLAVE"
-            std::istringstream words(line);
-            std::string name, link, arrow, slave;
-            if (words >> name >> link >> arrow >> slave && arrow == "->") {
-                m_links.push_back(link);
-                m_slaves.push_back(slave);
-            }
+        // "boardN: LINK -> SLAVE"
+        std::istringstream words(line);
+        std::string name, link, arrow, slave;
+        if (words >> name >> link >> arrow >> slave && arrow == "->") {
+            m_links.push_back(link);
+            m_slaves.push_back(slave);
         }
     }
 }
 
 AirProcess::~AirProcess() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
+    m_child.Kill();
+    // What it said on its standard error goes to the test's log, as it would
+    // from a program run by hand.
+    if (const std::string errors = m_child.Errors(); !errors.empty()) {
+        std::cerr << "sondrel-air: " << errors;
     }
 }
 
 std::optional<int> AirProcess::WaitExit(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (m_pid > 0) {
-        int status = 0;
-        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid) {
-            m_pid = -1;
-            return status;
-        }
-        if (Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    return m_child.Wait(timeout);
 }
 
 std::optional<int> AirProcess::Stop(int signal, std::chrono::milliseconds timeout) {
-    if (m_pid <= 0) {
-        return std::nullopt;
-    }
-    ::kill(m_pid, signal);
-    return WaitExit(timeout);
+    return m_child.Stop(signal, timeout);
 }
 
 std::chrono::milliseconds AirProcess::CpuTime() const {
-    const std::string path = "/proc/" + std::to_string(m_pid) + "/stat";
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::array<char, 1024> buf{};
-    const ssize_t n = fd ? ::read(fd.Get(), buf.data(), buf.size() - 1) : -1;
-    const std::string all(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-    // Fields after the command name (which may hold spaces) start at "state",
-    // field 3; utime and stime are fields 14 and 15.
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) {
+    const auto seconds = testsupport::ProcessCpuSeconds(m_child.Pid());
+    if (!seconds) {
         throw std::runtime_error("cannot read /proc stat of sondrel-air");
     }
-    std::istringstream fields(all.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) {
-        fields >> skip;
-    }
-    long long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    const long tick = ::sysconf(_SC_CLK_TCK);
-    return std::chrono::milliseconds((utime + stime) * 1000 / tick);
+    return std::chrono::milliseconds(static_cast<long long>(*seconds * 1000.0));
 }
 
 UniqueFd OpenPort(const std::string& path) {

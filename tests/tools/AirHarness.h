@@ -3,6 +3,8 @@
 // through the links it publishes.
 
 #include "fileio/UniqueFd.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 #include "tools/air/Faults.h"
 
 #include <sys/types.h>
@@ -21,17 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 // A fresh folder under the system's temp folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = testsupport::TempDir;
 
 // One running sondrel-air. The constructor starts it and waits for "ready";
 // the destructor kills it if it is still running.
@@ -43,7 +35,7 @@ public:
     ~AirProcess();
 
     bool Ready() const { return m_ready; }
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_child.Pid(); }
     // As printed: the link path and the pseudo-terminal it points at, per board.
     const std::vector<std::string>& Links() const { return m_links; }
     const std::vector<std::string>& Slaves() const { return m_slaves; }
@@ -58,7 +50,7 @@ public:
     std::chrono::milliseconds CpuTime() const;
 
 private:
-    pid_t m_pid = -1;
+    testsupport::ChildProcess m_child;
     bool m_ready = false;
     std::string m_output;
     std::vector<std::string> m_links;

@@ -3,6 +3,7 @@
 
 #include "AirHarness.h"
 #include "Ser2net.h"
+#include "tests/support/ChildProcess.h"
 
 #include "link/FrameEncoder.h"
 #include "tools/air/Board.h"
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -63,51 +65,30 @@ struct Finished {
     std::string err;
 };
 
-// Runs sondrel-linktest with its output in files of `dir`; `meanwhile` runs
+// Runs sondrel-linktest with its output captured; `meanwhile` runs
 // once it has started (to pull a board or press Ctrl+C).
-Finished RunLinktest(const TempDir& dir, std::vector<std::string> args,
-                     std::chrono::seconds timeout = 60s,
+Finished RunLinktest(std::vector<std::string> args, std::chrono::seconds timeout = 60s,
                      const std::function<void(pid_t)>& meanwhile = {}) {
-    std::string program = SONDREL_LINKTEST_BIN;
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const auto out = dir.Path() / "stdout";
-    const auto err = dir.Path() / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> command(args.size() + 1);
+    command[0] = SONDREL_LINKTEST_BIN;
+    std::copy(args.begin(), args.end(), command.begin() + 1);
     Finished f;
-    if (rc != 0) {
+    std::optional<testsupport::ChildProcess> child;
+    try {
+        child.emplace(std::move(command));
+    } catch (const std::system_error&) {
         return f;
     }
     if (meanwhile) {
-        meanwhile(pid);
+        meanwhile(child->Pid());
     }
-    const auto deadline = airtest::Clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (airtest::Clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            status = -1;
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
+    const auto status = child->Wait(timeout);
+    child->Kill();
+    if (status && WIFEXITED(*status)) {
+        f.status = WEXITSTATUS(*status);
     }
-    if (status != -1 && WIFEXITED(status)) {
-        f.status = WEXITSTATUS(status);
-    }
-    f.out = ReadAll(out);
-    f.err = ReadAll(err);
+    f.out = child->Output();
+    f.err = child->Errors();
     return f;
 }
 
@@ -241,7 +222,7 @@ TEST(LinktestOnAir, CleanAirOneToOneBoardsNamedInTheProfile) {
                 {"--from", "COM3", "--to", "bench", "--profile", (out.Path() / "p.ini").string(),
                  "--csv", (out.Path() / "r.csv").string(), "--plot",
                  (out.Path() / "r.png").string(), "--max-per", "0"});
-    const Finished f = RunLinktest(out, args);
+    const Finished f = RunLinktest(args);
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(f.err, "");
 
@@ -286,7 +267,7 @@ TEST(LinktestOnAir, ManyToManyFiguresAreWhatTheSeededFaultsDid) {
     TempDir out;
     auto args = Common(kCount, kSize, out);
     args.insert(args.end(), {"--all", air.Board(0), air.Board(1), air.Board(2)});
-    const Finished f = RunLinktest(out, args);
+    const Finished f = RunLinktest(args);
     ASSERT_EQ(f.status, 0) << f.err;
 
     const auto predicted = Predict(Messages({0, 1, 2}, kCount, kSize, 1), 3, rates, kSeed);
@@ -334,7 +315,7 @@ TEST(LinktestOnAir, OneToManyOverDropsAndFlips) {
     auto args = Common(kCount, kSize, out);
     args.insert(args.end(), {"--from", air.Board(0), "--to", air.Board(1), "--to", air.Board(2),
                              "--max-per", "5%"});
-    const Finished f = RunLinktest(out, args);
+    const Finished f = RunLinktest(args);
     EXPECT_EQ(f.status, 1) << f.err;
     EXPECT_NE(f.err.find("board1 -> board2: PER "), std::string::npos) << f.err;
     EXPECT_NE(f.err.find(" is above 5.00%"), std::string::npos) << f.err;
@@ -382,7 +363,7 @@ TEST(LinktestOnAir, ABoardUnpluggedMidRun) {
     TempDir out;
     auto args = Common(30, 8, out);
     args.insert(args.end(), {"--all", air.Board(0), air.Board(1), loose.slavePath});
-    const Finished f = RunLinktest(out, args, 60s, [&](pid_t) {
+    const Finished f = RunLinktest(args, 60s, [&](pid_t) {
         std::this_thread::sleep_for(2s);
         unplug = true;
     });
@@ -418,7 +399,7 @@ TEST(LinktestOnAir, CtrlCStopsAfterTheMessageInFlightAndWritesTheFigures) {
     auto args = Common(1000, 16, out);
     args.insert(args.end(), {"--from", air.Board(0), "--to", air.Board(1)});
     airtest::Clock::time_point pressed;
-    const Finished f = RunLinktest(out, args, 30s, [&](pid_t pid) {
+    const Finished f = RunLinktest(args, 30s, [&](pid_t pid) {
         std::this_thread::sleep_for(1500ms);
         pressed = airtest::Clock::now();
         ::kill(pid, SIGINT);
@@ -513,17 +494,17 @@ TEST(LinktestOnAir, BadInputIsOneLineAndStatusTwo) {
         // Asked for a report: a run refused at the start writes none.
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--json", (out.Path() / "r.json").string()});
-        const Finished f = RunLinktest(out, args, 10s);
+        const Finished f = RunLinktest(args, 10s);
         EXPECT_EQ(f.status, 2) << c.says << ": " << f.err;
         EXPECT_NE(f.err.find(c.says), std::string::npos) << f.err;
         EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << f.err;
         EXPECT_EQ(f.out, "") << c.says;
         EXPECT_FALSE(std::filesystem::exists(out.Path() / "r.json"));
     }
-    const Finished help = RunLinktest(out, {"--help"}, 10s);
+    const Finished help = RunLinktest({"--help"}, 10s);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: sondrel-linktest"), std::string::npos);
-    const Finished version = RunLinktest(out, {"--version"}, 10s);
+    const Finished version = RunLinktest({"--version"}, 10s);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("sondrel-linktest (Sondrel) ") + SONDREL_VERSION + "\n");
 }
