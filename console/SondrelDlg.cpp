@@ -612,7 +612,7 @@ bool CSondrelDlg::PutMessage(const Message& message) {
 }
 
 void CSondrelDlg::SendSavedMessage(std::size_t index) {
-    if (m_bSending || index >= m_savedMessages.Entries().size()) {
+    if (m_session.Sending() || index >= m_savedMessages.Entries().size()) {
         return;
     }
     const Message message = m_savedMessages.Entries()[index].message;

@@ -213,16 +213,18 @@ TEST_F(MessagesTest, EveryControlIsReachedByTabAndMnemonicsAndAboutByF1) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_T, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), &m_dlg->m_editText);
     // A check box's letter clicks it (shown pressed for a moment first).
-    const auto waitFor = [](const int& flag) {
-        for (int i = 0; i < 100 && flag == 0; ++i) {
+    const auto waitFor = [](const bool& flag, bool wanted) {
+        for (int i = 0; i < 100 && flag != wanted; ++i) {
             QTest::qWait(10);
         }
         return flag;
     };
+    ASSERT_FALSE(m_dlg->m_bEcho);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
-    EXPECT_EQ(waitFor(m_dlg->m_bEcho), 1);
+    EXPECT_TRUE(waitFor(m_dlg->m_bEcho, true));
+    const bool packet = m_dlg->m_bPacket;
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
-    EXPECT_EQ(waitFor(m_dlg->m_bPacket), 1);
+    EXPECT_EQ(waitFor(m_dlg->m_bPacket, !packet), !packet);
 
     // About from the log.
     m_dlg->m_editRecv.setFocus();

@@ -190,10 +190,9 @@ TEST_P(StopSignalTest, EndsAsOkWithEveryBoxCancelledRtsAssertedAndTheProfileSave
         EXPECT_EQ(lastRts, "rts 1");
     }
     if (std::string(State().name).starts_with("Send")) {
-        // The message went out whole before the end.
-        const auto onAir = m_board->OnAir();
-        EXPECT_FALSE(onAir.empty());
-        EXPECT_NE(std::find(events.begin(), events.end(), "txempty"), events.end());
+        // The send was cut short (what had not left discarded), and the board
+        // listens again: the last RTS change asserts it.
+        EXPECT_EQ(lastRts, "rts 1");
     }
     m_dlg.reset();
     // The signal is handled as before the window again.

@@ -55,6 +55,10 @@ protected:
         m_dlg->Create();
         m_dlg->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+        // A network port connects off the window's thread.
+        for (int i = 0; i < 500 && !theComm.IsOpen() && m_boxes.empty(); ++i) {
+            QTest::qWait(10);
+        }
         ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
         ASSERT_TRUE(theComm.IsOpen()) << PortErrorReason(theComm.m_nLastError);
         ASSERT_EQ(theComm.m_strDevice, m_server.Url());

@@ -433,7 +433,7 @@ TEST(LinktestOnAir, RtsChangesTheServerDidNotConfirmAreReported) {
     TempDir out;
     auto args = Common(5, 16, out);
     args.insert(args.end(), {"--from", server.Url(), "--to", air.Board(1)});
-    const Finished f = RunLinktest(out, args, 60s);
+    const Finished f = RunLinktest(args, 60s);
     EXPECT_EQ(f.status, 1) << f.err;
     EXPECT_NE(f.err.find("the server did not confirm"), std::string::npos) << f.err;
     EXPECT_NE(f.err.find(server.Url()), std::string::npos) << f.err;
@@ -460,7 +460,7 @@ TEST(LinktestOnAir, CtrlCWhileANetworkPortStallsIsAnInterruption) {
     TempDir out;
     auto args = Common(5, 16, out);
     args.insert(args.end(), {"--from", url, "--to", air.Board(1)});
-    const Finished f = RunLinktest(out, args, 20s, [](pid_t pid) {
+    const Finished f = RunLinktest(args, 20s, [](pid_t pid) {
         std::this_thread::sleep_for(500ms);
         ::kill(pid, SIGINT);
     });
@@ -535,7 +535,6 @@ TEST(LinktestOnAir, ReportTargetsThatCannotBeWrittenAreRefusedBeforeTheRun) {
     }
     for (const Case& c : cases) {
         const Finished f = RunLinktest(
-            out,
             {"--count", "1000", "--from", air.Board(0), "--to", air.Board(1), c.option, c.target},
             20s);
         EXPECT_EQ(f.status, 2) << c.target << ": " << f.err;
@@ -545,8 +544,8 @@ TEST(LinktestOnAir, ReportTargetsThatCannotBeWrittenAreRefusedBeforeTheRun) {
     }
     EXPECT_FALSE(std::filesystem::exists(locked / "r.json"));
     // The check leaves nothing in the folder it tried.
-    const Finished ok = RunLinktest(out, {"--count", "1", "--from", air.Board(0), "--to",
-                                          air.Board(1), "--csv", (out.Path() / "r.csv").string()});
+    const Finished ok = RunLinktest({"--count", "1", "--from", air.Board(0), "--to", air.Board(1),
+                                     "--csv", (out.Path() / "r.csv").string()});
     EXPECT_EQ(ok.status, 0) << ok.err;
     for (const auto& entry : std::filesystem::directory_iterator(out.Path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".sondrel")) << entry.path();
@@ -570,8 +569,8 @@ TEST(LinktestOnAir, AReportPastTheFileSizeLimitIsAFailedWriteNotADeath) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     // The program takes the limit with it; this process has it back at once.
     const Finished f = RunLinktest(
-        out, {"--count", "5", "--from", air.Board(0), "--to", air.Board(1), "--plot", png.string()},
-        60s, [&](pid_t) { ::setrlimit(RLIMIT_FSIZE, &saved); });
+        {"--count", "5", "--from", air.Board(0), "--to", air.Board(1), "--plot", png.string()}, 60s,
+        [&](pid_t) { ::setrlimit(RLIMIT_FSIZE, &saved); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(f.status, 1) << "-1: killed, as by SIGXFSZ; " << f.err;
     EXPECT_NE(f.err.find("File too large"), std::string::npos) << f.err;
