@@ -18,10 +18,10 @@
 namespace {
 
 constexpr std::array kStopSignals{SIGTERM, SIGINT, SIGHUP};
+static_assert(kStopSignals.size() == 3, "CStopSignals keeps one action a signal");
 
 // What the handler writes to. A signal handler can reach nothing else.
 std::atomic<int> g_signalPipe{-1};
-std::array<struct sigaction, kStopSignals.size()> g_previous{};
 
 extern "C" void OnStopSignal(int signal) {
     const int saved = errno;
@@ -74,13 +74,13 @@ CStopSignals::CStopSignals(std::function<void(int signal)> onStop)
     action.sa_flags = SA_RESTART;
     m_active = true;
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-        m_active = sigaction(kStopSignals[i], &action, &g_previous[i]) == 0 && m_active;
+        m_active = sigaction(kStopSignals[i], &action, &m_previous.at(i)) == 0 && m_active;
     }
 }
 
 CStopSignals::~CStopSignals() {
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
-        sigaction(kStopSignals[i], &g_previous[i], nullptr);
+        sigaction(kStopSignals[i], &m_previous.at(i), nullptr);
     }
     g_signalPipe = -1;
     m_notifier.reset();

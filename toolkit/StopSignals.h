@@ -5,6 +5,8 @@
 // signals are caught; its destruction puts back what was there before.
 // Only one instance at a time.
 
+#include <array>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -33,6 +35,8 @@ private:
     int m_write = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     bool m_active = false;
+    // What SIGTERM, SIGINT and SIGHUP did before, put back at the end.
+    std::array<struct sigaction, 3> m_previous{};
 };
 
 // Called once on a fatal Qt error (such as the display going away) just
