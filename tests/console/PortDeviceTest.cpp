@@ -8,6 +8,7 @@
 
 #include "console/ComSetupDialog.h"
 #include "serial/LineTermios.h"
+#include "tests/support/SilentListener.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -285,16 +286,8 @@ std::string Box(const std::string& line) {
 // the window comes up at once and says it is connecting, SEND sends nothing
 // and says why, and the attempt's end is reported as no answer in time.
 TEST_F(DeviceTest, AStallingNetworkPortLeavesTheWindowAnswering) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(::listen(listener, 4), 0); // never accepts: the kernel completes the connection
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
-    const std::string address = "rfc2217://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
-    WriteProfile("COM=COM1\nBAUD=9600\n", address);
+    const testsupport::SilentListener server;
+    WriteProfile("COM=COM1\nBAUD=9600\n", server.Rfc2217Url());
     Start();
     EXPECT_TRUE(theComm.IsConnecting());
     EXPECT_TRUE(m_dlg->windowTitle().contains(QStringLiteral("connecting\u2026")))
@@ -309,7 +302,6 @@ TEST_F(DeviceTest, AStallingNetworkPortLeavesTheWindowAnswering) {
     EXPECT_FALSE(theComm.IsConnecting());
     EXPECT_TRUE(m_dlg->windowTitle().contains("not open")) << m_dlg->windowTitle().toStdString();
     Stop();
-    ::close(listener);
 }
 
 TEST_F(DeviceTest, EveryReasonReachesTheBoxAtStart) {

@@ -4,6 +4,7 @@
 #include "AirHarness.h"
 #include "Ser2net.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SilentListener.h"
 
 #include "link/FrameEncoder.h"
 #include "tools/air/Board.h"
@@ -447,16 +448,8 @@ TEST(LinktestOnAir, RtsChangesTheServerDidNotConfirmAreReported) {
 TEST(LinktestOnAir, CtrlCWhileANetworkPortStallsIsAnInterruption) {
     Air air(2);
     ASSERT_TRUE(air.process.Ready()) << air.process.Output();
-    // Listening, never accepting: the kernel completes the connection.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
-    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    const testsupport::SilentListener server;
+    const std::string url = server.Rfc2217Url();
     TempDir out;
     auto args = Common(5, 16, out);
     args.insert(args.end(), {"--from", url, "--to", air.Board(1)});
@@ -464,7 +457,6 @@ TEST(LinktestOnAir, CtrlCWhileANetworkPortStallsIsAnInterruption) {
         std::this_thread::sleep_for(500ms);
         ::kill(pid, SIGINT);
     });
-    ::close(listener);
     EXPECT_EQ(f.status, 130) << f.err;
     EXPECT_NE(f.err.find("interrupted"), std::string::npos) << f.err;
     EXPECT_FALSE(std::filesystem::exists(out.Path() / "r.json"));
