@@ -174,6 +174,8 @@ CComSetupDialog::CComSetupDialog(std::string port, std::uint32_t baud,
 bool CComSetupDialog::OnInitDialog() {
     CDialog::OnInitDialog();
     m_spinMaxBytes.setRange(kMinMaxBytes, kMaxMaxBytes);
+    // The longest message: "Max [20 bytes]".
+    m_spinMaxBytes.setSuffix(QStringLiteral(" bytes"));
     m_spinMaxBytes.setValue(m_nMaxBytes);
     int selection = -1;
     for (std::size_t i = 0; i < kBaudRates.size(); ++i) {

@@ -243,11 +243,13 @@ void CLogEdit::BuildFindBar() {
     m_findField = new QLineEdit(m_findBar);
     m_findField->setPlaceholderText(QStringLiteral("text, or hex bytes in hex display"));
     label->setBuddy(m_findField);
-    m_matchCase = new QCheckBox(QStringLiteral("Match &case"), m_findBar);
+    // Short, so that the bar fits the narrowest log at any scale.
+    m_matchCase = new QCheckBox(QStringLiteral("&Case"), m_findBar);
+    m_matchCase->setToolTip(QStringLiteral("Match case: upper and lower case differ"));
     m_findStatus = new QLabel(m_findBar);
     // Room for a query of a few bytes even in the narrowest window.
     m_findField->setMinimumWidth(m_findField->fontMetrics().horizontalAdvance(QLatin1Char('0')) *
-                                 14);
+                                 10);
     auto* close = new QToolButton(m_findBar);
     close->setText(QStringLiteral("\u00D7"));
     close->setToolTip(QStringLiteral("Close (Esc)"));

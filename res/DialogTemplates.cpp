@@ -54,8 +54,8 @@ const std::array kSetupControls{
     DlgControl{IDC_STATIC, CtlKind::Label, "&Line end", 13, 70, 32, 8, DS_DEFAULT},
     DlgControl{IDC_LINE_END, CtlKind::DropList, "", 47, 68, 78, 60, ST_TABSTOP | ST_VSCROLL},
     // The longest message, in a row of its own.
-    DlgControl{IDC_STATIC, CtlKind::Label, "&Max bytes", 13, 88, 33, 8, DS_DEFAULT},
-    DlgControl{IDC_MAXBYTES, CtlKind::SpinBox, "", 47, 86, 40, 14, ST_TABSTOP},
+    DlgControl{IDC_STATIC, CtlKind::Label, "&Max", 13, 88, 33, 8, DS_DEFAULT},
+    DlgControl{IDC_MAXBYTES, CtlKind::SpinBox, "", 47, 86, 60, 14, ST_TABSTOP},
 };
 
 const std::array kHelpControls{

@@ -174,8 +174,8 @@ TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
                     {IDC_DEVICE, "", 47, 48, 112, 70, Expected::PlaceAndWidth},
                     {IDC_STATIC, "&Line end", 13, 70, 32, 8},
                     {IDC_LINE_END, "", 47, 68, 78, 60, Expected::PlaceAndWidth},
-                    {IDC_STATIC, "&Max bytes", 13, 88, 33, 8},
-                    {IDC_MAXBYTES, "", 47, 86, 40, 14},
+                    {IDC_STATIC, "&Max", 13, 88, 33, 8},
+                    {IDC_MAXBYTES, "", 47, 86, 60, 14},
                 },
                 {IDOK, IDCANCEL, IDC_COM1, IDC_BAUD, IDC_DEVICE, IDC_LINE_END, IDC_MAXBYTES});
     // The device box is below the rate list and above the buttons, which it

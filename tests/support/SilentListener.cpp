@@ -19,7 +19,8 @@ SilentListener::SilentListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLO
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof at;
     if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
-        ::listen(m_fd, 4) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+        ::listen(m_fd, 4) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
         const int error = errno;
         ::close(m_fd);
         throw std::system_error(error, std::generic_category(), "listen on 127.0.0.1");
