@@ -693,6 +693,9 @@ void CModalCanceller::CancelOpen() {
 }
 
 bool CModalCanceller::eventFilter(QObject* watched, QEvent* event) {
+    // Every event passes here, also those another thread handed over (a
+    // send's calls into the window): taken over before it is read.
+    MarkTakenOver(event);
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (Waits(widget)) {

@@ -116,7 +116,7 @@ public:
             asan += std::string(":") + given;
         }
         env.push_back(asan);
-        for (const char* name : {"LSAN_OPTIONS", "UBSAN_OPTIONS", "PATH"}) {
+        for (const char* name : {"LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "PATH"}) {
             if (const char* value = std::getenv(name)) {
                 env.push_back(std::string(name) + "=" + value);
             }

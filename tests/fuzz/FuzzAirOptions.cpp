@@ -17,9 +17,12 @@ bool Same(const air::Options& a, const air::Options& b) {
            a.seed == b.seed && a.help == b.help;
 }
 
+// The value as digits and a point, the only form the options take; with
+// every decimal a double in [0, 1] has (1074 at the most), so it reads back
+// as the same double.
 std::string Exact(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", value);
+    char text[1200];
+    std::snprintf(text, sizeof text, "%.1100f", value);
     return text;
 }
 
