@@ -177,8 +177,13 @@ TEST_F(PortListTest, MissingFoldersListNothing) {
     EXPECT_FALSE(DevicePresent(Dev("ttyUSB0")));
     Link(m_slave, "ttyUSB0");
     EXPECT_TRUE(DevicePresent(Dev("ttyUSB0")));
-    m_pty.CloseMaster(); // the pty goes away; the link now leads nowhere
-    EXPECT_FALSE(DevicePresent(Dev("ttyUSB0")));
+    // The device goes away and the link leads nowhere. (Not a closed pty:
+    // another test running meanwhile may be given its number at once.)
+    Node("ttyACM9");
+    Link(m_dev / "ttyACM9", "ttyUSB1");
+    EXPECT_TRUE(DevicePresent(Dev("ttyUSB1")));
+    fs::remove(m_dev / "ttyACM9");
+    EXPECT_FALSE(DevicePresent(Dev("ttyUSB1")));
 }
 
 // ------------------------------------------------------------ system console
