@@ -224,7 +224,7 @@ private:
 inline constexpr std::size_t kMessageSize = 64;
 inline constexpr std::size_t kLineChars = kMessageSize - 2;
 
-inline std::string Message(std::uint32_t seq) {
+inline std::string LineMessage(std::uint32_t seq) {
     char head[16];
     std::snprintf(head, sizeof head, "#%07u ", seq % 10000000U);
     std::string m = head;
@@ -248,7 +248,7 @@ inline std::optional<std::uint32_t> ParseLine(std::string_view line) {
         }
         seq = seq * 10 + static_cast<std::uint32_t>(line[i] - '0');
     }
-    if (Message(seq).compare(0, kLineChars, line) != 0) {
+    if (LineMessage(seq).compare(0, kLineChars, line) != 0) {
         return std::nullopt;
     }
     return seq;

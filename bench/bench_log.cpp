@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
 
     const auto chunk = [&](int i) {
-        return hex ? HexChunk(i) : Message(static_cast<std::uint32_t>(i));
+        return hex ? HexChunk(i) : LineMessage(static_cast<std::uint32_t>(i));
     };
     const auto measure = [&](Cost& alone, Cost& painted) {
         alone = Time(appends, [&](int i) { target.append(chunk(i)); });
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
             const long n = std::min(perAppend, lines - done);
             for (long k = 0; k < n; ++k) {
                 big += hex ? HexChunk(static_cast<int>(done + k)).substr(0, kMessageSize)
-                           : Message(static_cast<std::uint32_t>(done + k));
+                           : LineMessage(static_cast<std::uint32_t>(done + k));
             }
             target.append(big);
             done += n;

@@ -76,7 +76,7 @@ public:
         return size;
     }
     static std::vector<std::uint8_t> Frame(std::uint32_t seq) {
-        const std::string m = Message(seq);
+        const std::string m = LineMessage(seq);
         return BuildFrame(std::vector<std::uint8_t>(m.begin(), m.end()), kBaud);
     }
     std::size_t Messages() const { return m_messages; }
