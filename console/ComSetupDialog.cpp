@@ -335,17 +335,9 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
                 used.push_back(d);
             }
         }
-        std::vector<std::string> keys;
-        for (std::size_t i = 0; i < used.size(); ++i) {
-            keys.push_back(std::to_string(i + 1));
-        }
-        std::vector<std::pair<std::string_view, std::string_view>> values;
-        for (std::size_t i = 0; i < used.size(); ++i) {
-            values.emplace_back(keys[i], used[i]);
-        }
         // The whole section: no key of an entry dropped or moved stays behind.
         CProfile file(profile);
-        if (!file.ReplaceSection(kRemoteSection, values)) {
+        if (!file.ReplaceNumbered(kRemoteSection, used)) {
             ShowMessageBox(parent, std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
         }
     }

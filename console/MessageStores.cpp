@@ -50,19 +50,6 @@ std::vector<std::string> NumberedValues(const IniFile& profile, std::string_view
     return values;
 }
 
-bool WriteNumbered(IniFile& profile, std::string_view section,
-                   const std::vector<std::string>& values) {
-    std::vector<std::string> keys;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        keys.push_back(std::to_string(i + 1));
-    }
-    std::vector<std::pair<std::string_view, std::string_view>> pairs;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        pairs.emplace_back(keys[i], values[i]);
-    }
-    return profile.WriteStrings(section, pairs);
-}
-
 } // namespace
 
 std::string EscapeValue(std::string_view bytes, std::string_view alsoEscaped) {
@@ -183,7 +170,7 @@ bool MessageHistory::Save(IniFile& profile) const {
     for (const Message& m : m_entries) {
         values.push_back(std::string(KindPrefix(m.kind)) + EscapeValue(m.content));
     }
-    return values.empty() || WriteNumbered(profile, kHistorySection, values);
+    return values.empty() || profile.ReplaceNumbered(kHistorySection, values);
 }
 
 // ---------------------------------------------------------------- Saved messages
@@ -229,7 +216,6 @@ bool SavedMessages::Change(std::size_t index, std::string name, Message message)
 void SavedMessages::Load(const IniFile& profile) {
     m_entries.clear();
     const std::vector<std::string> values = NumberedValues(profile, kMessagesSection, kCapacity);
-    m_savedPlaces = values.size();
     for (const std::string& value : values) {
         const auto split = SplitKind(value);
         if (!split) {
@@ -247,22 +233,14 @@ void SavedMessages::Load(const IniFile& profile) {
     }
 }
 
-bool SavedMessages::Save(IniFile& profile) {
+bool SavedMessages::Save(IniFile& profile) const {
     std::vector<std::string> values;
     for (const SavedMessage& s : m_entries) {
         values.push_back(std::string(KindPrefix(s.message.kind)) + EscapeValue(s.name, ":") + ":" +
                          EscapeValue(s.message.content));
     }
-    // Places no longer used are emptied, so that a removed message stays removed.
-    values.resize(std::max(values.size(), m_savedPlaces));
-    if (values.empty()) {
-        return true;
-    }
-    if (!WriteNumbered(profile, kMessagesSection, values)) {
-        return false;
-    }
-    m_savedPlaces = m_entries.size();
-    return true;
+    // The whole section: a removed message stays removed.
+    return profile.ReplaceNumbered(kMessagesSection, values);
 }
 
 std::string SavedMessageKey(std::size_t index) {

@@ -89,13 +89,10 @@ public:
     bool Change(std::size_t index, std::string name, Message message);
 
     void Load(const IniFile& profile);
-    bool Save(IniFile& profile);
+    bool Save(IniFile& profile) const;
 
 private:
     std::vector<SavedMessage> m_entries;
-    // Places the profile held when loaded or last saved: removed ones are
-    // written empty so they do not come back.
-    std::size_t m_savedPlaces = 0;
 };
 
 // The key of the saved message at `index`, as a key sequence's portable text

@@ -320,7 +320,10 @@ void CSondrelDlg::EndWhenAnswered() {
     // Ended from the event loop once the cancelled boxes' loops have returned
     // to their callers, so the end never runs on a stack that is still in
     // one of them. A send in progress holds the end until RTS is asserted again.
-    QTimer::singleShot(0, this, [this] {
+    // While a box is still closing, looked at again shortly rather than at
+    // once (which would spin the window's thread).
+    const bool waiting = m_modalCanceller && m_modalCanceller->AnyOpen();
+    QTimer::singleShot(waiting ? 10 : 0, this, [this] {
         if (m_modalCanceller && m_modalCanceller->AnyOpen()) {
             EndWhenAnswered();
             return;

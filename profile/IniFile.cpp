@@ -168,6 +168,19 @@ bool IniFile::ReplaceSection(
     return Write(section, values, true);
 }
 
+bool IniFile::ReplaceNumbered(std::string_view section, std::span<const std::string> values) {
+    std::vector<std::string> keys;
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    keys.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        keys.push_back(std::to_string(i + 1));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        pairs.emplace_back(keys[i], values[i]);
+    }
+    return ReplaceSection(section, pairs);
+}
+
 bool IniFile::Write(std::string_view section,
                     std::span<const std::pair<std::string_view, std::string_view>> values,
                     bool replace) {

@@ -66,6 +66,9 @@ public:
     // them go.
     bool ReplaceSection(std::string_view section,
                         std::span<const std::pair<std::string_view, std::string_view>> values);
+    // A list kept as a section: the values under the keys 1, 2, 3... in
+    // order, and no other key (an entry dropped from the list is gone).
+    bool ReplaceNumbered(std::string_view section, std::span<const std::string> values);
 
     // Why the last write failed, as one line naming the file; empty after a
     // good one.
