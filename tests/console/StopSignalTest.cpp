@@ -205,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(States, StopSignalTest,
                          ::testing::Combine(::testing::Range(0,
                                                              static_cast<int>(std::size(kStates))),
                                             ::testing::Values(SIGTERM, SIGINT, SIGHUP)),
-                         [](const ::testing::TestParamInfo<StopParam>& info) {
-                             const int signal = std::get<1>(info.param);
-                             return std::string(kStates[std::get<0>(info.param)].name) +
+                         [](const ::testing::TestParamInfo<StopParam>& paramInfo) {
+                             const int signal = std::get<1>(paramInfo.param);
+                             return std::string(kStates[std::get<0>(paramInfo.param)].name) +
                                     (signal == SIGTERM  ? "_SIGTERM"
                                      : signal == SIGINT ? "_SIGINT"
                                                         : "_SIGHUP");
