@@ -1,5 +1,7 @@
 #include "tools/air/Options.h"
 
+#include "tests/tools/OptionRanges.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,15 +44,7 @@ TEST(AirOptions, ValuesInBothSpellings) {
 // Every number option walked across its range: the bounds are taken as
 // given, one past them and junk are refused with the option's own message.
 TEST(AirOptions, EveryNumberHasARange) {
-    struct Range {
-        const char* option;
-        const char* below; // nullptr: nothing is below (0 is the lowest)
-        const char* lowest;
-        const char* highest;
-        const char* above;
-        double (*get)(const Options&);
-    };
-    const Range ranges[] = {
+    const OptionRange<Options> ranges[] = {
         {"--boards", "0", "1", "64", "65", [](const Options& o) { return double(o.boards); }},
         {"--baud", "49", "50", "100000000", "100000001",
          [](const Options& o) { return double(o.baud); }},
@@ -59,24 +53,7 @@ TEST(AirOptions, EveryNumberHasARange) {
         {"--seed", nullptr, "0", "4294967295", "4294967296",
          [](const Options& o) { return double(o.seed.value_or(12345)); }},
     };
-    for (const Range& r : ranges) {
-        for (const char* good : {r.lowest, r.highest}) {
-            const auto parsed = Parse({r.option, good});
-            ASSERT_TRUE(std::holds_alternative<Options>(parsed))
-                << r.option << " " << good << ": " << std::get<std::string>(parsed);
-            EXPECT_DOUBLE_EQ(r.get(std::get<Options>(parsed)), std::strtod(good, nullptr))
-                << r.option << " " << good;
-        }
-        for (const char* bad : {r.below, r.above, "12abc", "", " 1", "0x10"}) {
-            if (bad == nullptr) {
-                continue;
-            }
-            const auto parsed = Parse({r.option, bad});
-            ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << r.option << " " << bad;
-            EXPECT_EQ(std::get<std::string>(parsed).rfind(std::string(r.option) + " wants ", 0), 0U)
-                << std::get<std::string>(parsed);
-        }
-    }
+    ExpectOptionRanges<Options>(ranges, Parse, {}, {"12abc", "", " 1", "0x10"});
 }
 
 class AirOptionsRejects : public ::testing::TestWithParam<std::vector<const char*>> {};

@@ -3,6 +3,8 @@
 #include "tools/linktest/Options.h"
 #include "tools/linktest/Boards.h"
 
+#include "tests/tools/OptionRanges.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -48,15 +50,7 @@ TEST(LinktestOptions, OneToManyAndManyToMany) {
 // Every number option walked across its range: the bounds are taken as
 // given, one past them and junk are refused with the option's own message.
 TEST(LinktestOptions, EveryNumberHasARange) {
-    struct Range {
-        const char* option;
-        const char* below; // nullptr: nothing is below (0 is the lowest)
-        const char* lowest;
-        const char* highest;
-        const char* above;
-        double (*get)(const Options&);
-    };
-    const Range ranges[] = {
+    const OptionRange<Options> ranges[] = {
         {"--baud", "49", "50", "4000000", "4000001",
          [](const Options& o) { return double(o.baud); }},
         {"--count", "0", "1", "1000000", "1000001",
@@ -71,24 +65,8 @@ TEST(LinktestOptions, EveryNumberHasARange) {
         {"--max-per", "-0.01", "0", "1", "1.01",
          [](const Options& o) { return o.maxPer.value_or(-1); }},
     };
-    for (const Range& r : ranges) {
-        for (const char* good : {r.lowest, r.highest}) {
-            const auto parsed = Parse({"--from", "a", "--to", "b", r.option, good});
-            ASSERT_TRUE(std::holds_alternative<Options>(parsed))
-                << r.option << " " << good << ": " << std::get<std::string>(parsed);
-            EXPECT_DOUBLE_EQ(r.get(std::get<Options>(parsed)), std::strtod(good, nullptr))
-                << r.option << " " << good;
-        }
-        for (const char* bad : {r.below, r.above, "12abc", "", " 1", "1e0"}) {
-            if (bad == nullptr) {
-                continue;
-            }
-            const auto parsed = Parse({"--from", "a", "--to", "b", r.option, bad});
-            ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << r.option << " " << bad;
-            EXPECT_EQ(std::get<std::string>(parsed).rfind(std::string(r.option) + " wants ", 0), 0U)
-                << std::get<std::string>(parsed);
-        }
-    }
+    ExpectOptionRanges<Options>(ranges, Parse, {"--from", "a", "--to", "b"},
+                                {"12abc", "", " 1", "1e0"});
     // A percentage has its own upper bound.
     EXPECT_DOUBLE_EQ(*std::get<Options>(Parse({"--all", "a", "b", "--max-per", "100%"})).maxPer,
                      1.0);
