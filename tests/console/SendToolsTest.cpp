@@ -110,7 +110,7 @@ TEST_F(SendToolsTest, ALostPortEndsTheRepeatWithTheUsualBox) {
     m_board->HangUp();
     ASSERT_TRUE(WaitForEnd(3000));
     EXPECT_EQ(m_dlg->Job()->CurrentProgress().sent, 2U);
-    ASSERT_EQ(m_boxes.size(), 1U) << m_boxes.join("|").toStdString();
+    ASSERT_EQ(m_boxes.size(), 1U);
     const std::optional<std::string> refusal = m_dlg->m_session.SendRefusal();
     ASSERT_TRUE(refusal);
     EXPECT_EQ(m_boxes[0].toStdString(), *refusal);
