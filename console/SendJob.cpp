@@ -88,11 +88,14 @@ void SendJob::SendNext() {
 
 void SendJob::Work(const std::stop_token& stop) {
     const TurnaroundHooks hooks{
-        .txLamp = [this](bool on) { Post([this, on] {
-                      if (m_hooks.txLamp) {
-                          m_hooks.txLamp(on);
-                      }
-                  }); },
+        .txLamp =
+            [this](bool on) {
+                Post([this, on] {
+                    if (m_hooks.txLamp) {
+                        m_hooks.txLamp(on);
+                    }
+                });
+            },
         .settled = {},
         .drained = {},
     };
@@ -108,8 +111,8 @@ void SendJob::Work(const std::stop_token& stop) {
         Next next = m_source(index);
         done.error = std::move(next.error);
         if (next.message) {
-            done.result = SendThroughTurnaround(m_comm, next.message->bytes, m_plan.framing, hooks,
-                                                stop);
+            done.result =
+                SendThroughTurnaround(m_comm, next.message->bytes, m_plan.framing, hooks, stop);
             done.message = std::move(next.message);
         }
         Post([this, done = std::move(done)]() mutable { MessageDone(std::move(done)); });
@@ -134,8 +137,8 @@ void SendJob::MessageDone(Done done) {
         Finish(End::CutShort);
         return;
     }
-    const std::size_t wire = WireBytes(done.message->bytes.size(), m_plan.framing,
-                                       m_comm.m_nBaudRate);
+    const std::size_t wire =
+        WireBytes(done.message->bytes.size(), m_plan.framing, m_comm.m_nBaudRate);
     if (done.result.written < wire || (m_hooks.portUsable && !m_hooks.portUsable())) {
         Finish(End::PortLost);
         return;
@@ -162,8 +165,8 @@ void SendJob::MessageDone(Done done) {
     // Message k starts at k intervals from the first; one that ran late is
     // followed at once, never by a burst to catch up.
     const auto due = m_start + m_plan.interval * static_cast<long>(m_index);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-        due - std::chrono::steady_clock::now());
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
     m_next.start(static_cast<int>(std::max<std::int64_t>(0, wait.count())));
 }
 
@@ -218,7 +221,7 @@ std::string NotRegular(const std::filesystem::path& path, mode_t mode) {
 
 FileCheck CheckFileToSend(const std::filesystem::path& path) {
     FileCheck check;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         check.error = "Cannot read " + Named(path) + ": " + std::strerror(errno) + ".";
     } else if (!S_ISREG(st.st_mode)) {
@@ -256,7 +259,7 @@ SendJob::Next FileChunks::Next(std::uint64_t /*index*/) {
             next.error = Fail(std::strerror(errno));
             return next;
         }
-        struct stat st{};
+        struct stat st {};
         if (::fstat(m_fd, &st) != 0) {
             next.error = Fail(std::strerror(errno));
             return next;
@@ -291,9 +294,9 @@ SendJob::Next FileChunks::Next(std::uint64_t /*index*/) {
     if (got < want) {
         // Shorter now than when it was opened: what was read of it is not
         // sent as a short piece, so the receiver sees whole messages only.
-        next.error = Named(m_path) + " became shorter while it was sent: " +
-                     std::to_string(m_read) + " of " + std::to_string(m_size) +
-                     " bytes were sent.";
+        next.error = Named(m_path) +
+                     " became shorter while it was sent: " + std::to_string(m_read) + " of " +
+                     std::to_string(m_size) + " bytes were sent.";
         return next;
     }
     m_read += got;

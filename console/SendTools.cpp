@@ -44,7 +44,8 @@ SendJob::Message RepeatMessage(const FieldMessage& base, bool hexSend, LineEnd l
     const std::string suffix = WithRunningNumber("", *number);
     const std::size_t end = LineEndChars(lineEnd).size();
     const auto at = [end](std::size_t size) { return size >= end ? size - end : 0; };
-    message.bytes.insert(message.bytes.begin() + static_cast<std::ptrdiff_t>(at(message.bytes.size())),
+    message.bytes.insert(message.bytes.begin() +
+                             static_cast<std::ptrdiff_t>(at(message.bytes.size())),
                          suffix.begin(), suffix.end());
     message.echo.insert(at(message.echo.size()), suffix);
     return message;
@@ -57,8 +58,8 @@ std::optional<std::string> IntervalRefusal(std::size_t dataBytes, Framing framin
         return std::nullopt;
     }
     return "The interval is shorter than one send of this message: at " + std::to_string(baud) +
-           " baud it takes up to " + std::to_string(shortest.count()) +
-           " ms.\r\nRepeat it every " + std::to_string(shortest.count()) + " ms or more.";
+           " baud it takes up to " + std::to_string(shortest.count()) + " ms.\r\nRepeat it every " +
+           std::to_string(shortest.count()) + " ms or more.";
 }
 
 std::string RepeatProgressText(const SendJob::Progress& progress) {

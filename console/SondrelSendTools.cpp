@@ -115,15 +115,16 @@ bool CSondrelDlg::StartRepeat(const RepeatSettings& settings) {
     plan.interval = std::chrono::milliseconds(settings.intervalMs);
     plan.count = settings.count;
     const bool numbered = settings.runningNumber;
-    StartJob(plan,
-             [base, hex, lineEnd, numbered](std::uint64_t index) {
-                 std::optional<std::uint32_t> number;
-                 if (numbered) {
-                     number = static_cast<std::uint32_t>(index + 1);
-                 }
-                 return SendJob::Next{RepeatMessage(base, hex, lineEnd, number), {}};
-             },
-             false);
+    StartJob(
+        plan,
+        [base, hex, lineEnd, numbered](std::uint64_t index) {
+            std::optional<std::uint32_t> number;
+            if (numbered) {
+                number = static_cast<std::uint32_t>(index + 1);
+            }
+            return SendJob::Next{RepeatMessage(base, hex, lineEnd, number), {}};
+        },
+        false);
     return true;
 }
 
@@ -170,7 +171,8 @@ bool CSondrelDlg::SendFile(const std::filesystem::path& path) {
     plan.count = messages;
     plan.totalBytes = check.size;
     auto chunks = std::make_shared<FileChunks>(path, maxBytes);
-    StartJob(plan, [chunks](std::uint64_t index) { return chunks->Next(index); }, true);
+    StartJob(
+        plan, [chunks](std::uint64_t index) { return chunks->Next(index); }, true);
     return true;
 }
 

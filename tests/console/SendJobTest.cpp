@@ -326,7 +326,8 @@ TEST_F(FileSendTest, TenKilobytesArriveByteForByteInPiecesOfMaxBytes) {
 
 TEST_F(FileSendTest, PiecesAroundMaxBytes) {
     constexpr std::size_t kMax = 20;
-    for (const std::size_t size : {std::size_t{1}, kMax - 1, kMax, kMax + 1, 2 * kMax, 2 * kMax + 1}) {
+    for (const std::size_t size :
+         {std::size_t{1}, kMax - 1, kMax, kMax + 1, 2 * kMax, 2 * kMax + 1}) {
         SCOPED_TRACE(size);
         const Bytes content = Pattern(size);
         const auto path = WriteFile("piece-" + std::to_string(size), content);

@@ -47,7 +47,8 @@ TEST(RepeatSettingsTest, EachValueReadsWithinItsRangeElseAsItsDefault) {
         std::ofstream(path) << "[Repeat]\n" << c.key << "=" << c.value << "\n";
         EXPECT_EQ(ReadRepeatSettings(IniFile(path)).*c.field, c.expected);
     }
-    for (const auto& [value, on] : {std::pair{"1", true}, {"0", false}, {"2", false}, {"yes", false}}) {
+    for (const auto& [value, on] :
+         {std::pair{"1", true}, {"0", false}, {"2", false}, {"yes", false}}) {
         SCOPED_TRACE(value);
         const auto path = folder.Path() / "profile.ini";
         std::ofstream(path) << "[Repeat]\nRunningNumber=" << value << "\n";
@@ -56,7 +57,8 @@ TEST(RepeatSettingsTest, EachValueReadsWithinItsRangeElseAsItsDefault) {
     // What is written reads back.
     const auto path = folder.Path() / "written.ini";
     IniFile profile(path);
-    ASSERT_TRUE(WriteRepeatSettings(profile, {.intervalMs = 250, .count = 0, .runningNumber = true}));
+    ASSERT_TRUE(
+        WriteRepeatSettings(profile, {.intervalMs = 250, .count = 0, .runningNumber = true}));
     const RepeatSettings back = ReadRepeatSettings(IniFile(path));
     EXPECT_EQ(back.intervalMs, 250U);
     EXPECT_EQ(back.count, 0U);
@@ -73,15 +75,37 @@ TEST(RepeatMessageTest, TheRunningNumberGoesBeforeTheLineEndOrAfterTheBytes) {
         std::string echo;
     };
     const Case cases[] = {
-        {"text CRLF", {.hexText = "4869", .plainText = "Hi"}, LineEnd::CrLf, 7, "Hi 0007\r\n",
+        {"text CRLF",
+         {.hexText = "4869", .plainText = "Hi"},
+         LineEnd::CrLf,
+         7,
+         "Hi 0007\r\n",
          "Hi 0007\r\n"},
-        {"text LF", {.hexText = "4869", .plainText = "Hi"}, LineEnd::Lf, 42, "Hi 0042\n", "Hi 0042\n"},
-        {"text no line end", {.hexText = "4869", .plainText = "Hi"}, LineEnd::None, 10001,
-         "Hi 0001", "Hi 0001"},
-        {"hex", {.hexText = "abc", .plainText = "", .m_bHexFocus = 1}, LineEnd::CrLf, 0x1234,
-         std::string("\xAB\x0C\x12\x34", 4), "ab0c1234"},
-        {"hex wraps", {.hexText = "01", .plainText = "", .m_bHexFocus = 1}, LineEnd::CrLf, 65537,
-         std::string("\x01\x00\x01", 3), "01" "0001"},
+        {"text LF",
+         {.hexText = "4869", .plainText = "Hi"},
+         LineEnd::Lf,
+         42,
+         "Hi 0042\n",
+         "Hi 0042\n"},
+        {"text no line end",
+         {.hexText = "4869", .plainText = "Hi"},
+         LineEnd::None,
+         10001,
+         "Hi 0001",
+         "Hi 0001"},
+        {"hex",
+         {.hexText = "abc", .plainText = "", .m_bHexFocus = 1},
+         LineEnd::CrLf,
+         0x1234,
+         std::string("\xAB\x0C\x12\x34", 4),
+         "ab0c1234"},
+        {"hex wraps",
+         {.hexText = "01", .plainText = "", .m_bHexFocus = 1},
+         LineEnd::CrLf,
+         65537,
+         std::string("\x01\x00\x01", 3),
+         "01"
+         "0001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +130,8 @@ TEST(RepeatIntervalTest, AnIntervalShorterThanOneTurnaroundIsRefusedNamingTheSho
     ASSERT_TRUE(refusal);
     EXPECT_NE(refusal->find("every 99 ms"), std::string::npos) << *refusal;
     EXPECT_FALSE(IntervalRefusal(4, Framing::Framed, 115200, shortest));
-    EXPECT_TRUE(IntervalRefusal(4, Framing::Framed, 115200, shortest - std::chrono::milliseconds(1)));
+    EXPECT_TRUE(
+        IntervalRefusal(4, Framing::Framed, 115200, shortest - std::chrono::milliseconds(1)));
 }
 
 TEST(RepeatProgressTest, CountsWithAndWithoutAnEnd) {

@@ -51,8 +51,9 @@ TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
     SetText("Hi");
     QTest::mouseClick(Button(IDC_ECHO), Qt::LeftButton);
     const auto interval = LongestTurnaround(9, Framing::Framed, 115200);
-    ASSERT_TRUE(m_dlg->StartRepeat(
-        {.intervalMs = static_cast<std::uint32_t>(interval.count()), .count = 5, .runningNumber = true}));
+    ASSERT_TRUE(m_dlg->StartRepeat({.intervalMs = static_cast<std::uint32_t>(interval.count()),
+                                    .count = 5,
+                                    .runningNumber = true}));
     ASSERT_TRUE(m_dlg->JobRunning());
     EXPECT_EQ(Button(IDC_SEND)->text(), "STOP");
     EXPECT_FALSE(m_dlg->GetDlgItem(IDC_SETUP)->isEnabled());
@@ -74,7 +75,8 @@ TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
         const std::string text = WithRunningNumber("Hi", static_cast<std::uint32_t>(k)) + "\r\n";
         const Bytes frame = BuildFrame(Bytes(text.begin(), text.end()), 115200);
         expected.insert(expected.end(), frame.begin(), frame.end());
-        echo += QString::fromStdString(WithRunningNumber("Hi", static_cast<std::uint32_t>(k))) + "\n";
+        echo +=
+            QString::fromStdString(WithRunningNumber("Hi", static_cast<std::uint32_t>(k))) + "\n";
     }
     EXPECT_EQ(m_board->OnAir(), expected);
     EXPECT_TRUE(m_board->Dropped().empty());
