@@ -180,8 +180,10 @@ void SendJob::Finish(End end, const std::string& error) {
         m_thread.request_stop();
         m_thread.join();
     }
-    if (m_hooks.finished) {
-        m_hooks.finished(end, error);
+    // Called from a copy: the window may start another job from a box this
+    // shows, which replaces this one; nothing here is touched after it.
+    if (const auto finished = m_hooks.finished) {
+        finished(end, error);
     }
 }
 
