@@ -130,8 +130,14 @@ bool CSondrelDlg::OnInitDialog() {
             messages->clear();
             AddMessagesMenu(*messages);
         });
+        QMenu* tools = m_sysMenu->addMenu(QStringLiteral("&Send"));
+        connect(tools, &QMenu::aboutToShow, this, [this, tools] {
+            tools->clear();
+            AddSendToolsMenu(*tools);
+        });
     }
     AddWindowShortcuts();
+    AddSendToolsShortcuts();
 
     setWindowIcon(m_icon);
 
@@ -154,6 +160,7 @@ bool CSondrelDlg::OnInitDialog() {
         field->onHistoryKey = [this, hex](bool older) { return OnHistoryKey(older, hex); };
         field->extendMenu = [this](QMenu& menu) {
             AddMessagesMenu(*menu.addMenu(QStringLiteral("&Messages")));
+            AddSendToolsMenu(menu);
         };
     }
 
@@ -224,6 +231,7 @@ void CSondrelDlg::UpdateTitle() {
 }
 
 void CSondrelDlg::OnDestroy() {
+    m_job.reset();
     m_session.Detach();
     m_rxLampTimer.stop();
     m_logKeeper.StopCapture();
@@ -296,6 +304,13 @@ std::string CSondrelDlg::SaveProfile() const {
 }
 
 void CSondrelDlg::OnOK() {
+    if (JobRunning()) {
+        // A repeat or file send is cut short; the window ends once RTS is
+        // asserted again.
+        m_bEndHeld = true;
+        m_job->StopNow();
+        return;
+    }
     if (m_session.Sending()) {
         // The send is cut short: what has not left is discarded and RTS
         // asserted; the window ends once the sequence has returned.
@@ -336,6 +351,9 @@ void CSondrelDlg::keyPressEvent(QKeyEvent* event) {
     // ESC anywhere leaves the console (and its log) alone; OK and the close
     // box end it.
     if (event->key() == Qt::Key_Escape) {
+        if (JobRunning()) {
+            m_job->Stop(); // after the message in flight
+        }
         event->accept();
         return;
     }
@@ -343,6 +361,11 @@ void CSondrelDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CSondrelDlg::OnCancel() {
+    if (JobRunning()) {
+        m_bEndHeld = true;
+        m_job->StopNow();
+        return;
+    }
     if (m_session.Sending()) {
         m_bEndHeld = true;
         m_sendStop.request_stop();
@@ -374,11 +397,17 @@ void CSondrelDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CSondrelDlg::OnInfo() {
+    if (JobRunning()) {
+        return;
+    }
     CHelpDlg dlg(this);
     dlg.DoModal();
 }
 
 void CSondrelDlg::OnSetup() {
+    if (JobRunning()) {
+        return;
+    }
     bool chosen = false;
     const int result = theComm.RunSetup([&](std::string& port, std::uint32_t& baud) {
         chosen = RunComSetupDialog(theComm, m_profilePath, port, baud, this, m_deviceRoots,
@@ -419,6 +448,10 @@ void CSondrelDlg::OnChangeBinary() {
 }
 
 void CSondrelDlg::OnSend() {
+    if (JobRunning()) {
+        m_job->Stop(); // SEND reads STOP: after the message in flight
+        return;
+    }
     if (m_session.Sending()) {
         return;
     }
@@ -615,7 +648,7 @@ bool CSondrelDlg::PutMessage(const Message& message) {
 }
 
 void CSondrelDlg::SendSavedMessage(std::size_t index) {
-    if (m_session.Sending() || index >= m_savedMessages.Entries().size()) {
+    if (m_session.Sending() || JobRunning() || index >= m_savedMessages.Entries().size()) {
         return;
     }
     const Message message = m_savedMessages.Entries()[index].message;

@@ -10,7 +10,9 @@
 #include "console/MessageStores.h"
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
+#include "console/SendJob.h"
 #include "console/SendRules.h"
+#include "console/SendTools.h"
 #include "link/FrameDecoder.h"
 #include "serial/MyComm.h"
 #include "toolkit/Dialog.h"
@@ -104,6 +106,26 @@ public:
     // The "Messages" submenu (the window's menu and the fields' menus).
     void AddMessagesMenu(QMenu& menu);
 
+    // Repeat and file send (SondrelSendTools.cpp). "Repeat…" and "Send
+    // File…" in a menu (the window's and the fields').
+    void AddSendToolsMenu(QMenu& menu);
+    // The dialog, then the repeat of the fields' message.
+    void OnRepeat();
+    // The fields' message every interval, count times (0: until stopped);
+    // false, with a box saying why where there is one, when it did not start.
+    bool StartRepeat(const RepeatSettings& settings);
+    // A file dialog, then SendFile.
+    void OnSendFile();
+    // The file in messages of up to MaxBytes; false when it did not start.
+    bool SendFile(const std::filesystem::path& path);
+    // A repeat or a file send is running (SEND reads STOP).
+    bool JobRunning() const;
+    const SendJob* Job() const { return m_job.get(); }
+    // What a repeat or file send has done so far; empty: nothing runs.
+    void ShowSendProgress(const std::string& text);
+    // Answers a yes/no question instead of a box (tests); empty: a box.
+    std::function<bool(const QString& question)> m_askHook;
+
     CMyComm& theComm;
     // The port's supervision and the receive pipeline; the window shows what
     // it tells.
@@ -166,6 +188,11 @@ private:
     void SaveMessages();
     // The keys that work from any control: the saved messages' and About's.
     void AddWindowShortcuts();
+    void AddSendToolsShortcuts();
+    bool AskYesNo(const QString& question);
+    void StartJob(const SendJob::Plan& plan, SendJob::Source source, bool file);
+    void ShowJobRunning(bool running);
+    void JobFinished(SendJob::End end, const std::string& error);
 
     bool m_bTxLamp = false;
     bool m_bRxLamp = false;
@@ -189,4 +216,7 @@ private:
     // Set by a stop signal: nobody is there to answer a box any more.
     bool m_bStopping = false;
     std::unique_ptr<CModalCanceller> m_modalCanceller;
+    // The repeat or file send, kept after it ends until the next; last, so
+    // that it goes (its thread joined) before what its hooks use.
+    std::unique_ptr<SendJob> m_job;
 };

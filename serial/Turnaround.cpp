@@ -63,6 +63,29 @@ unsigned FinalSettleTicks(std::uint32_t baud) {
     return settle;
 }
 
+std::size_t WireBytes(std::size_t dataBytes, Framing framing, std::uint32_t baud) {
+    if (framing == Framing::Raw || dataBytes == 0) {
+        return dataBytes;
+    }
+    // Preamble, marker, two sync bytes, length and its complement, then each
+    // data byte and its complement.
+    return PreambleLength(baud) + 5 + 2 * dataBytes;
+}
+
+std::chrono::milliseconds LongestTurnaround(std::size_t dataBytes, Framing framing,
+                                            std::uint32_t baud) {
+    if (dataBytes == 0) {
+        return std::chrono::milliseconds(0);
+    }
+    // A tick is 1/64 s; k changes take at most k whole ticks.
+    const unsigned ticks = 3 + FinalSettleTicks(baud);
+    const std::chrono::nanoseconds settle =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::seconds(ticks)) / 64;
+    const std::chrono::nanoseconds total =
+        settle + LineTime(WireBytes(dataBytes, framing, baud), baud);
+    return std::chrono::ceil<std::chrono::milliseconds>(total);
+}
+
 TurnaroundResult SendThroughTurnaround(CMyComm& comm, std::span<const std::uint8_t> data,
                                        Framing framing, const TurnaroundHooks& hooks,
                                        const std::stop_token& stop) {

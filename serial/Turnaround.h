@@ -6,6 +6,7 @@
 
 #include "serial/MyComm.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,3 +50,15 @@ TurnaroundResult SendThroughTurnaround(CMyComm& comm, std::span<const std::uint8
 // Tick changes the board is given after the transmitter is empty: 3, 15
 // below 1200 baud, 27 below 300.
 unsigned FinalSettleTicks(std::uint32_t baud);
+
+// Bytes one message of `dataBytes` puts on the line: the data alone, or its
+// whole link frame at `baud`.
+std::size_t WireBytes(std::size_t dataBytes, Framing framing, std::uint32_t baud);
+
+// The longest a turnaround of a message of `dataBytes` takes at `baud` when
+// the port reports its transmitter empty as the last byte leaves: every tick
+// change waited for a whole tick (3 before the write, FinalSettleTicks after
+// the drain) and the line time of the bytes written, in whole milliseconds
+// rounded up. Messages started this far apart never wait for each other.
+std::chrono::milliseconds LongestTurnaround(std::size_t dataBytes, Framing framing,
+                                            std::uint32_t baud);

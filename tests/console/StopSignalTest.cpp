@@ -8,6 +8,7 @@
 #include "FakeBoard.h"
 
 #include "console/HelpDlg.h"
+#include "console/RepeatDialog.h"
 
 #include <QFileDialog>
 #include <QMenu>
@@ -110,6 +111,25 @@ const StopState kStates[] = {
          dlg.OnSend();
      },
      [](CSondrelDlg& dlg) { return dlg.IsSending() && Modal<QMessageBox>(); }},
+    // A repeat and a file send: the message in flight cut short.
+    {"SendRepeating",
+     {.txEmptyAfter = std::chrono::milliseconds(400)},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg& dlg, FakeBoard&) {
+         SetText(dlg, "Hi");
+         dlg.StartRepeat({.intervalMs = 1000, .count = 0, .runningNumber = true});
+     },
+     [](CSondrelDlg& dlg) { return dlg.JobRunning() && dlg.IsSending(); }},
+    {"SendingAFile",
+     {.txEmptyAfter = std::chrono::milliseconds(400)},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg& dlg, FakeBoard&) { dlg.SendFile(SONDREL_SOURCE_DIR "/README.md"); },
+     [](CSondrelDlg& dlg) { return dlg.JobRunning() && dlg.IsSending(); }},
+    {"RepeatDialog",
+     {},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg& dlg, FakeBoard&) { dlg.OnRepeat(); },
+     [](CSondrelDlg&) { return ModalOf<CRepeatDialog>(); }},
 };
 
 using StopParam = std::tuple<int, int>; // index into kStates, signal

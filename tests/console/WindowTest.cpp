@@ -233,8 +233,9 @@ TEST_F(WindowTest, AboutItemOfTheWindowMenuAndInfoButtonOpenTheirBoxes) {
     CSondrelDlg& dlg = Start();
     ASSERT_NE(dlg.SystemMenu(), nullptr);
     const QList<QAction*> items = dlg.SystemMenu()->actions();
-    ASSERT_EQ(items.size(), 2); // and the saved messages' submenu
+    ASSERT_EQ(items.size(), 3); // and the saved messages' and send tools' submenus
     EXPECT_EQ(items[1]->text(), "&Messages");
+    EXPECT_EQ(items[2]->text(), "&Send");
     EXPECT_EQ(items[0]->text(), "&About Sondrel...");
     EXPECT_EQ(items[0]->data().toUInt(), IDM_ABOUTBOX);
 
@@ -286,12 +287,12 @@ TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
         EXPECT_TRUE(WaitUntil([&] { return looked; }));
         return shown;
     };
-    EXPECT_EQ(rightClick({3, 3}), QStringList({"&About Sondrel...", "&Messages"}));
+    EXPECT_EQ(rightClick({3, 3}), QStringList({"&About Sondrel...", "&Messages", "&Send"}));
     EXPECT_EQ(rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center()), QStringList{});
     // The menu key (or Shift+F10) on a button or check box opens it too.
     EXPECT_EQ(
         rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center(), QContextMenuEvent::Keyboard),
-        QStringList({"&About Sondrel...", "&Messages"}));
+        QStringList({"&About Sondrel...", "&Messages", "&Send"}));
 }
 
 TEST_F(WindowTest, MessageBoxWarnsWithTheProgramNameAndOk) {

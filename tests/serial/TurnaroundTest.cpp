@@ -365,4 +365,38 @@ TEST_F(TransmitTest, AStopDiscardsWhatHasNotLeft) {
     EXPECT_EQ(std::find(names.begin(), names.end(), "drained"), names.end());
 }
 
+// The longest turnaround, from the same ticks and frame the sequence uses:
+// every settle tick whole, and the bytes actually written on the line.
+TEST(LongestTurnaroundTest, TicksAndTheBytesWrittenAtTheRate) {
+    for (const std::uint32_t baud : {110U, 300U, 1200U, 9600U, 115200U}) {
+        for (const std::size_t n : {std::size_t{1}, std::size_t{20}, std::size_t{255}}) {
+            SCOPED_TRACE(std::to_string(baud) + " baud, " + std::to_string(n) + " bytes");
+            const Bytes data(n, 0x5A);
+            EXPECT_EQ(WireBytes(n, Framing::Framed, baud), BuildFrame(data, baud).size());
+            EXPECT_EQ(WireBytes(n, Framing::Raw, baud), n);
+        }
+    }
+    struct Case {
+        std::size_t bytes;
+        Framing framing;
+        std::uint32_t baud;
+        long ms;
+    };
+    const Case cases[] = {
+        // 6 ticks (93.75 ms) and 53 frame bytes (4.6 ms).
+        {4, Framing::Framed, 115200, 99},
+        // 6 ticks and 4 bytes (4.17 ms).
+        {4, Framing::Raw, 9600, 98},
+        // 18 ticks (281.25 ms) below 1200 baud and 1 byte (16.7 ms).
+        {1, Framing::Raw, 600, 298},
+        // 30 ticks (468.75 ms) below 300 baud and 9 frame bytes (818.2 ms).
+        {1, Framing::Framed, 110, 1287},
+        {0, Framing::Framed, 9600, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.baud) + " baud, " + std::to_string(c.bytes) + " bytes");
+        EXPECT_EQ(LongestTurnaround(c.bytes, c.framing, c.baud).count(), c.ms);
+    }
+}
+
 } // namespace

@@ -1,0 +1,171 @@
+// The window's repeat and file send on the scripted board: SEND reads STOP
+// and stops after the message in flight, the window answers keys while it
+// repeats, SETUP and INFO wait, the progress, a too-short interval, a lost
+// port, and the files it refuses or asks about first.
+
+#include "ConsoleFixture.h"
+#include "FakeBoard.h"
+
+#include "console/RunningNumber.h"
+#include "link/FrameEncoder.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SendToolsTest : public ConsoleTest {
+protected:
+    SendToolsTest() : ConsoleTest(std::make_unique<FakeBoard>()) {}
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        m_board = dynamic_cast<FakeBoard*>(theComm.m_port.get());
+        ASSERT_NE(m_board, nullptr);
+        WriteProfile("COM=COM1\nBAUD=115200\n", "/fake/board1");
+        Start();
+        ASSERT_TRUE(theComm.IsOpen());
+        m_board->ClearEvents();
+    }
+    QAbstractButton* Button(int id) const {
+        return qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
+    }
+    void SetText(const char* text) {
+        m_dlg->m_editText.setFocus();
+        m_dlg->m_editText.setText(QString::fromLatin1(text));
+    }
+    bool WaitForEnd(int ms = 20000) const {
+        return WaitUntil([&] { return !m_dlg->JobRunning(); }, ms);
+    }
+    std::size_t Writes() const {
+        const auto names = m_board->Names();
+        return static_cast<std::size_t>(std::count(names.begin(), names.end(), "write"));
+    }
+    FakeBoard* m_board = nullptr;
+};
+
+TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
+    SetText("Hi");
+    QTest::mouseClick(Button(IDC_ECHO), Qt::LeftButton);
+    const auto interval = LongestTurnaround(9, Framing::Framed, 115200);
+    ASSERT_TRUE(m_dlg->StartRepeat({.intervalMs = static_cast<std::uint32_t>(interval.count()),
+                                    .count = 5,
+                                    .runningNumber = true}));
+    ASSERT_TRUE(m_dlg->JobRunning());
+    EXPECT_EQ(Button(IDC_SEND)->text(), "STOP");
+    EXPECT_FALSE(m_dlg->GetDlgItem(IDC_SETUP)->isEnabled());
+    EXPECT_FALSE(m_dlg->GetDlgItem(IDC_INFO)->isEnabled());
+    // Keys typed while it repeats reach the field; SETUP does not open.
+    QTest::keyClicks(&m_dlg->m_editText, "!");
+    EXPECT_EQ(m_dlg->m_editText.text(), "Hi!");
+    m_dlg->OnSetup();
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->Job()->CurrentProgress().sent == 2; }));
+    EXPECT_EQ(Button(IDC_SEND)->toolTip(), "sent 2 of 5");
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(Button(IDC_SEND)->text(), "SEND");
+    EXPECT_EQ(Button(IDC_SEND)->toolTip(), "");
+    EXPECT_TRUE(m_dlg->GetDlgItem(IDC_SETUP)->isEnabled());
+
+    Bytes expected;
+    QString echo;
+    for (int k = 1; k <= 5; ++k) {
+        const std::string text = WithRunningNumber("Hi", static_cast<std::uint32_t>(k)) + "\r\n";
+        const Bytes frame = BuildFrame(Bytes(text.begin(), text.end()), 115200);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+        echo +=
+            QString::fromStdString(WithRunningNumber("Hi", static_cast<std::uint32_t>(k))) + "\n";
+    }
+    EXPECT_EQ(m_board->OnAir(), expected);
+    EXPECT_TRUE(m_board->Dropped().empty());
+    EXPECT_EQ(m_dlg->m_editRecv.toPlainText(), echo);
+    EXPECT_EQ(theComm.m_bRts, 1);
+}
+
+TEST_F(SendToolsTest, SendStopsTheRepeatAfterTheMessageInFlight) {
+    SetText("Hi");
+    ASSERT_TRUE(m_dlg->StartRepeat({.intervalMs = 150, .count = 0, .runningNumber = false}));
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->IsSending(); }));
+    QTest::mouseClick(Button(IDC_SEND), Qt::LeftButton);
+    ASSERT_TRUE(WaitForEnd(3000));
+    EXPECT_EQ(Writes(), 1U);
+    const std::string hi = "Hi\r\n";
+    EXPECT_EQ(m_board->OnAir(), BuildFrame(Bytes(hi.begin(), hi.end()), 115200));
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(SendToolsTest, ATooShortIntervalIsRefusedNamingTheShortest) {
+    SetText("Hi");
+    EXPECT_FALSE(m_dlg->StartRepeat({.intervalMs = 50, .count = 100, .runningNumber = false}));
+    EXPECT_FALSE(m_dlg->JobRunning());
+    ASSERT_EQ(m_boxes.size(), 1U);
+    EXPECT_TRUE(m_boxes[0].contains("every 99 ms")) << m_boxes[0].toStdString();
+    EXPECT_TRUE(m_board->Names().empty());
+}
+
+TEST_F(SendToolsTest, ALostPortEndsTheRepeatWithTheUsualBox) {
+    SetText("Hi");
+    ASSERT_TRUE(m_dlg->StartRepeat({.intervalMs = 200, .count = 0, .runningNumber = false}));
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->Job()->CurrentProgress().sent == 2; }));
+    m_board->HangUp();
+    ASSERT_TRUE(WaitForEnd(3000));
+    EXPECT_EQ(m_dlg->Job()->CurrentProgress().sent, 2U);
+    ASSERT_EQ(m_boxes.size(), 1U);
+    const std::optional<std::string> refusal = m_dlg->m_session.SendRefusal();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(m_boxes[0].toStdString(), *refusal);
+    EXPECT_EQ(Button(IDC_SEND)->text(), "SEND");
+}
+
+TEST_F(SendToolsTest, FilesThatCannotBeSentOrAreLargeAreToldOrAskedFirst) {
+    const auto missing = m_dir / "missing.bin";
+    EXPECT_FALSE(m_dlg->SendFile(missing));
+    ASSERT_EQ(m_boxes.size(), 1U);
+    EXPECT_TRUE(m_boxes[0].contains(QString::fromStdString(missing.string())));
+    EXPECT_TRUE(m_boxes[0].contains("No such file or directory"));
+
+    // Over 1 MB: asked first; No sends nothing, Yes starts it.
+    const auto large = m_dir / "large.bin";
+    { std::ofstream create(large); }
+    std::filesystem::resize_file(large, 1024 * 1024 + 1);
+    std::vector<QString> asked;
+    bool answer = false;
+    m_dlg->m_askHook = [&](const QString& question) {
+        asked.push_back(question);
+        return answer;
+    };
+    EXPECT_FALSE(m_dlg->SendFile(large));
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_TRUE(asked[0].contains("1048577 bytes")) << asked[0].toStdString();
+    EXPECT_FALSE(m_dlg->JobRunning());
+    EXPECT_TRUE(m_board->Names().empty());
+    answer = true;
+    EXPECT_TRUE(m_dlg->SendFile(large));
+    EXPECT_TRUE(m_dlg->JobRunning());
+    ASSERT_TRUE(WaitUntil([&] { return Writes() >= 1; }));
+    QTest::mouseClick(Button(IDC_SEND), Qt::LeftButton); // STOP
+    ASSERT_TRUE(WaitForEnd(3000));
+    // Whole messages of MaxBytes (20) zeros, each in a turnaround of its own.
+    const Bytes zeros = BuildFrame(Bytes(20, 0), 115200);
+    ASSERT_GE(Writes(), 1U);
+    Bytes expected;
+    for (std::size_t k = 0; k < Writes(); ++k) {
+        expected.insert(expected.end(), zeros.begin(), zeros.end());
+    }
+    EXPECT_EQ(m_board->OnAir(), expected);
+
+    // A small file is not asked about.
+    const auto small = m_dir / "small.bin";
+    std::ofstream(small) << "0123456789";
+    asked.clear();
+    m_board->ClearEvents();
+    EXPECT_TRUE(m_dlg->SendFile(small));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(asked.empty());
+    const std::string digits = "0123456789";
+    EXPECT_EQ(m_board->OnAir(), BuildFrame(Bytes(digits.begin(), digits.end()), 115200));
+}
+
+} // namespace
