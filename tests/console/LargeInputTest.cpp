@@ -99,9 +99,10 @@ TEST_F(LargeInputTest, AMegabytePasteIsRefusedWithANoteAndNothingIsSent) {
         };
         for (const PastePath path : {PastePath::CtrlV, PastePath::ContextMenu}) {
             for (const Case& c : cases) {
-                const std::string name = std::string(c.name) +
-                                         (path == PastePath::CtrlV ? " by Ctrl+V" : " by the menu") +
-                                         ", MaxBytes " + std::to_string(maxBytes);
+                const std::string name =
+                    std::string(c.name) +
+                    (path == PastePath::CtrlV ? " by Ctrl+V" : " by the menu") + ", MaxBytes " +
+                    std::to_string(maxBytes);
                 SCOPED_TRACE(name);
                 m_dlg->activateWindow();
                 ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
