@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -131,91 +132,121 @@ TEST_F(LargeInputTest, AMegabytePasteIsRefusedWithANoteAndNothingIsSent) {
     }
 }
 
-// A million-line log at the default bound (128 MB): Ctrl+F and a query, text
-// and hex, at the end of the log and nowhere in it, and a query of thousands
-// of bytes that every line begins to match. Each
-// search ends with the match selected or "no match"; meanwhile a timer of
-// the window's keeps ticking (the longest gap between two ticks is printed).
+// Fills the log to `bound` with copies of `line`, then `last`: where `last`
+// begins.
+std::size_t FillLog(CLogEdit& log, const std::string& line, const std::string& last,
+                    std::size_t bound) {
+    log.setPlainText(QString());
+    std::string chunk;
+    while (chunk.size() + line.size() <= (1 << 20)) {
+        chunk += line;
+    }
+    while (log.Length() + chunk.size() + last.size() <= bound) {
+        log.AppendLatin1(chunk);
+    }
+    const std::size_t at = log.Length();
+    log.AppendLatin1(last);
+    return at;
+}
+
+struct FindCase {
+    const char* name;
+    bool hexDisplay;
+    QString typed;
+    std::size_t found; // SIZE_MAX: no match
+};
+
+// Logs at the default bound (128 MB): a million stamped lines, and one
+// stream of hex without line ends (hex display without time stamps) of a
+// board sending its preamble byte over and over. Ctrl+F and a query, text
+// and hex, at the end of the log and nowhere in it, and a query of
+// thousands of bytes that the log nearly matches everywhere. Each search
+// ends with the match selected or "no match", and the log is as it was;
+// meanwhile a timer of the window's keeps ticking (the longest gap between
+// two ticks is printed).
 TEST_F(LargeInputTest, FindInAFullLogEndsAndTheWindowKeepsTicking) {
     WriteProfile("COM=COM1\nBAUD=9600\n");
     Start();
+    const std::size_t bound = std::size_t{128} << 20;
+    const QString almost = QString(8000, QLatin1Char('5')) + QStringLiteral("56");
+
     std::string line = "[12:00:00.000]";
     while (line.size() < 125) {
         line += " 55";
     }
     line += " \n";
-    const std::size_t bound = std::size_t{128} << 20;
-    std::string chunk;
-    while (chunk.size() + line.size() <= (1 << 20)) {
-        chunk += line;
-    }
-    while (Log().Length() + chunk.size() <= bound) {
-        Log().AppendLatin1(chunk);
-    }
-    const std::string last = "[12:00:01.000] 43 BC 0D F2 0A F5 \n";
-    Log().AppendLatin1(last);
-    const std::size_t end = Log().Length();
+    const std::size_t stamped =
+        FillLog(Log(), line, "[12:00:01.000] 43 BC 0D F2 0A F5 \n", bound) + 15;
     ASSERT_GE(Log().LineCount(), 1'000'000U);
-    const std::size_t lastAt = end - last.size() + 15; // the bytes after the stamp
-
-    struct Case {
-        const char* name;
-        bool hexDisplay;
-        QString typed;
-        std::size_t found; // SIZE_MAX: no match
+    const std::vector<FindCase> linesCases = {
+        {"lines, text, at the end", false, QStringLiteral("43 bc 0d"), stamped},
+        {"lines, text, absent", false, QStringLiteral("zebra"), SIZE_MAX},
+        {"lines, hex, at the end", true, QStringLiteral("43BC0D"), stamped},
+        {"lines, hex, absent", true, QStringLiteral("0102"), SIZE_MAX},
+        {"lines, hex, 4001 bytes, absent", true, almost, SIZE_MAX},
     };
-    const QString almost = QString(8000, QLatin1Char('5')) + QStringLiteral("56");
-    const Case cases[] = {
-        {"text, at the end", false, QStringLiteral("43 bc 0d"), lastAt},
-        {"text, absent", false, QStringLiteral("zebra"), SIZE_MAX},
-        {"hex, at the end", true, QStringLiteral("43BC0D"), lastAt},
-        {"hex, absent", true, QStringLiteral("0102"), SIZE_MAX},
-        {"hex, 4001 bytes, absent", true, almost, SIZE_MAX},
+    const std::vector<FindCase> streamCases = {
+        {"stream, hex, at the end", true, QStringLiteral("55 43 BC"), SIZE_MAX - 1},
+        {"stream, hex, 4001 bytes, absent", true, almost, SIZE_MAX},
+        {"stream, text, 8002 characters, absent", false, almost, SIZE_MAX},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Log().SetHexDisplay(c.hexDisplay);
-        Log().SetSelection(0, 0);
-        m_dlg->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
-        QTest::keyClick(m_dlg.get(), Qt::Key_F, Qt::ControlModifier);
-        ASSERT_TRUE(Log().FindOpen());
-        ASSERT_EQ(QApplication::focusWidget(), &Log().FindField());
 
-        QElapsedTimer clock;
-        qint64 lastTick = 0;
-        qint64 worstGap = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            worstGap = std::max(worstGap, now - lastTick);
-            lastTick = now;
-        });
-        clock.start();
-        ticker.start();
-        // As typed all at once (a paste into the bar): one search.
-        Log().FindField().setText(c.typed);
-        while (Log().Searching()) {
-            QApplication::processEvents();
+    for (const bool stream : {false, true}) {
+        std::size_t streamed = 0;
+        if (stream) {
+            streamed = FillLog(Log(), "55 ", "43 BC 0D ", bound) - 3;
         }
-        const qint64 whole = clock.nsecsElapsed();
-        worstGap = std::max(worstGap, whole - lastTick);
-        ticker.stop();
-        Report(std::string("find ") + c.name + ", whole search", static_cast<double>(whole) / 1e6);
-        Report(std::string("find ") + c.name + ", longest gap between ticks",
-               static_cast<double>(worstGap) / 1e6);
+        const std::size_t end = Log().Length();
+        for (FindCase c : stream ? streamCases : linesCases) {
+            SCOPED_TRACE(c.name);
+            if (c.found == SIZE_MAX - 1) {
+                c.found = streamed;
+            }
+            Log().SetHexDisplay(c.hexDisplay);
+            Log().SetSelection(0, 0);
+            m_dlg->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+            QTest::keyClick(m_dlg.get(), Qt::Key_F, Qt::ControlModifier);
+            ASSERT_TRUE(Log().FindOpen());
+            ASSERT_EQ(QApplication::focusWidget(), &Log().FindField());
 
-        if (c.found == SIZE_MAX) {
-            EXPECT_EQ(Log().FindStatus(), QStringLiteral("no match"));
-        } else {
-            EXPECT_EQ(Log().FindStatus(), QString());
-            EXPECT_EQ(Log().Model().Selection().first, c.found);
+            QElapsedTimer clock;
+            qint64 lastTick = 0;
+            qint64 worstGap = 0;
+            QTimer ticker;
+            ticker.setInterval(1);
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                const qint64 now = clock.nsecsElapsed();
+                worstGap = std::max(worstGap, now - lastTick);
+                lastTick = now;
+            });
+            Log().FindField().clear(); // a query left from the last case
+            clock.start();
+            ticker.start();
+            // As typed all at once (a paste into the bar): one search.
+            Log().FindField().setText(c.typed);
+            while (Log().Searching()) {
+                QApplication::processEvents();
+            }
+            const qint64 whole = clock.nsecsElapsed();
+            worstGap = std::max(worstGap, whole - lastTick);
+            ticker.stop();
+            Report(std::string("find ") + c.name + ", whole search",
+                   static_cast<double>(whole) / 1e6);
+            Report(std::string("find ") + c.name + ", longest gap between ticks",
+                   static_cast<double>(worstGap) / 1e6);
+
+            if (c.found == SIZE_MAX) {
+                EXPECT_EQ(Log().FindStatus(), QStringLiteral("no match"));
+            } else {
+                EXPECT_EQ(Log().FindStatus(), QString());
+                EXPECT_EQ(Log().Model().Selection().first, c.found);
+            }
+            QTest::keyClick(&Log().FindField(), Qt::Key_Escape);
+            EXPECT_FALSE(Log().FindOpen());
         }
-        QTest::keyClick(&Log().FindField(), Qt::Key_Escape);
-        EXPECT_FALSE(Log().FindOpen());
+        EXPECT_EQ(Log().Length(), end) << "the log lost or gained text";
     }
-    EXPECT_EQ(Log().Length(), end) << "the log lost or gained text";
 }
 
 } // namespace
