@@ -43,22 +43,109 @@ bool SameAt(const char* text, const LogQuery& q, std::size_t pos) {
     return true;
 }
 
+// Whole bytes in hex: a byte starts where the match starts, and one ends where
+// it ends (unless the query ends with a half byte).
+bool EdgesHold(const char* text, std::size_t length, const LogQuery& q, std::size_t pos);
+
 bool MatchesAtText(const char* text, std::size_t length, const LogQuery& q, std::size_t pos) {
     const std::size_t n = q.needle.size();
-    if (n == 0 || pos > length || length - pos < n || !SameAt(text, q, pos)) {
-        return false;
-    }
+    return n != 0 && pos <= length && length - pos >= n && SameAt(text, q, pos) &&
+           EdgesHold(text, length, q, pos);
+}
+
+// Whether the query's byte edges hold for a match of its needle at `pos`
+// (text queries have none).
+bool EdgesHold(const char* text, std::size_t length, const LogQuery& q, std::size_t pos) {
     if (!q.hex) {
         return true;
     }
-    // Whole bytes: a byte starts where the match starts, and one ends where
-    // it ends (unless the query ends with a half byte).
+    const std::size_t n = q.needle.size();
     if (pos > 0 && !IsByteEdge(text[pos - 1])) {
         return false;
     }
     const bool halfByteAtEnd = n % 3 == 1;
     return halfByteAtEnd || pos + n == length || IsByteEdge(text[pos + n]);
 }
+
+bool Folds(const LogQuery& q) {
+    return !q.matchCase || q.hex;
+}
+
+// The needle as the text is compared with it: folded to lower case where case
+// does not count, and reversed for reading the text backward.
+std::string Pattern(const LogQuery& q, bool reversed) {
+    std::string p = q.needle;
+    if (Folds(q)) {
+        for (char& c : p) {
+            c = static_cast<char>(kFold[static_cast<unsigned char>(c)]);
+        }
+    }
+    if (reversed) {
+        std::reverse(p.begin(), p.end());
+    }
+    return p;
+}
+
+// For each length k of a matched prefix, the longest proper prefix of
+// pattern[0, k) that is also its suffix (Knuth, Morris and Pratt): where a
+// scan goes on after a mismatch without reading any byte again.
+std::vector<std::size_t> PrefixTable(const std::string& p) {
+    std::vector<std::size_t> table(p.size(), 0);
+    std::size_t k = 0;
+    for (std::size_t i = 1; i < p.size(); ++i) {
+        while (k > 0 && p[i] != p[k]) {
+            k = table[k - 1];
+        }
+        if (p[i] == p[k]) {
+            ++k;
+        }
+        table[i] = k;
+    }
+    return table;
+}
+
+// Reads text bytes one at a time and says when the last ones read are the
+// pattern; each byte costs a bounded amount on average, so a scan of m bytes
+// for a needle of n costs about m + n, never m * n.
+class Scanner {
+public:
+    Scanner(const std::string& pattern, const std::vector<std::size_t>& prefix, bool folds)
+        : m_pattern(pattern), m_prefix(prefix), m_folds(folds),
+          m_first(static_cast<unsigned char>(pattern.front())),
+          m_other(folds && m_first >= 'a' && m_first <= 'z'
+                      ? static_cast<unsigned char>(m_first - 'a' + 'A')
+                      : m_first) {}
+    // Nothing of the pattern matched so far: bytes other than its first (in
+    // either case, where case does not count) can be passed over unread.
+    bool Idle() const { return m_matched == 0; }
+    bool MayStart(char byte) const {
+        const auto c = static_cast<unsigned char>(byte);
+        return c == m_first || c == m_other;
+    }
+    bool Feed(char byte) {
+        const auto c = static_cast<char>(m_folds ? kFold[static_cast<unsigned char>(byte)]
+                                                 : static_cast<unsigned char>(byte));
+        while (m_matched > 0 && m_pattern[m_matched] != c) {
+            m_matched = m_prefix[m_matched - 1];
+        }
+        if (m_pattern[m_matched] == c) {
+            ++m_matched;
+        }
+        if (m_matched < m_pattern.size()) {
+            return false;
+        }
+        m_matched = m_prefix[m_matched - 1]; // matches may overlap
+        return true;
+    }
+
+private:
+    const std::string& m_pattern;
+    const std::vector<std::size_t>& m_prefix;
+    bool m_folds;
+    unsigned char m_first;
+    unsigned char m_other;
+    std::size_t m_matched = 0;
+};
 
 } // namespace
 
@@ -110,17 +197,27 @@ std::vector<LogMatch> MatchesIn(const CLogModel& log, const LogQuery& query, std
     const char* text = log.Text().data();
     // Matches that start before `from` but reach into it count too.
     const std::size_t first = from >= n - 1 ? from - (n - 1) : 0;
-    const std::size_t last = std::min(to, length - n); // the last start that fits
-    for (std::size_t pos = first; pos <= last && pos < to; ++pos) {
-        if (MatchesAtText(text, length, query, pos)) {
-            out.push_back({pos, pos + n});
+    const std::size_t readEnd = std::min(length, to + n - 1); // a match starting before `to`
+    const std::string pattern = Pattern(query, false);
+    const std::vector<std::size_t> prefix = PrefixTable(pattern);
+    Scanner scan(pattern, prefix, Folds(query));
+    for (std::size_t i = first; i < readEnd; ++i) {
+        while (scan.Idle() && i < readEnd && !scan.MayStart(text[i])) {
+            ++i;
+        }
+        if (i < readEnd && scan.Feed(text[i])) {
+            const std::size_t pos = i + 1 - n;
+            if (EdgesHold(text, length, query, pos)) {
+                out.push_back({pos, pos + n});
+            }
         }
     }
     return out;
 }
 
 CLogSearch::CLogSearch(LogQuery query, std::size_t start, bool forward)
-    : m_query(std::move(query)), m_forward(forward), m_start(start), m_pos(start) {
+    : m_query(std::move(query)), m_forward(forward), m_start(start), m_pos(start),
+      m_pattern(Pattern(m_query, !forward)), m_prefix(PrefixTable(m_pattern)) {
     if (m_query.Empty()) {
         m_state = State::NotFound;
     }
@@ -142,17 +239,11 @@ CLogSearch::State CLogSearch::Step(const CLogModel& log, std::size_t budget) {
         m_state = State::Found;
         return m_state;
     };
-    // With a case-sensitive text query or a hex one, only positions holding
-    // the needle's first byte (in either case) are worth a closer look.
-    const auto first = static_cast<unsigned char>(m_query.needle.front());
-    const bool folds = !m_query.matchCase || m_query.hex;
-    const unsigned char other =
-        folds && first >= 'a' && first <= 'z'   ? static_cast<unsigned char>(first - 'a' + 'A')
-        : folds && first >= 'A' && first <= 'Z' ? static_cast<unsigned char>(first - 'A' + 'a')
-                                                : first;
     while (budget > 0) {
+        // Each slice reads afresh: the text may have changed since the last.
+        Scanner scan(m_pattern, m_prefix, Folds(m_query));
         if (m_forward) {
-            // Forward: [m_pos, end), then, wrapped, [0, m_start).
+            // Forward: starts in [m_pos, end), then, wrapped, in [0, m_start).
             const std::size_t end = m_wrapped ? m_start : length;
             if (m_pos >= end) {
                 if (m_wrapped) {
@@ -165,16 +256,23 @@ CLogSearch::State CLogSearch::Step(const CLogModel& log, std::size_t budget) {
             }
             const std::size_t stop = std::min(end, m_pos + budget);
             budget -= stop - m_pos;
-            for (std::size_t pos = m_pos; pos < stop; ++pos) {
-                const auto c = static_cast<unsigned char>(text[pos]);
-                if ((c == first || c == other) && MatchesAtText(text, length, m_query, pos)) {
-                    m_pos = pos + 1;
-                    return found(pos);
+            // A match starting before `stop` may end up to n - 1 bytes past it.
+            const std::size_t readEnd = std::min(length, stop + n - 1);
+            for (std::size_t i = m_pos; i < readEnd; ++i) {
+                while (scan.Idle() && i < readEnd && !scan.MayStart(text[i])) {
+                    ++i;
+                }
+                if (i < readEnd && scan.Feed(text[i]) &&
+                    EdgesHold(text, length, m_query, i + 1 - n)) {
+                    m_pos = i + 2 - n;
+                    return found(i + 1 - n);
                 }
             }
             m_pos = stop;
         } else {
-            // Backward: starts in [0, m_pos) from the top, then, wrapped, [m_start, end).
+            // Backward: starts in [0, m_pos) from the top, then, wrapped, in
+            // [m_start, end); the text is read from the last byte a match
+            // starting before m_pos can hold, down, against the reversed needle.
             const std::size_t floor = m_wrapped ? m_start : 0;
             if (m_pos <= floor) {
                 if (m_wrapped) {
@@ -187,11 +285,17 @@ CLogSearch::State CLogSearch::Step(const CLogModel& log, std::size_t budget) {
             }
             const std::size_t stop = m_pos - std::min(budget, m_pos - floor);
             budget -= m_pos - stop;
-            for (std::size_t pos = m_pos; pos > stop; --pos) {
-                const auto c = static_cast<unsigned char>(text[pos - 1]);
-                if ((c == first || c == other) && MatchesAtText(text, length, m_query, pos - 1)) {
-                    m_pos = pos - 1;
-                    return found(pos - 1);
+            for (std::size_t i = std::min(length, m_pos + n - 1); i > stop; --i) {
+                while (scan.Idle() && i > stop && !scan.MayStart(text[i - 1])) {
+                    --i;
+                }
+                if (i == stop) {
+                    break;
+                }
+                // A whole needle read, from text[i - 1] up: a match starts there.
+                if (scan.Feed(text[i - 1]) && EdgesHold(text, length, m_query, i - 1)) {
+                    m_pos = i - 1;
+                    return found(i - 1);
                 }
             }
             m_pos = stop;

@@ -11,7 +11,9 @@
 // a window can search a log of a million lines from a timer without ever
 // holding its thread for long: Step() says whether it found a match, found
 // none in the whole log, or has more to look at. It goes round the end of the
-// log once (wrap-around) and stops where it began.
+// log once (wrap-around) and stops where it began. A step costs the bytes it
+// looks at plus the query's length, whatever repeats in the log or the query
+// (a long query over a flood of one byte is no slower than any other).
 
 #include <cstddef>
 #include <optional>
@@ -81,4 +83,8 @@ private:
     bool m_wrapped = false;
     State m_state = State::Running;
     LogMatch m_match;
+    // The needle as compared (folded where case does not count; reversed
+    // for a backward search) and its prefix table.
+    std::string m_pattern;
+    std::vector<std::size_t> m_prefix;
 };

@@ -2,17 +2,16 @@
 // show a window, and the built program answering without one.
 
 #include "console/CommandLine.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,33 +185,29 @@ struct Ran {
     std::string err;
 };
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs sondrel in an empty environment (plus `env`) and a home of its own, so
-// that no display and no profile of the user's is there.
-Ran RunProgram(const std::string& env, const std::string& args) {
+// Runs sondrel in an empty environment (plus `env`) and a home of its own,
+// which is also its working folder, so that no display and no profile of the
+// user's is there.
+Ran RunProgram(std::vector<std::string> env, std::vector<std::string> args) {
     const testsupport::TempDir folder("sondrel-cli");
     const std::filesystem::path& dir = folder.Path();
-    const std::string command = "cd " + dir.string() + " && env -i HOME=" + dir.string() + " " +
-                                env + " " + SONDREL_BIN + " " + args + " >out 2>err";
-    const int raw = std::system(command.c_str());
-    Ran ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(dir / "out"), ReadAll(dir / "err")};
+    env.push_back("HOME=" + dir.string());
+    args.insert(args.begin(), SONDREL_BIN);
+    testsupport::ChildProcess program(
+        std::move(args), {.setEnv = std::move(env), .emptyEnv = true, .workDir = dir.string()});
+    const std::optional<int> status = program.Wait(std::chrono::seconds(30));
+    Ran ran{status ? testsupport::ExitCode(*status).value_or(-1) : -1, program.Output(),
+            program.Errors()};
     std::error_code ec;
     // Nothing of the user's kind is left behind by these: no profile written.
     if (std::filesystem::exists(dir / ".config", ec)) {
         ran.err += "[a profile folder was made]";
     }
-    std::filesystem::remove_all(dir, ec);
     return ran;
 }
 
 TEST(SondrelProgram, HelpAndVersionNeedNoDisplay) {
-    const Ran help = RunProgram("", "--help");
+    const Ran help = RunProgram({}, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: sondrel [OPTION]...\n")) << help.out;
     for (const char* word : {"--profile", "--port", "--baud", "--geometry", "--version", "SETUP",
@@ -225,24 +220,25 @@ TEST(SondrelProgram, HelpAndVersionNeedNoDisplay) {
         EXPECT_LE(line.size(), 79U) << "fits a terminal: " << line;
     }
 
-    const Ran version = RunProgram("", "--port /dev/null --version");
+    const Ran version = RunProgram({}, {"--port", "/dev/null", "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "sondrel (Sondrel) " SONDREL_VERSION "\n");
     EXPECT_EQ(version.err, "");
 }
 
 TEST(SondrelProgram, BadOptionIsTheReasonAndAHintAndStatusTwo) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"--bogus", "sondrel: unknown option '--bogus'\n"},
-        {"--baud fast", "sondrel: --baud wants a whole number from 50 to 4000000, not 'fast'\n"},
-        {"--profile /tmp", "sondrel: --profile wants a file, not the folder '/tmp'\n"},
-        {"--help --port", "sondrel: --port needs a value\n"},
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--bogus"}, "sondrel: unknown option '--bogus'\n"},
+        {{"--baud", "fast"},
+         "sondrel: --baud wants a whole number from 50 to 4000000, not 'fast'\n"},
+        {{"--profile", "/tmp"}, "sondrel: --profile wants a file, not the folder '/tmp'\n"},
+        {{"--help", "--port"}, "sondrel: --port needs a value\n"},
     };
     for (const auto& [args, line] : cases) {
-        const Ran ran = RunProgram("DISPLAY=:0", args);
-        EXPECT_EQ(ran.status, 2) << args;
-        EXPECT_EQ(ran.out, "") << args;
-        EXPECT_EQ(ran.err, std::string(line) + "Try 'sondrel --help'.\n") << args;
+        const Ran ran = RunProgram({"DISPLAY=:0"}, args);
+        EXPECT_EQ(ran.status, 2) << args.front();
+        EXPECT_EQ(ran.out, "") << args.front();
+        EXPECT_EQ(ran.err, std::string(line) + "Try 'sondrel --help'.\n") << args.front();
     }
 }
 
@@ -252,14 +248,14 @@ TEST(SondrelProgram, NoDisplayIsOneLineAndStatusOne) {
                              "a virtual display with xvfb-run (Debian package xvfb): xvfb-run -a "
                              "sondrel\n";
     // Told before anything is opened: the port given is never looked at.
-    const Ran unset = RunProgram("", "--port /dev/ttyS0");
+    const Ran unset = RunProgram({}, {"--port", "/dev/ttyS0"});
     EXPECT_EQ(unset.status, 1);
     EXPECT_EQ(unset.err, none);
     EXPECT_EQ(unset.out, "");
 
     // A display that is set but leads nowhere: Qt finds out, the program
     // says so in one line instead of aborting.
-    const Ran dead = RunProgram("DISPLAY=:9876 XDG_RUNTIME_DIR=/nonexistent", "");
+    const Ran dead = RunProgram({"DISPLAY=:9876", "XDG_RUNTIME_DIR=/nonexistent"}, {});
     EXPECT_EQ(dead.status, 1) << dead.err;
     EXPECT_TRUE(dead.err.starts_with("sondrel: cannot show a window: ")) << dead.err;
     EXPECT_NE(dead.err.find(":9876"), std::string::npos) << dead.err;

@@ -2,20 +2,21 @@
 // end it with status 0 and the profile saved, whether it idles, shows the
 // open-error box it starts with, or shows the "device removed" box; the
 // board's RTS is left asserted. The board is a pseudo-terminal whose modem
-// lines a preloaded library keeps and logs.
+// lines a preloaded library keeps and logs. Under a file-size limit the
+// profile's save fails and the program still ends as usual.
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/CpuTime.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,34 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ChildOptions;
+using testsupport::ChildProcess;
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// The processor time a process has used, in clock ticks.
-std::optional<long> CpuTicks(pid_t pid) {
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return std::nullopt;
-    }
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    // state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stol(field);
-        } else if (i == 15) {
-            stime = std::stol(field);
-        }
-    }
-    return utime + stime;
 }
 
 enum class Start { Idle, OpenErrorBox, DeviceRemovedBox };
@@ -68,95 +49,57 @@ struct Case {
 
 class Program {
 public:
-    Program() {
-        char folder[] = "/tmp/sondrel-stop-XXXXXX";
-        if (mkdtemp(folder) != nullptr) {
-            m_dir = folder;
-        }
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
-            m_slave = ptsname(m_master);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        ClosePty();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    bool Ok() const { return !m_dir.empty() && !m_slave.empty(); }
-    fs::path Profile() const { return m_dir / "sondrel.ini"; }
-    std::string ShimLog() const { return ReadAll(m_dir / "shim.log"); }
-    std::string Err() const { return ReadAll(m_dir / "err"); }
-    void ClosePty() {
-        if (m_master >= 0) {
-            close(m_master);
-            m_master = -1;
-        }
-    }
+    fs::path Profile() const { return m_dir.Path() / "sondrel.ini"; }
+    std::string ShimLog() const { return ReadAll(m_dir.Path() / "shim.log"); }
+    std::string Err() const { return m_child ? m_child->Errors() : std::string(); }
+    // The board goes away: every descriptor of the port hangs up.
+    void ClosePty() { m_pty.CloseMaster(); }
 
-    void Run(const std::string& com1) {
+    // `more` goes at the end of the profile; `limits` are the program's.
+    void Run(const std::string& com1, const std::string& more = {},
+             std::vector<testsupport::ChildLimit> limits = {}) {
         {
             std::ofstream out(Profile());
-            out << "[Sondrel]\nCOM=COM1\nBAUD=9600\n[Ports]\nCOM1=" << com1 << "\n";
+            out << "[Sondrel]\nCOM=COM1\nBAUD=9600\n[Ports]\nCOM1=" << com1 << "\n" << more;
         }
-        std::vector<std::string> env = {
-            "HOME=" + m_dir.string(), "XDG_CONFIG_HOME=" + m_dir.string(),
-            "QT_QPA_PLATFORM=offscreen", "LD_PRELOAD=" SONDREL_MODEM_SHIM,
-            "SHIM_LOG=" + (m_dir / "shim.log").string()};
+        const std::string dir = m_dir.Path().string();
+        ChildOptions options{.setEnv = {"HOME=" + dir, "XDG_CONFIG_HOME=" + dir,
+                                        "QT_QPA_PLATFORM=offscreen",
+                                        "LD_PRELOAD=" SONDREL_MODEM_SHIM,
+                                        "SHIM_LOG=" + (m_dir.Path() / "shim.log").string()},
+                             .emptyEnv = true,
+                             .workDir = dir,
+                             .limits = std::move(limits)};
         // The sanitizers' settings as the test has them; the preloaded
         // library comes before the sanitizer's runtime, which is harmless here.
         std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
         if (const char* given = std::getenv("ASAN_OPTIONS")) {
             asan += std::string(":") + given;
         }
-        env.push_back(asan);
+        options.setEnv.push_back(asan);
         for (const char* name : {"LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "PATH"}) {
             if (const char* value = std::getenv(name)) {
-                env.push_back(std::string(name) + "=" + value);
+                options.setEnv.push_back(std::string(name) + "=" + value);
             }
         }
-        std::vector<char*> envp;
-        for (std::string& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        std::string bin = SONDREL_BIN;
-        std::string profileOption = "--profile";
-        std::string profilePath = Profile().string();
-        char* argv[] = {bin.data(), profileOption.data(), profilePath.data(), nullptr};
-        const std::string out = (m_dir / "out").string();
-        const std::string err = (m_dir / "err").string();
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(m_dir.c_str()) != 0) {
-                _exit(126);
-            }
-            execve(argv[0], argv, envp.data());
-            _exit(127);
-        }
+        m_child.emplace(std::vector<std::string>{SONDREL_BIN, "--profile", Profile().string()},
+                        std::move(options));
     }
 
     // Until the program has settled in a loop that waits (its window's or a
     // box's): its processor time stands still for a while.
     bool WaitUntilIdle() const {
-        std::optional<long> last;
+        std::optional<double> last;
         int still = 0;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(200ms);
-            const auto now = CpuTicks(m_pid);
+            const auto now = testsupport::ProcessCpuSeconds(Pid());
             if (!now) {
                 return false;
             }
-            still = last && *now - *last <= 1 ? still + 1 : 0;
+            // At most a clock tick (1/100 s) in 200 ms.
+            still = last && *now - *last <= 0.015 ? still + 1 : 0;
             last = now;
             if (still >= 3) {
                 return true;
@@ -165,30 +108,25 @@ public:
         return false;
     }
 
-    // The exit status, or nothing when the program is still running after `limit`.
+    // The exit code, 128 + the signal that ended it, or nothing when the
+    // program is still running after `limit`.
     std::optional<int> WaitForExit(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(10ms);
+        const std::optional<int> status = m_child->Wait(limit);
+        if (!status) {
+            return std::nullopt;
         }
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     }
-    pid_t Pid() const { return m_pid; }
-    const std::string& Slave() const { return m_slave; }
-    const fs::path& Dir() const { return m_dir; }
+    pid_t Pid() const { return m_child ? m_child->Pid() : -1; }
+    const std::string& Slave() const { return m_pty.SlavePath(); }
+    const fs::path& Dir() const { return m_dir.Path(); }
 
 private:
-    fs::path m_dir;
-    int m_master = -1;
-    std::string m_slave;
-    pid_t m_pid = -1;
+    testsupport::TempDir m_dir{"sondrel-stop"};
+    // No descriptor of the pair's own on the board's side: closing the
+    // master is then the board going away.
+    testsupport::PtyPair m_pty{{.openSlave = false}};
+    std::optional<ChildProcess> m_child;
 };
 
 // The last change of the RTS line the library saw: "MBIS 4" is asserted.
@@ -217,7 +155,6 @@ TEST(StopProgram, EachStopSignalEndsItInEachStateWithTheProfileSaved) {
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
             Program program;
-            ASSERT_TRUE(program.Ok());
             program.Run(c.start == Start::OpenErrorBox ? (program.Dir() / "no-board").string()
                                                        : program.Slave());
             ASSERT_GT(program.Pid(), 0);
@@ -243,6 +180,37 @@ TEST(StopProgram, EachStopSignalEndsItInEachStateWithTheProfileSaved) {
                 EXPECT_EQ(LastRtsChange(program.ShimLog()), "MBIS 4");
             }
         }
+    }
+}
+
+// Under a file-size limit (ulimit -f) smaller than the profile, the save at
+// exit fails with EFBIG: the program ignores SIGXFSZ, so it ends as usual,
+// says on stderr why the profile was not saved, and leaves the old one whole
+// with no half-written new one beside it. The test's own handling of the
+// signal is not handed to the program (ChildProcess resets it).
+TEST(StopProgram, AProfileTooLargeForTheFileSizeLimitIsReportedNotADeath) {
+    constexpr rlim_t kLimit = 64 * 1024;
+    // Kept as it is by every save: a section the program does not know.
+    std::string notes = "[Notes]\n";
+    for (int i = 0; notes.size() < 4 * kLimit; ++i) {
+        notes += "n" + std::to_string(i) + "=" + std::string(200, 'x') + "\n";
+    }
+    Program program;
+    program.Run(program.Slave(), notes, {{RLIMIT_FSIZE, kLimit}});
+    const std::string before = ReadAll(program.Profile());
+    ASSERT_GT(before.size(), kLimit);
+    ASSERT_TRUE(program.WaitUntilIdle()) << program.Err();
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    const std::optional<int> status = program.WaitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 0) << "128 + " << SIGXFSZ << ": ended by SIGXFSZ; " << program.Err();
+    EXPECT_NE(program.Err().find("The settings could not be saved."), std::string::npos)
+        << program.Err();
+    EXPECT_NE(program.Err().find("File too large"), std::string::npos) << program.Err();
+    EXPECT_EQ(ReadAll(program.Profile()), before);
+    for (const auto& entry : fs::directory_iterator(program.Dir())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with(".sondrel.ini")) << "left behind: " << name;
     }
 }
 

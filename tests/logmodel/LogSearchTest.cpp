@@ -161,4 +161,118 @@ TEST(LogSearchSteps, AMillionLineLogIsSearchedInSlicesToItsLastLine) {
     EXPECT_GE(steps, text.size() / (1 << 20) - 1); // it came back between slices
 }
 
+// Every match, by looking at every position: what the searches must agree with.
+std::vector<std::size_t> EveryStart(const CLogModel& log, const LogQuery& q) {
+    std::vector<std::size_t> out;
+    for (std::size_t pos = 0; pos <= log.Length(); ++pos) {
+        if (MatchesAt(log, q, pos)) {
+            out.push_back(pos);
+        }
+    }
+    return out;
+}
+
+// Texts and queries full of repeats and overlaps (where a matcher that skips
+// ahead after a partial match goes wrong), in both cases, in hex with byte
+// edges, searched in slices of every small size from every start: each
+// search finds the nearest match in its direction, round the end, exactly as
+// looking at every position does; and the matches a view would tint are
+// every match reaching into its range.
+TEST(LogSearchSteps, SlicedSearchesAgreeWithEveryPositionOnRepetitiveText) {
+    struct Case {
+        const char* text;
+        const char* typed;
+        bool hexDisplay;
+        bool matchCase;
+    };
+    const Case cases[] = {
+        {"aaaaAaaab aaab\naaaab", "aaab", false, false},
+        {"aaaaAaaab aaab\naaaab", "aAab", false, true},
+        {"abababcabababab\nabab", "ababab", false, false},
+        {"abaabaabaababaab", "abaab", false, true},
+        {"55 55 55 5 55 55 55 \n55 55\n555 55 55", "555555", true, false},
+        {"55 55 55 5 55 55 55 \n55 55\n555 55 55", "55555", true, false}, // half byte at the end
+        {"0A 0a 0A 0A A0 0A\n0a", "0a0a", true, false},
+        {"xyxyxyxyx", "xyxyxyxyxy", false, false}, // longer than the text
+    };
+    for (const Case& c : cases) {
+        CLogModel log;
+        log.SetText(c.text);
+        const LogQuery q = MakeLogQuery(c.typed, c.hexDisplay, c.matchCase);
+        const std::vector<std::size_t> all = EveryStart(log, q);
+        const std::size_t length = log.Length();
+        for (std::size_t from = 0; from <= length; ++from) {
+            for (std::size_t to = from; to <= length; ++to) {
+                std::vector<std::size_t> want;
+                for (const std::size_t m : all) {
+                    if (m < to && m + q.needle.size() > from) {
+                        want.push_back(m);
+                    }
+                }
+                ASSERT_EQ(Starts(MatchesIn(log, q, from, to)), want)
+                    << c.text << " / " << c.typed << " in " << from << ".." << to;
+            }
+        }
+        for (const bool forward : {true, false}) {
+            for (std::size_t budget = 1; budget <= 5; ++budget) {
+                for (std::size_t start = 0; start <= length; ++start) {
+                    SCOPED_TRACE(std::string(c.text) + " / " + c.typed + " from " +
+                                 std::to_string(start) + (forward ? " forward" : " backward") +
+                                 " in slices of " + std::to_string(budget));
+                    CLogSearch search(q, start, forward);
+                    while (search.Step(log, budget) == State::Running) {
+                    }
+                    if (all.empty()) {
+                        EXPECT_EQ(search.Current(), State::NotFound);
+                        continue;
+                    }
+                    // Forward: the first at or after the start, else the first
+                    // of all; backward: the last before it, else the last of all.
+                    std::size_t want = forward ? all.front() : all.back();
+                    bool wrapped = true;
+                    for (const std::size_t m : all) {
+                        if (forward && m >= start) {
+                            want = m;
+                            wrapped = false;
+                            break;
+                        }
+                        if (!forward && m < start) {
+                            want = m;
+                            wrapped = false;
+                        }
+                    }
+                    ASSERT_EQ(search.Current(), State::Found);
+                    EXPECT_EQ(search.Match().from, want);
+                    EXPECT_EQ(search.Wrapped(), wrapped);
+                }
+            }
+        }
+    }
+}
+
+// A long query that nearly matches everywhere (a flood of one byte, the
+// query that byte many times and one other) costs the log's length, not its
+// length times the query's: this search ends. Looked at position by position
+// with the whole query compared at each, it would take many minutes.
+TEST(LogSearchSteps, ALongQueryOverAFloodOfOneByteEnds) {
+    CLogModel log;
+    std::string text;
+    text.reserve(std::size_t{32} << 20);
+    while (text.size() < (std::size_t{32} << 20)) {
+        text += "55 ";
+    }
+    log.SetText(text);
+    // The find field takes up to 32767 characters: 16000 bytes and one more.
+    const std::string typed = std::string(32000, '5') + "56";
+    for (const bool forward : {true, false}) {
+        CLogSearch search(MakeLogQuery(typed, true, false), text.size() / 2, forward);
+        EXPECT_EQ(search.Run(log), State::NotFound);
+    }
+    const LogQuery present = MakeLogQuery(std::string(32000, '5'), true, false);
+    CLogSearch found(present, 1, true);
+    ASSERT_EQ(found.Run(log), State::Found);
+    EXPECT_EQ(found.Match().from, 3U);
+    EXPECT_EQ(MatchesIn(log, present, 0, 3 * 16000).size(), 16000U);
+}
+
 } // namespace

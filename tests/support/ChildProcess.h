@@ -2,7 +2,10 @@
 // A program run as a child process for a test: its standard output and error
 // captured in files of its own (read them at any time, the child never blocks
 // on a full pipe), standard input from /dev/null, and no descriptor of the
-// test inherited beyond those three. Killed and reaped on destruction.
+// test inherited beyond those three. It starts with every signal at its
+// default action and none blocked, whatever the test ignores or blocks (a
+// test that ignores SIGXFSZ or SIGPIPE for itself does not hand that to the
+// program it checks). Killed and reaped on destruction.
 
 #include "tests/support/TempDir.h"
 
@@ -12,15 +15,30 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace testsupport {
+
+// A resource limit for the child (setrlimit): its soft limit made `value`,
+// the hard one left as it is.
+struct ChildLimit {
+    int resource = RLIMIT_FSIZE;
+    rlim_t value = RLIM_INFINITY;
+};
 
 struct ChildOptions {
     // "NAME=value" entries set on top of this process's environment.
     std::vector<std::string> setEnv{};
     // Names taken out of it (before setEnv applies).
     std::vector<std::string> unsetEnv{};
+    // Start from an empty environment instead of this process's: the child
+    // has setEnv and nothing else.
+    bool emptyEnv = false;
+    // The child's working folder; empty: this process's.
+    std::string workDir{};
+    // Limits set in the child before the program starts (ulimit).
+    std::vector<ChildLimit> limits{};
     // Standard error into the same capture as standard output.
     bool mergeErrors = false;
     // A session of its own (setsid): the first terminal it opens becomes its
@@ -31,7 +49,8 @@ struct ChildOptions {
 class ChildProcess {
 public:
     // Starts argv[0] (a path) with argv; throws std::system_error when it
-    // cannot be started (a program that does not exist among them).
+    // cannot be started (a program that does not exist, a working folder
+    // that is not there, a limit above the hard one).
     explicit ChildProcess(std::vector<std::string> argv, ChildOptions options = {});
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,7 +16,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -164,6 +167,94 @@ TEST(ChildProcess, EnvironmentIsOursWithTheChangesAsked) {
     EXPECT_EQ(child.Output(), "kept,unset,new=value,1\n1\n");
 }
 
+TEST(ChildProcess, AnEmptyEnvironmentHoldsOnlyWhatIsSet) {
+    ::setenv("SONDREL_SUPPORT_KEPT", "kept", 1);
+    ChildProcess bare({"/usr/bin/env"}, {.setEnv = {"HOME=/nowhere", "A=b=c"}, .emptyEnv = true});
+    ASSERT_TRUE(bare.Wait(10s).has_value());
+    EXPECT_EQ(bare.Output(), "HOME=/nowhere\nA=b=c\n");
+
+    ChildProcess none({"/usr/bin/env"}, {.emptyEnv = true});
+    ASSERT_TRUE(none.Wait(10s).has_value());
+    EXPECT_EQ(none.Output(), "");
+}
+
+TEST(ChildProcess, RunsInTheFolderGivenAndOutputStillCaptured) {
+    TempDir dir("sondrel-support");
+    // A relative name lands in the folder given, not in the test's.
+    ChildProcess child({"/bin/sh", "-c", "pwd; echo made > here"}, {.workDir = dir.File("")});
+    ASSERT_TRUE(child.Wait(10s).has_value());
+    EXPECT_EQ(std::filesystem::path(child.Output().substr(0, child.Output().size() - 1)),
+              std::filesystem::canonical(dir.Path()));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "here"));
+}
+
+// The test ignores SIGXFSZ and blocks SIGUSR1 for itself; the child starts
+// with neither and under the file-size limit it was given, which this process
+// does not share.
+TEST(ChildProcess, StartsWithDefaultSignalsAndItsOwnLimits) {
+    TempDir dir("sondrel-support");
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &mask), 0);
+    const auto oldXfsz = std::signal(SIGXFSZ, SIG_IGN);
+
+    ChildProcess status({"/bin/cat", "/proc/self/status"});
+    ChildProcess writer({"/bin/sh", "-c", "exec head -c 10000 /dev/zero > big"},
+                        {.workDir = dir.Path().string(), .limits = {{RLIMIT_FSIZE, 4096}}});
+    const auto end = writer.Wait(10s);
+    ASSERT_TRUE(status.Wait(10s).has_value());
+
+    std::signal(SIGXFSZ, oldXfsz);
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+
+    for (const char* field : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n"}) {
+        EXPECT_NE(status.Output().find(field), std::string::npos) << status.Output();
+    }
+    ASSERT_TRUE(end.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*end) && WTERMSIG(*end) == SIGXFSZ) << *end;
+    EXPECT_EQ(std::filesystem::file_size(dir.Path() / "big"), 4096U);
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &own), 0);
+    EXPECT_NE(own.rlim_cur, 4096U);
+}
+
+TEST(ChildProcess, AStartThatFailsSaysWhichStepAndLeavesNoChild) {
+    TempDir dir("sondrel-support");
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_NE(files.rlim_max, RLIM_INFINITY);
+    struct Case {
+        std::vector<std::string> argv;
+        ChildOptions options;
+        int error;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"/nonexistent/program"}, {}, ENOENT, "cannot start: /nonexistent/program"},
+        {{dir.File("")}, {}, EACCES, "cannot start"}, // a folder
+        {{"/bin/true"}, {.workDir = dir.File("gone")}, ENOENT, "cannot enter the working folder"},
+        {{"/bin/true"},
+         {.limits = {{RLIMIT_NOFILE, files.rlim_max + 1}}},
+         EINVAL,
+         "cannot set a limit"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ChildProcess child(c.argv, c.options);
+            ADD_FAILURE() << c.says << ": started as pid " << child.Pid();
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.error) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        // Reaped: no child of ours is left over.
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << c.says;
+        EXPECT_EQ(errno, ECHILD);
+    }
+    EXPECT_THROW(ChildProcess({}), std::system_error);
+}
+
 TEST(ChildProcess, InheritsNoDescriptorOfTheTest) {
     // Opened the careless way, without close-on-exec.
     const UniqueFd leaky(::open("/dev/null", O_RDONLY));
@@ -207,11 +298,6 @@ TEST(ChildProcess, WaitForOutputSeesLateLinesAndGivesUpOnAnEnd) {
     EXPECT_FALSE(ends.WaitForOutput(
         [](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << "waited out the timeout";
-}
-
-TEST(ChildProcess, AProgramThatIsNotThereIsAnError) {
-    EXPECT_THROW(ChildProcess({"/nonexistent/program"}), std::system_error);
-    EXPECT_THROW(ChildProcess({}), std::system_error);
 }
 
 TEST(CpuTime, OwnAndAnotherProcessGrowWithWork) {

@@ -69,14 +69,15 @@ struct Finished {
 // Runs sondrel-linktest with its output captured; `meanwhile` runs
 // once it has started (to pull a board or press Ctrl+C).
 Finished RunLinktest(std::vector<std::string> args, std::chrono::seconds timeout = 60s,
-                     const std::function<void(pid_t)>& meanwhile = {}) {
+                     const std::function<void(pid_t)>& meanwhile = {},
+                     testsupport::ChildOptions options = {}) {
     std::vector<std::string> command(args.size() + 1);
     command[0] = SONDREL_LINKTEST_BIN;
     std::copy(args.begin(), args.end(), command.begin() + 1);
     Finished f;
     std::optional<testsupport::ChildProcess> child;
     try {
-        child.emplace(std::move(command));
+        child.emplace(std::move(command), std::move(options));
     } catch (const std::system_error&) {
         return f;
     }
@@ -546,24 +547,18 @@ TEST(LinktestOnAir, ReportTargetsThatCannotBeWrittenAreRefusedBeforeTheRun) {
 }
 
 // Under a file-size limit (ulimit -f) a report too large for it fails as any
-// write does: reported, status 1, no file or temporary left. This test keeps
-// SIGXFSZ as it is, so only the program's own handling stands between the
-// write and the signal that would end it.
+// write does: reported, status 1, no file or temporary left. The program
+// starts with SIGXFSZ at its default action, so only the program's own
+// handling stands between the write and the signal that would end it.
 TEST(LinktestOnAir, AReportPastTheFileSizeLimitIsAFailedWriteNotADeath) {
     Air air(2);
     ASSERT_TRUE(air.process.Ready()) << air.process.Output();
     TempDir out;
     const auto png = out.Path() / "r.png";
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096; // the table and messages fit, the picture does not
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    // The program takes the limit with it; this process has it back at once.
+    // The table and messages fit, the picture does not.
     const Finished f = RunLinktest(
         {"--count", "5", "--from", air.Board(0), "--to", air.Board(1), "--plot", png.string()}, 60s,
-        [&](pid_t) { ::setrlimit(RLIMIT_FSIZE, &saved); });
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+        {}, {.limits = {{RLIMIT_FSIZE, 4096}}});
     EXPECT_EQ(f.status, 1) << "-1: killed, as by SIGXFSZ; " << f.err;
     EXPECT_NE(f.err.find("File too large"), std::string::npos) << f.err;
     EXPECT_FALSE(f.out.empty()) << "the table, as after any run";
