@@ -123,10 +123,22 @@ void CLogKeeper::ToggleCapture() {
             return;
         }
     }
-    if (const int error = m_capture.Open(*path, mode); error != 0) {
+    const int error = m_capture.Open(*path, mode);
+    if (m_captureChanged) {
+        m_captureChanged();
+    }
+    if (error != 0) {
         ShowMessageBox(&m_window, QStringLiteral("The capture was not started.\r\n") +
                                       PathText(*path) + QStringLiteral(": ") +
                                       LocalText(CAppendFile::Reason(error)));
+    }
+}
+
+void CLogKeeper::StopCapture() {
+    const bool was = Capturing();
+    m_capture.Close();
+    if (was && m_captureChanged) {
+        m_captureChanged();
     }
 }
 

@@ -59,8 +59,13 @@ public:
     void SaveAs();
     // Starts a capture (asking for the file) or stops the one running.
     void ToggleCapture();
-    void StopCapture() { m_capture.Close(); }
+    void StopCapture();
     bool Capturing() const { return m_capture.IsOpen(); }
+    const std::filesystem::path& CapturePath() const { return m_capture.Path(); }
+    // Told when a capture starts or stops.
+    void SetCaptureObserver(std::function<void()> observer) {
+        m_captureChanged = std::move(observer);
+    }
     void SetTimestamps(bool on);
     bool Timestamps() const { return m_timestamps; }
 
@@ -83,5 +88,6 @@ private:
     std::filesystem::path m_profile;
     std::filesystem::path m_lastFolder;
     FileChooser m_chooseFile;
+    std::function<void()> m_captureChanged;
     Clock m_clock = [] { return std::chrono::system_clock::now(); };
 };

@@ -11,6 +11,7 @@
 #include "console/MyEditBin.h"
 #include "console/MyEditText.h"
 #include "console/SendRules.h"
+#include "console/StatusLine.h"
 #include "link/FrameDecoder.h"
 #include "serial/MyComm.h"
 #include "toolkit/Dialog.h"
@@ -115,6 +116,8 @@ public:
     bool m_bPacket = true;
     std::string m_strSection = "Sondrel";
     CLogEdit m_editRecv;
+    // Under the log: the port's state and the counters since CLEAR.
+    CStatusLine m_statusLine;
     // The log's Save, Capture and Timestamps (its context menu).
     CLogKeeper m_logKeeper{*this, m_editRecv};
     CMyEditBin m_editBin;
@@ -154,8 +157,10 @@ private:
     // The port name and rate into the profile; why they were not saved, or
     // empty when they were.
     std::string SaveProfile() const;
-    // The title: the caption, port, device and rate, and the port's state.
+    // The title: the caption, port, device and rate.
     void UpdateTitle();
+    // What the status line shows, as things are now.
+    StatusFacts CurrentStatus() const;
     // A stop signal: every box and dialog cancelled, then ended as OK ends it.
     void OnStopSignal();
     void EndWhenAnswered();

@@ -36,8 +36,8 @@ TEST(RunningNumberTest, ReadsANumberOnlyFromASpaceAndFourDigitsAtTheEnd) {
         std::string_view line;
         int number; // -1: none
     } const cases[] = {
-        {"ping 0001", 1},   {" 9999", 9999},    {"ping 0001 ", -1}, {"ping0001", -1},
-        {"ping 001", -1},   {"ping 12345", -1}, {"ping 00a1", -1},  {"", -1},
+        {"ping 0001", 1},    {" 9999", 9999},    {"ping 0001 ", -1}, {"ping0001", -1},
+        {"ping 001", -1},    {"ping 12345", -1}, {"ping 00a1", -1},  {"", -1},
         {"a 1 2 3 0007", 7}, {"\xff 0010", 10},
     };
     for (const auto& c : cases) {
