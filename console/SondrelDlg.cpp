@@ -469,7 +469,7 @@ void CSondrelDlg::OnSend() {
         here([this, &hex] { m_editBin.setText(FromBytes(hex)); });
     };
     ops.echo = [this, here](const std::string& text) {
-        here([this, &text] { AppendBytesToLog(text); });
+        here([this, &text] { AppendBytesToLog(text, true); });
     };
 
     // Until it ends, input to the window waits, and so do the port's reports
@@ -531,6 +531,7 @@ void CSondrelDlg::OnCtlColor() {
         log.setColor(group, QPalette::Text, colours.text);
     }
     m_editRecv.setPalette(log);
+    m_editRecv.SetEchoColour(colours.echo);
 }
 
 void CSondrelDlg::OnDisplayChange() {
@@ -544,12 +545,12 @@ void CSondrelDlg::AppendToLog(const QString& text) {
     AppendBytesToLog(std::string_view(ToBytes(text)));
 }
 
-void CSondrelDlg::AppendBytesToLog(std::string_view text) {
+void CSondrelDlg::AppendBytesToLog(std::string_view text, bool echo) {
     // Added at the end, the cost growing with the text added, not with the
     // log. The view follows the end while it shows the end; scrolled up to
     // read, it stays where it is (as a terminal does) until scrolled back.
     // A capture running gets it as the log added it.
-    m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd()));
+    m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd(), echo), echo);
 }
 
 void CSondrelDlg::DrawLamp(int pictureId, bool on, bool now) {

@@ -61,8 +61,9 @@ public:
     void DrawTxLamp(bool on);
     void DrawRxLamp(bool on);
     void AppendToLog(const QString& text);
-    // The same for 8-bit text, as the receive path renders it.
-    void AppendBytesToLog(std::string_view text);
+    // The same for 8-bit text, as the receive path renders it; `echo` for a
+    // sent message copied into the log (its own colour, marked when saved).
+    void AppendBytesToLog(std::string_view text, bool echo = false);
 
     void OnSysCommand(unsigned id);
     // The menu a right click on the window's free area opens.

@@ -20,9 +20,9 @@ struct StatusFacts {
     std::string device; // where the name leads (left out when it is the name)
     std::uint32_t baud = 0;
     ConsoleSession::PortState state = ConsoleSession::PortState::NotOpen;
-    std::string why;            // why it is not open (empty: not known)
-    bool packet = true;         // frames are counted only while PACKET is ticked
-    bool unframedHint = false;  // bytes come and none of them is a frame
+    std::string why;           // why it is not open (empty: not known)
+    bool packet = true;        // frames are counted only while PACKET is ticked
+    bool unframedHint = false; // bytes come and none of them is a frame
     ConsoleSession::ReceiveCounters counters;
     bool numbersChecked = false; // [Repeat] RunningNumber: gaps are counted
     std::uint64_t missing = 0;

@@ -42,8 +42,7 @@ TEST(StatusText, FactsInTheOrderAnOperatorLooksForThem) {
         {"open, nothing came", Open(),
          "COM1 /dev/ttyUSB0 28800 open \u00B7 frames 0 \u00B7 bad headers 0 \u00B7 outside "
          "frames 0 B \u00B7 received 0 B"},
-        {"counters",
-         With([](StatusFacts& f) {
+        {"counters", With([](StatusFacts& f) {
              f.counters.bytes = 1234;
              f.counters.frames.frames = 12;
              f.counters.frames.badHeaders = 1;
@@ -51,43 +50,37 @@ TEST(StatusText, FactsInTheOrderAnOperatorLooksForThem) {
          }),
          "COM1 /dev/ttyUSB0 28800 open \u00B7 frames 12 \u00B7 bad headers 1 \u00B7 outside "
          "frames 30 B \u00B7 received 1234 B"},
-        {"PACKET unticked: bytes only, the device named once",
-         With([](StatusFacts& f) {
+        {"PACKET unticked: bytes only, the device named once", With([](StatusFacts& f) {
              f.packet = false;
              f.device = "COM1";
              f.counters.bytes = 7;
              f.counters.frames.frames = 3; // from before: not shown
          }),
          "COM1 28800 open \u00B7 received 7 B"},
-        {"not open, and why, last",
-         With([](StatusFacts& f) {
+        {"not open, and why, last", With([](StatusFacts& f) {
              f.packet = false;
              f.state = State::NotOpen;
              f.why = "permission denied";
          }),
          "COM1 /dev/ttyUSB0 28800 not open \u00B7 received 0 B \u00B7 permission denied"},
-        {"a reason is not shown once open",
-         With([](StatusFacts& f) {
+        {"a reason is not shown once open", With([](StatusFacts& f) {
              f.packet = false;
              f.why = "stale";
          }),
          "COM1 /dev/ttyUSB0 28800 open \u00B7 received 0 B"},
-        {"device removed",
-         With([](StatusFacts& f) {
+        {"device removed", With([](StatusFacts& f) {
              f.packet = false;
              f.state = State::DeviceRemoved;
              f.why = "opened again as soon as it is back";
          }),
          "COM1 /dev/ttyUSB0 28800 device removed \u00B7 received 0 B \u00B7 opened again as soon "
          "as it is back"},
-        {"connecting",
-         With([](StatusFacts& f) {
+        {"connecting", With([](StatusFacts& f) {
              f.packet = false;
              f.state = State::Connecting;
          }),
          "COM1 /dev/ttyUSB0 28800 connecting\u2026 \u00B7 received 0 B"},
-        {"numbers checked, a send, a capture, the hint",
-         With([](StatusFacts& f) {
+        {"numbers checked, a send, a capture, the hint", With([](StatusFacts& f) {
              f.numbersChecked = true;
              f.missing = 3;
              f.progress = "sent 12 of 100";
