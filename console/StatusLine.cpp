@@ -28,39 +28,55 @@ std::string StateWord(ConsoleSession::PortState state) {
 
 StatusText ComposeStatus(const StatusFacts& f) {
     // Each fact once, in the order an operator looks for them: which port,
-    // its state, what came, then what runs and the hints.
-    std::vector<std::string> facts;
-    std::string where = f.port;
-    if (!f.device.empty() && f.device != f.port) {
-        where += " " + f.device;
-    }
-    facts.push_back(where + " " + std::to_string(f.baud) + " " + StateWord(f.state));
+    // its rate and state, what came, then what runs, the hints, and the
+    // device last (a by-id path alone would fill the line; the title has it).
+    // The counters go short on the line and in full in the tooltip.
+    struct Fact {
+        std::string line;
+        std::string tip;
+    };
+    std::vector<Fact> facts;
+    const auto add = [&](std::string line, std::string tip = {}) {
+        if (tip.empty()) {
+            tip = line;
+        }
+        facts.push_back({std::move(line), std::move(tip)});
+    };
+    add(f.port + " " + std::to_string(f.baud) + " " + StateWord(f.state));
     const ConsoleSession::ReceiveCounters& c = f.counters;
     if (f.packet) {
-        facts.push_back("frames " + std::to_string(c.frames.frames));
-        facts.push_back("bad headers " + std::to_string(c.frames.badHeaders));
-        facts.push_back("outside frames " + std::to_string(c.frames.outsideBytes) + " B");
+        const std::string frames = std::to_string(c.frames.frames);
+        const std::string bad = std::to_string(c.frames.badHeaders);
+        const std::string outside = std::to_string(c.frames.outsideBytes);
+        add("frames " + frames, "frames received: " + frames);
+        add("bad " + bad, "frames with a bad header: " + bad);
+        add("outside " + outside + " B", "bytes outside frames: " + outside);
     }
-    facts.push_back("received " + std::to_string(c.bytes) + " B");
+    const std::string bytes = std::to_string(c.bytes);
+    add("received " + bytes + " B", "bytes received: " + bytes);
     if (f.numbersChecked) {
-        facts.push_back("missing " + std::to_string(f.missing));
+        const std::string missing = std::to_string(f.missing);
+        add("missing " + missing, "messages missing from the running numbers: " + missing);
     }
     if (!f.progress.empty()) {
-        facts.push_back(f.progress);
+        add(f.progress);
     }
     if (!f.capture.empty()) {
-        facts.push_back("capture " + f.capture);
+        add("capture " + f.capture, "capturing to " + f.capture);
     }
     if (f.unframedHint) {
-        facts.push_back("receiving unframed bytes \u2013 untick PACKET to see them");
+        add("receiving unframed bytes \u2013 untick PACKET to see them");
     }
     if (f.state != ConsoleSession::PortState::Open && !f.why.empty()) {
-        facts.push_back(f.why);
+        add(f.why);
+    }
+    if (!f.device.empty() && f.device != f.port) {
+        add("device " + f.device);
     }
     StatusText text;
     for (std::size_t i = 0; i < facts.size(); ++i) {
-        text.line += (i == 0 ? "" : std::string(kSep)) + facts[i];
-        text.tip += (i == 0 ? "" : "\n") + facts[i];
+        text.line += (i == 0 ? "" : std::string(kSep)) + facts[i].line;
+        text.tip += (i == 0 ? "" : "\n") + facts[i].tip;
     }
     return text;
 }

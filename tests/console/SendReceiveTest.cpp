@@ -351,15 +351,14 @@ TEST_F(SendReceiveTest, TheStatusLineCountsWhatCameUntilClear) {
         stream.push_back(b);
     }
     m_pty.Write(stream);
-    const QString counted =
-        QStringLiteral("frames 1 \u00B7 bad headers 1 \u00B7 outside frames 2 B "
-                       "\u00B7 received %1 B")
-            .arg(stream.size());
+    const QString counted = QStringLiteral("frames 1 \u00B7 bad 1 \u00B7 outside 2 B "
+                                           "\u00B7 received %1 B")
+                                .arg(stream.size());
     EXPECT_TRUE(WaitUntil([&] { return Status().contains(counted); })) << Status().toStdString();
     EXPECT_FALSE(m_dlg->windowTitle().contains(QStringLiteral("frames")));
     Click(IDC_CLEAR);
-    EXPECT_TRUE(Status().contains(QStringLiteral("frames 0 \u00B7 bad headers 0 \u00B7 outside "
-                                                 "frames 0 B \u00B7 received 0 B")))
+    EXPECT_TRUE(Status().contains(
+        QStringLiteral("frames 0 \u00B7 bad 0 \u00B7 outside 0 B \u00B7 received 0 B")))
         << Status().toStdString();
 }
 
@@ -370,10 +369,11 @@ TEST_F(ClosedPortTest, TheStatusLineSaysSoAndSendSendsNothingButSaysWhy) {
     WriteProfile("COM=COM2\nBAUD=9600\n");
     Start();
     ASSERT_FALSE(theComm.IsOpen());
-    const QString where =
-        QStringLiteral("COM2 ") + QString::fromStdString(Missing("COM2")) + QStringLiteral(" 9600");
-    EXPECT_TRUE(m_dlg->windowTitle().endsWith(where)) << m_dlg->windowTitle().toStdString();
-    EXPECT_TRUE(m_dlg->m_statusLine.FullText().startsWith(where + QStringLiteral(" not open")))
+    EXPECT_TRUE(m_dlg->windowTitle().endsWith(QStringLiteral("COM2 ") +
+                                              QString::fromStdString(Missing("COM2")) +
+                                              QStringLiteral(" 9600")))
+        << m_dlg->windowTitle().toStdString();
+    EXPECT_TRUE(m_dlg->m_statusLine.FullText().startsWith(QStringLiteral("COM2 9600 not open")))
         << m_dlg->m_statusLine.FullText().toStdString();
     ASSERT_EQ(m_boxes.size(), 1u); // at start
     auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -40,17 +41,18 @@ StatusFacts With(const std::function<void(StatusFacts&)>& change) {
 TEST(StatusText, FactsInTheOrderAnOperatorLooksForThem) {
     const StatusCase cases[] = {
         {"open, nothing came", Open(),
-         "COM1 /dev/ttyUSB0 28800 open \u00B7 frames 0 \u00B7 bad headers 0 \u00B7 outside "
-         "frames 0 B \u00B7 received 0 B"},
+         "COM1 28800 open \u00B7 frames 0 \u00B7 bad 0 \u00B7 outside 0 B \u00B7 received 0 B "
+         "\u00B7 device /dev/ttyUSB0"},
         {"counters", With([](StatusFacts& f) {
              f.counters.bytes = 1234;
              f.counters.frames.frames = 12;
              f.counters.frames.badHeaders = 1;
              f.counters.frames.outsideBytes = 30;
          }),
-         "COM1 /dev/ttyUSB0 28800 open \u00B7 frames 12 \u00B7 bad headers 1 \u00B7 outside "
-         "frames 30 B \u00B7 received 1234 B"},
-        {"PACKET unticked: bytes only, the device named once", With([](StatusFacts& f) {
+         "COM1 28800 open \u00B7 frames 12 \u00B7 bad 1 \u00B7 outside 30 B \u00B7 received 1234 B "
+         "\u00B7 device /dev/ttyUSB0"},
+        {"PACKET unticked: bytes only, a device that is the name not named again",
+         With([](StatusFacts& f) {
              f.packet = false;
              f.device = "COM1";
              f.counters.bytes = 7;
@@ -62,24 +64,25 @@ TEST(StatusText, FactsInTheOrderAnOperatorLooksForThem) {
              f.state = State::NotOpen;
              f.why = "permission denied";
          }),
-         "COM1 /dev/ttyUSB0 28800 not open \u00B7 received 0 B \u00B7 permission denied"},
+         "COM1 28800 not open \u00B7 received 0 B \u00B7 permission denied \u00B7 device "
+         "/dev/ttyUSB0"},
         {"a reason is not shown once open", With([](StatusFacts& f) {
              f.packet = false;
              f.why = "stale";
          }),
-         "COM1 /dev/ttyUSB0 28800 open \u00B7 received 0 B"},
+         "COM1 28800 open \u00B7 received 0 B \u00B7 device /dev/ttyUSB0"},
         {"device removed", With([](StatusFacts& f) {
              f.packet = false;
              f.state = State::DeviceRemoved;
              f.why = "opened again as soon as it is back";
          }),
-         "COM1 /dev/ttyUSB0 28800 device removed \u00B7 received 0 B \u00B7 opened again as soon "
-         "as it is back"},
+         "COM1 28800 device removed \u00B7 received 0 B \u00B7 opened again as soon "
+         "as it is back \u00B7 device /dev/ttyUSB0"},
         {"connecting", With([](StatusFacts& f) {
              f.packet = false;
              f.state = State::Connecting;
          }),
-         "COM1 /dev/ttyUSB0 28800 connecting\u2026 \u00B7 received 0 B"},
+         "COM1 28800 connecting\u2026 \u00B7 received 0 B \u00B7 device /dev/ttyUSB0"},
         {"numbers checked, a send, a capture, the hint", With([](StatusFacts& f) {
              f.numbersChecked = true;
              f.missing = 3;
@@ -87,20 +90,28 @@ TEST(StatusText, FactsInTheOrderAnOperatorLooksForThem) {
              f.capture = "/tmp/run.txt";
              f.unframedHint = true;
          }),
-         "COM1 /dev/ttyUSB0 28800 open \u00B7 frames 0 \u00B7 bad headers 0 \u00B7 outside "
-         "frames 0 B \u00B7 received 0 B \u00B7 missing 3 \u00B7 sent 12 of 100 \u00B7 capture "
-         "/tmp/run.txt \u00B7 receiving unframed bytes \u2013 untick PACKET to see them"},
+         "COM1 28800 open \u00B7 frames 0 \u00B7 bad 0 \u00B7 outside 0 B \u00B7 received 0 B "
+         "\u00B7 missing 3 \u00B7 sent 12 of 100 \u00B7 capture "
+         "/tmp/run.txt \u00B7 receiving unframed bytes \u2013 untick PACKET to see them \u00B7 "
+         "device /dev/ttyUSB0"},
     };
     for (const StatusCase& c : cases) {
         const StatusText text = ComposeStatus(c.facts);
         EXPECT_EQ(text.line, c.line) << c.what;
         // The tooltip holds the same facts, one a line.
-        std::string joined = text.tip;
-        for (std::size_t at = joined.find('\n'); at != std::string::npos; at = joined.find('\n')) {
-            joined.replace(at, 1, " \u00B7 ");
+        std::size_t seps = 0;
+        for (std::size_t at = text.line.find(" \u00B7 "); at != std::string::npos;
+             at = text.line.find(" \u00B7 ", at + 1)) {
+            ++seps;
         }
-        EXPECT_EQ(joined, c.line) << c.what;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(text.tip.begin(), text.tip.end(), '\n')),
+                  seps)
+            << c.what;
     }
+    // The counters in full in the tooltip.
+    EXPECT_EQ(ComposeStatus(cases[1].facts).tip,
+              "COM1 28800 open\nframes received: 12\nframes with a bad header: 1\nbytes outside "
+              "frames: 30\nbytes received: 1234\ndevice /dev/ttyUSB0");
 }
 
 // The label: a change is shown once after a short while however many come
@@ -139,7 +150,7 @@ TEST(StatusLine, ChangesAreShownTogetherAndCutToTheWidth) {
     line.resize(120, 20);
     EXPECT_TRUE(line.text().endsWith(QChar(0x2026))) << line.text().toStdString();
     EXPECT_LE(line.fontMetrics().horizontalAdvance(line.text()), line.contentsRect().width());
-    EXPECT_TRUE(line.toolTip().contains(QStringLiteral("received 1000 B")));
+    EXPECT_TRUE(line.toolTip().contains(QStringLiteral("bytes received: 1000")));
     EXPECT_FALSE(line.RefreshPending()) << "idle: no timer runs";
 }
 

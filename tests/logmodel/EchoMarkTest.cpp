@@ -79,7 +79,8 @@ TEST(EchoMark, EachEchoedLineIsMarkedAndReceivedLinesAreNot) {
          "Hel\nTX> Hi\nlo\n"},
         {"an echo without a line end", {{"4869", true}, {"rx\n", false}}, "TX> 4869\nrx\n"},
         {"an echo in pieces", {{"H", true}, {"i\n", true}}, "TX> Hi\n"},
-        {"received after an echo's line end", {{"s\n", true}, {"r", false}, {"x\n", false}},
+        {"received after an echo's line end",
+         {{"s\n", true}, {"r", false}, {"x\n", false}},
          "TX> s\nrx\n"},
     };
     for (const MarkCase& c : cases) {
