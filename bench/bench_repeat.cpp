@@ -45,7 +45,8 @@ constexpr const char* kUsage =
 // The board: every frame decoded, its running number checked.
 class Board {
 public:
-    explicit Board(int fd) : m_fd(fd), m_thread([this](const std::stop_token& stop) { Run(stop); }) {}
+    explicit Board(int fd)
+        : m_fd(fd), m_thread([this](const std::stop_token& stop) { Run(stop); }) {}
 
     std::uint64_t Frames() const { return m_frames; }
     std::uint64_t Missing() const {
@@ -70,8 +71,8 @@ private:
                 continue;
             }
             FrameBounds bounds;
-            const auto text = DecodeChunk(state, {buffer, static_cast<std::size_t>(n)}, false,
-                                          &bounds);
+            const auto text =
+                DecodeChunk(state, {buffer, static_cast<std::size_t>(n)}, false, &bounds);
             m_frames += bounds.ends.size();
             if (text) {
                 const std::lock_guard lock(m_lock);
@@ -156,8 +157,7 @@ int main(int argc, char** argv) {
     std::printf("sent at least %llu, frames on the wire %llu, missing %llu, stopped: %s\n",
                 static_cast<unsigned long long>(sent),
                 static_cast<unsigned long long>(board.Frames()),
-                static_cast<unsigned long long>(board.Missing()),
-                dlg.JobRunning() ? "no" : "yes");
+                static_cast<unsigned long long>(board.Missing()), dlg.JobRunning() ? "no" : "yes");
     std::printf("CPU %.4f s per second of run, %zu message boxes\n",
                 (ProcessCpuSeconds() - cpu0) / elapsed, rig.Boxes().size());
     return board.Missing() == 0 && !dlg.JobRunning() ? 0 : 1;

@@ -275,12 +275,52 @@ void ConsoleSession::OnRxNotify() {
     }
 }
 
+void ConsoleSession::ResetCounters() {
+    m_counters = {};
+    m_gaps.Reset();
+    m_frameData.clear();
+}
+
+void ConsoleSession::SetRunningNumberCheck(bool on) {
+    m_checkNumbers = on;
+    m_gaps.Reset();
+    m_frameData.clear();
+}
+
 std::optional<std::string> ConsoleSession::Render(std::span<const std::uint8_t> chunk,
                                                   FrameBounds* frames) {
+    m_counters.bytes += chunk.size();
     if (!m_packet) {
+        if (m_checkNumbers) {
+            m_gaps.SeeText(
+                std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+        }
         return RenderRaw(chunk, m_hex);
     }
-    std::optional<std::string> text = DecodeChunk(m_rxState, chunk, m_hex, frames);
+    FrameBounds own;
+    if (m_checkNumbers && frames == nullptr) {
+        frames = &own;
+    }
+    if (frames != nullptr) {
+        frames->collectData = m_checkNumbers;
+    }
+    std::optional<std::string> text =
+        DecodeChunk(m_rxState, chunk, m_hex, frames, &m_counters.frames);
+    if (m_checkNumbers) {
+        // Each frame's payload whole, however the reads cut it.
+        std::size_t from = 0;
+        for (const std::size_t end : frames->dataEnds) {
+            m_frameData.insert(m_frameData.end(),
+                               frames->data.begin() + static_cast<std::ptrdiff_t>(from),
+                               frames->data.begin() + static_cast<std::ptrdiff_t>(end));
+            m_gaps.SeeFrame(m_frameData);
+            m_frameData.clear();
+            from = end;
+        }
+        m_frameData.insert(m_frameData.end(),
+                           frames->data.begin() + static_cast<std::ptrdiff_t>(from),
+                           frames->data.end());
+    }
     // Bytes keep coming and none of them starts a frame: say why the log
     // stays empty, until a frame comes.
     m_unframedBytes = text || m_rxState.state != 0 ? 0 : m_unframedBytes + chunk.size();

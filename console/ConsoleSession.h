@@ -3,6 +3,7 @@
 // its state for the title, getting it back after its device went away, and
 // received bytes becoming log text. The window drives it and observes it.
 
+#include "console/RunningNumber.h"
 #include "link/FrameDecoder.h"
 #include "profile/IniFile.h"
 #include "serial/MyComm.h"
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class ConsoleSession : public QObject {
 public:
@@ -106,6 +108,20 @@ public:
     void EndSend();
     bool Sending() const { return m_sending; }
 
+    // What came since CLEAR (ResetCounters).
+    struct ReceiveCounters {
+        std::uint64_t bytes = 0; // every byte read, PACKET ticked or not
+        FrameCounts frames;      // what the frame decoder saw (PACKET ticked)
+    };
+    const ReceiveCounters& Counters() const { return m_counters; }
+    // CLEAR: the counters and the running numbers seen start again.
+    void ResetCounters();
+    // Whether what arrives is checked for running numbers ([Repeat]
+    // RunningNumber): frame payloads with PACKET ticked, text otherwise.
+    void SetRunningNumberCheck(bool on);
+    bool RunningNumberCheck() const { return m_checkNumbers; }
+    const RunningNumberGaps& RunningNumbers() const { return m_gaps; }
+
     // What one read becomes in the log, with PACKET and BINARY as set; none
     // when nothing shows (bytes outside frames, a frame of length 0). Keeps
     // the decoder's state and the unframed count. With PACKET ticked,
@@ -141,6 +157,11 @@ private:
     // Bytes read with PACKET ticked since the last sign of a frame.
     std::size_t m_unframedBytes = 0;
     bool m_unframedHint = false;
+    ReceiveCounters m_counters;
+    bool m_checkNumbers = false;
+    RunningNumberGaps m_gaps;
+    // The data of a frame begun in an earlier read (running numbers checked).
+    std::vector<std::uint8_t> m_frameData;
     // Where the port's watcher posts; cleared (under its lock) as the
     // session goes, so no post reaches a session that is gone.
     struct PostTarget;

@@ -116,9 +116,14 @@ void CLogEdit::setPlainText(const QString& text) {
     Changed();
 }
 
-std::string_view CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView) {
+void CLogEdit::SetEchoColour(const QColor& colour) {
+    m_echoColour = colour;
+    viewport()->update();
+}
+
+std::string_view CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView, bool echo) {
     const std::uint64_t cutBefore = m_model.RowsCut();
-    const std::string_view appended = m_model.Append(text);
+    const std::string_view appended = m_model.Append(text, echo);
     if (appended.empty()) {
         return appended;
     }
@@ -729,7 +734,9 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
         const std::size_t a = std::clamp(selFrom, start, end);
         const std::size_t b = std::clamp(selTo, start, end);
         const bool lineEndSelected = selFrom <= end && selTo > end;
-        if (a == b && !lineEndSelected) {
+        // Echoed parts of the line in their own colour.
+        const std::vector<CLogModel::Range> echoes = m_model.EchoIn(start, end);
+        if (a == b && !lineEndSelected && echoes.empty()) {
             painter.setPen(text);
             painter.drawText(QPointF(kMarginX, baseline), shown);
             continue;
@@ -745,8 +752,10 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
         if (lineEndSelected) {
             xb += m_model.Advance(' ');
         }
-        painter.fillRect(QRectF(xa, top, xb - xa, m_lineHeight), highlight);
-        const auto part = [&](std::size_t from, std::size_t to, qreal x, const QColor& colour) {
+        if (xb > xa) {
+            painter.fillRect(QRectF(xa, top, xb - xa, m_lineHeight), highlight);
+        }
+        const auto draw = [&](std::size_t from, std::size_t to, qreal x, const QColor& colour) {
             if (to > from) {
                 painter.setPen(colour);
                 painter.drawText(QPointF(x, baseline),
@@ -754,9 +763,24 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
                                            static_cast<qsizetype>(to - from)));
             }
         };
-        part(start, a, kMarginX, text);
-        part(a, b, xa, highlightedText);
-        part(b, end, xb - (lineEndSelected ? m_model.Advance(' ') : 0), text);
+        // Unselected text: the log's colour, echoes in theirs.
+        const auto part = [&](std::size_t from, std::size_t to, qreal x) {
+            for (const auto& [ea, eb] : echoes) {
+                const std::size_t ca = std::clamp(ea, from, to);
+                const std::size_t cb = std::clamp(eb, from, to);
+                if (ca < cb) {
+                    const qreal xe = x + xAt(from, ca) - kMarginX;
+                    draw(from, ca, x, text);
+                    draw(ca, cb, xe, m_echoColour.isValid() ? m_echoColour : text);
+                    x = xe + xAt(ca, cb) - kMarginX;
+                    from = cb;
+                }
+            }
+            draw(from, to, x, text);
+        };
+        part(start, a, kMarginX);
+        draw(a, b, xa, highlightedText);
+        part(b, end, xb - (lineEndSelected ? m_model.Advance(' ') : 0));
     }
 
     if (m_cursorShown && hasFocus()) {

@@ -17,6 +17,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QRect>
@@ -52,7 +53,12 @@ public:
     // more lines than the view shows, it scrolls so the last line is at the
     // bottom, otherwise the view stays where it is. Returns the text as added
     // (line ends made '\n'), valid until the next change.
-    std::string_view AppendLatin1(std::string_view text, bool keepEndInView = false);
+    // `echo` marks a sent message copied into the log: drawn in the echo colour.
+    std::string_view AppendLatin1(std::string_view text, bool keepEndInView = false,
+                                  bool echo = false);
+    // The colour echoed text is drawn in (the window's, readable on the log's ground).
+    void SetEchoColour(const QColor& colour);
+    const QColor& EchoColour() const { return m_echoColour; }
 
     // Whether changes wait for the view's next repaint: while appends come
     // faster than it is repainted, the view and its scroll bar show them
@@ -217,6 +223,7 @@ private:
     bool m_menuOpen = false;
 
     bool m_hexDisplay = false;
+    QColor m_echoColour;
     // The find bar and the search it runs (children of this view).
     QWidget* m_findBar = nullptr;
     QLineEdit* m_findField = nullptr;

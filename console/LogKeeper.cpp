@@ -83,8 +83,9 @@ void CLogKeeper::SaveAs() {
     if (!path) {
         return;
     }
-    // What the log holds when the file was chosen, byte for byte.
-    const ReplaceResult written = ReplaceFile(*path, m_log.Model().Text());
+    // What the log holds when the file was chosen, byte for byte, but for
+    // the mark before each echoed line.
+    const ReplaceResult written = ReplaceFile(*path, MarkedLogText(m_log.Model()));
     if (!written.Ok()) {
         ShowMessageBox(&m_window, QStringLiteral("The log was not saved.\r\n") + PathText(*path) +
                                       QStringLiteral(": ") + LocalText(written.Reason()));
@@ -123,10 +124,23 @@ void CLogKeeper::ToggleCapture() {
             return;
         }
     }
-    if (const int error = m_capture.Open(*path, mode); error != 0) {
+    const int error = m_capture.Open(*path, mode);
+    m_captureMarks.Reset();
+    if (m_captureChanged) {
+        m_captureChanged();
+    }
+    if (error != 0) {
         ShowMessageBox(&m_window, QStringLiteral("The capture was not started.\r\n") +
                                       PathText(*path) + QStringLiteral(": ") +
                                       LocalText(CAppendFile::Reason(error)));
+    }
+}
+
+void CLogKeeper::StopCapture() {
+    const bool was = Capturing();
+    m_capture.Close();
+    if (was && m_captureChanged) {
+        m_captureChanged();
     }
 }
 
@@ -158,11 +172,11 @@ std::string_view CLogKeeper::Received(std::string_view text, bool hexDisplay,
     return m_stamped;
 }
 
-void CLogKeeper::Appended(std::string_view text) {
+void CLogKeeper::Appended(std::string_view text, bool echo) {
     if (!Capturing() || text.empty()) {
         return;
     }
-    if (const int error = m_capture.Write(text); error != 0) {
+    if (const int error = m_capture.Write(m_captureMarks.Mark(text, echo)); error != 0) {
         // Stopped before the box: what arrives while it is open is not
         // written, and the failure is reported once.
         const QString path = PathText(m_capture.Path());

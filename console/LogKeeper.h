@@ -3,7 +3,8 @@
 // editing ones.
 //
 //   Save Log As...     what the log shows, written to a file safely (a new
-//                      file renamed over the old one; fileio/SafeFile.h).
+//                      file renamed over the old one; fileio/SafeFile.h),
+//                      each echoed line marked (logmodel/EchoMark.h).
 //   Capture to File... from now on everything appended to the log goes to a
 //                      file as it comes, one write per append and no buffer,
 //                      so a crash loses nothing already shown. Ticked while
@@ -20,6 +21,7 @@
 // boxes with their reason.
 
 #include "fileio/AppendFile.h"
+#include "logmodel/EchoMark.h"
 
 #include <chrono>
 #include <filesystem>
@@ -59,8 +61,13 @@ public:
     void SaveAs();
     // Starts a capture (asking for the file) or stops the one running.
     void ToggleCapture();
-    void StopCapture() { m_capture.Close(); }
+    void StopCapture();
     bool Capturing() const { return m_capture.IsOpen(); }
+    const std::filesystem::path& CapturePath() const { return m_capture.Path(); }
+    // Told when a capture starts or stops.
+    void SetCaptureObserver(std::function<void()> observer) {
+        m_captureChanged = std::move(observer);
+    }
     void SetTimestamps(bool on);
     bool Timestamps() const { return m_timestamps; }
 
@@ -69,8 +76,10 @@ public:
     // display puts each frame on a line of its own. Valid until the next call.
     std::string_view Received(std::string_view text, bool hexDisplay,
                               const FrameBounds* frames = nullptr);
-    // Each text as the log added it (line ends made '\n'), for the capture.
-    void Appended(std::string_view text);
+    // Each text as the log added it (line ends made '\n'), for the capture;
+    // `echo` for a sent message copied into the log (each of its lines
+    // marked with kEchoPrefix in the file, as Save Log As marks them).
+    void Appended(std::string_view text, bool echo = false);
 
 private:
     std::optional<std::filesystem::path> AskForFile(FileQuestion question);
@@ -78,10 +87,12 @@ private:
     QWidget& m_window;
     CLogEdit& m_log;
     CAppendFile m_capture;
+    CEchoMarker m_captureMarks;
     bool m_timestamps = false;
     std::string m_stamped;
     std::filesystem::path m_profile;
     std::filesystem::path m_lastFolder;
     FileChooser m_chooseFile;
+    std::function<void()> m_captureChanged;
     Clock m_clock = [] { return std::chrono::system_clock::now(); };
 };

@@ -82,6 +82,9 @@ CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
     BindControl(IDC_EDIT_RECV, &m_editRecv);
     BindControl(IDC_EDIT_BIN, &m_editBin);
     BindControl(IDC_EDIT_TEXT, &m_editText);
+    BindControl(IDC_STATUS, &m_statusLine);
+    m_statusLine.SetSource([this] { return CurrentStatus(); });
+    m_logKeeper.SetCaptureObserver([this] { m_statusLine.Refresh(); });
     m_editRecv.SetMenuExtension([this](QMenu& menu) { m_logKeeper.AddMenuItems(menu); });
     SetEventTable(this, kSondrelEvents);
     m_session.SetObserver({
@@ -89,9 +92,17 @@ CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
             [this](std::string_view text, bool hex, const FrameBounds* frames) {
                 AppendBytesToLog(m_logKeeper.Received(text, hex, frames));
             },
-        .stateChanged = [this] { UpdateTitle(); },
+        .stateChanged =
+            [this] {
+                UpdateTitle();
+                m_statusLine.Refresh();
+            },
         .error = [this](const std::string& text) { ShowPortError(text); },
-        .rxActivity = [this] { ShowRxActivity(); },
+        .rxActivity =
+            [this] {
+                ShowRxActivity();
+                m_statusLine.Changed(); // the counters, a few times a second at most
+            },
     });
     m_rxLampTimer.setSingleShot(true);
     m_rxLampTimer.setInterval(kRxLampHoldMs);
@@ -176,6 +187,10 @@ bool CSondrelDlg::OnInitDialog() {
     m_history.Load(profile);
     m_savedMessages.Load(profile);
     m_logKeeper.UseProfile(m_profilePath);
+    // Numbered repeats from the other console are checked for gaps when this
+    // console's own repeats carry numbers.
+    m_session.SetRunningNumberCheck(profile.GetUInt(kRepeatSection, kRunningNumberKey, 0, 0, 1) !=
+                                    0);
     // The log keeps hours of line-rate text; past its bound the oldest lines go.
     const auto logMegabytes = profile.GetUIntCapped(kLogSection, "MaxMegabytes",
                                                     kDefaultLogMegabytes, 1, kMaxLogMegabytes);
@@ -203,31 +218,36 @@ bool CSondrelDlg::OnInitDialog() {
 
 void CSondrelDlg::UpdateTitle() {
     // The design's caption, then which port, device and rate this console
-    // uses and whether the port is open: consoles side by side tell apart.
+    // uses: consoles side by side tell apart. The state is on the status line.
     QString title =
         FromBytes(Template().caption) + QStringLiteral(" \u2013 ") + FromBytes(theComm.m_strPort);
     if (!theComm.m_strDevice.empty() && theComm.m_strDevice != theComm.m_strPort) {
         title += QLatin1Char(' ') + QString::fromLocal8Bit(theComm.m_strDevice);
     }
     title += QLatin1Char(' ') + QString::number(theComm.m_nBaudRate);
-    switch (m_session.State()) {
-    case ConsoleSession::PortState::DeviceRemoved:
-        title += QStringLiteral(" \u2013 device removed");
-        break;
-    case ConsoleSession::PortState::Connecting:
-        title += QStringLiteral(" \u2013 connecting\u2026");
-        break;
-    case ConsoleSession::PortState::NotOpen:
-        title += QStringLiteral(" \u2013 not open");
-        break;
-    case ConsoleSession::PortState::Open:
-        break;
-    }
-    if (m_session.UnframedHint()) {
-        title +=
-            QStringLiteral(" \u2013 receiving unframed bytes \u2013 untick PACKET to see them");
-    }
     setWindowTitle(title);
+}
+
+StatusFacts CSondrelDlg::CurrentStatus() const {
+    StatusFacts facts;
+    facts.port = theComm.m_strPort;
+    facts.device = theComm.m_strDevice;
+    facts.baud = theComm.m_nBaudRate;
+    facts.state = m_session.State();
+    if (facts.state == ConsoleSession::PortState::DeviceRemoved) {
+        facts.why = "opened again as soon as it is back";
+    } else if (facts.state == ConsoleSession::PortState::NotOpen && theComm.m_nLastError != 0) {
+        facts.why = PortErrorReason(theComm.m_nLastError);
+    }
+    facts.packet = m_bPacket;
+    facts.unframedHint = m_session.UnframedHint();
+    facts.counters = m_session.Counters();
+    facts.numbersChecked = m_session.RunningNumberCheck();
+    facts.missing = m_session.RunningNumbers().Missing();
+    if (m_logKeeper.Capturing()) {
+        facts.capture = m_logKeeper.CapturePath().string();
+    }
+    return facts;
 }
 
 void CSondrelDlg::OnDestroy() {
@@ -482,7 +502,7 @@ void CSondrelDlg::OnSend() {
         here([this, &hex] { m_editBin.setText(FromBytes(hex)); });
     };
     ops.echo = [this, here](const std::string& text) {
-        here([this, &text] { AppendBytesToLog(text); });
+        here([this, &text] { AppendBytesToLog(text, true); });
     };
 
     // Until it ends, input to the window waits, and so do the port's reports
@@ -514,11 +534,14 @@ void CSondrelDlg::OnOff() {
 
 void CSondrelDlg::OnClear() {
     m_editRecv.setPlainText(QString());
+    m_session.ResetCounters();
+    m_statusLine.Refresh();
 }
 
 void CSondrelDlg::OnPacket() {
     m_bPacket = !m_bPacket;
     m_session.SetPacket(m_bPacket);
+    m_statusLine.Refresh();
 }
 
 void CSondrelDlg::OnBinary() {
@@ -541,6 +564,7 @@ void CSondrelDlg::OnCtlColor() {
         log.setColor(group, QPalette::Text, colours.text);
     }
     m_editRecv.setPalette(log);
+    m_editRecv.SetEchoColour(colours.echo);
 }
 
 void CSondrelDlg::OnDisplayChange() {
@@ -554,12 +578,12 @@ void CSondrelDlg::AppendToLog(const QString& text) {
     AppendBytesToLog(std::string_view(ToBytes(text)));
 }
 
-void CSondrelDlg::AppendBytesToLog(std::string_view text) {
+void CSondrelDlg::AppendBytesToLog(std::string_view text, bool echo) {
     // Added at the end, the cost growing with the text added, not with the
     // log. The view follows the end while it shows the end; scrolled up to
     // read, it stays where it is (as a terminal does) until scrolled back.
     // A capture running gets it as the log added it.
-    m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd()));
+    m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd(), echo), echo);
 }
 
 void CSondrelDlg::DrawLamp(int pictureId, bool on, bool now) {

@@ -13,6 +13,7 @@
 #include "console/SendJob.h"
 #include "console/SendRules.h"
 #include "console/SendTools.h"
+#include "console/StatusLine.h"
 #include "link/FrameDecoder.h"
 #include "serial/MyComm.h"
 #include "toolkit/Dialog.h"
@@ -62,8 +63,9 @@ public:
     void DrawTxLamp(bool on);
     void DrawRxLamp(bool on);
     void AppendToLog(const QString& text);
-    // The same for 8-bit text, as the receive path renders it.
-    void AppendBytesToLog(std::string_view text);
+    // The same for 8-bit text, as the receive path renders it; `echo` for a
+    // sent message copied into the log (its own colour, marked when saved).
+    void AppendBytesToLog(std::string_view text, bool echo = false);
 
     void OnSysCommand(unsigned id);
     // The menu a right click on the window's free area opens.
@@ -137,6 +139,8 @@ public:
     bool m_bPacket = true;
     std::string m_strSection = "Sondrel";
     CLogEdit m_editRecv;
+    // Under the log: the port's state and the counters since CLEAR.
+    CStatusLine m_statusLine;
     // The log's Save, Capture and Timestamps (its context menu).
     CLogKeeper m_logKeeper{*this, m_editRecv};
     CMyEditBin m_editBin;
@@ -176,8 +180,10 @@ private:
     // The port name and rate into the profile; why they were not saved, or
     // empty when they were.
     std::string SaveProfile() const;
-    // The title: the caption, port, device and rate, and the port's state.
+    // The title: the caption, port, device and rate.
     void UpdateTitle();
+    // What the status line shows, as things are now.
+    StatusFacts CurrentStatus() const;
     // A stop signal: every box and dialog cancelled, then ended as OK ends it.
     void OnStopSignal();
     void EndWhenAnswered();

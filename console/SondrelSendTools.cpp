@@ -34,9 +34,7 @@ bool CSondrelDlg::JobRunning() const {
 }
 
 void CSondrelDlg::ShowSendProgress(const std::string& text) {
-    if (auto* send = GetDlgItem(IDC_SEND)) {
-        send->setToolTip(QString::fromStdString(text));
-    }
+    m_statusLine.SetStatusProgress(QString::fromStdString(text));
 }
 
 void CSondrelDlg::AddSendToolsMenu(QMenu& menu) {

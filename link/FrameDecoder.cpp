@@ -18,15 +18,49 @@ void AppendText(std::string& out, std::uint8_t b) {
     }
 }
 
+// One byte hunted over: part of a lead-in so far, or (with what led up to
+// it) outside any frame. The sync pair that ends a lead-in is settled by
+// the caller once the header is taken.
+void CountHunted(FrameCounts& c, std::uint8_t b) {
+    constexpr std::uint8_t kPreamble = 0x55, kMarker = 0xFF;
+    constexpr std::uint8_t kPreamblePhase = 0, kMarkerPhase = 1, kSyncPhase = 2;
+    if (b == kSync) {
+        ++c.leadIn;
+        c.leadInPhase = kSyncPhase;
+    } else if (b == kPreamble || b == kMarker) {
+        const std::uint8_t phase = b == kPreamble ? kPreamblePhase : kMarkerPhase;
+        if (c.leadInPhase != kPreamblePhase) {
+            // After a marker or a sync byte: what led up to it was no lead-in.
+            c.outsideBytes += c.leadIn;
+            c.leadIn = 0;
+        }
+        ++c.leadIn;
+        c.leadInPhase = phase;
+        if (c.leadIn > FrameCounts::kMaxLeadIn) {
+            c.outsideBytes += c.leadIn - FrameCounts::kMaxLeadIn;
+            c.leadIn = FrameCounts::kMaxLeadIn;
+        }
+    } else {
+        c.outsideBytes += c.leadIn + 1;
+        c.leadIn = 0;
+        c.leadInPhase = kPreamblePhase;
+    }
+}
+
 } // namespace
 
 std::optional<std::string> DecodeChunk(RxFrameState& s, std::span<const std::uint8_t> chunk,
-                                       bool hexDisplay, FrameBounds* bounds) {
+                                       bool hexDisplay, FrameBounds* bounds, FrameCounts* counts) {
+    FrameCounts ignored;
+    FrameCounts& c = counts != nullptr ? *counts : ignored;
     std::string text;
     if (bounds != nullptr) {
         bounds->continuesFrame = s.state == kBody;
         bounds->ends.clear();
+        bounds->data.clear();
+        bounds->dataEnds.clear();
     }
+    const bool collect = bounds != nullptr && bounds->collectData;
     bool consumedBody = false;
     std::size_t i = 0;
     const std::size_t n = chunk.size();
@@ -38,6 +72,12 @@ std::optional<std::string> DecodeChunk(RxFrameState& s, std::span<const std::uin
         case kOneSync:
             // Only two consecutive 0xAA synchronise; any other byte starts over.
             s.state = (b == kSync) ? static_cast<std::uint8_t>(s.state + 1) : kHunting;
+            CountHunted(c, b);
+            if (s.state == kLength) {
+                // A frame's lead-in after all.
+                c.leadIn = 0;
+                c.leadInPhase = 0;
+            }
             break;
         case kLength:
             s.remaining = b;
@@ -49,8 +89,12 @@ std::optional<std::string> DecodeChunk(RxFrameState& s, std::span<const std::uin
             s.lengthComplement = b;
             if (s.remaining != static_cast<std::uint8_t>(~b)) {
                 s.state = kHunting; // bad header: hunt on from the next byte
+                ++c.badHeaders;
+            } else if (s.remaining == 0) {
+                s.state = kHunting;
+                ++c.frames;
             } else {
-                s.state = (s.remaining == 0) ? kHunting : kBody;
+                s.state = kBody;
             }
             break;
         case kBody:
@@ -61,6 +105,9 @@ std::optional<std::string> DecodeChunk(RxFrameState& s, std::span<const std::uin
             ++s.textToggle;
             s.hexPairCount = static_cast<std::uint8_t>(s.hexPairCount + 1);
             const bool isData = (s.textToggle % 2) == 1;
+            if (collect && isData) {
+                bounds->data.push_back(b);
+            }
             if (hexDisplay) {
                 AppendHex(text, b);
             } else if (isData) {
@@ -71,8 +118,12 @@ std::optional<std::string> DecodeChunk(RxFrameState& s, std::span<const std::uin
                 --s.remaining;
                 if (s.remaining == 0) {
                     s.state = kHunting;
+                    ++c.frames;
                     if (bounds != nullptr) {
                         bounds->ends.push_back(text.size());
+                        if (collect) {
+                            bounds->dataEnds.push_back(bounds->data.size());
+                        }
                     }
                 }
             }

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 class CLogModel {
 public:
@@ -65,11 +66,21 @@ public:
     // Replaces the text; the cursor goes to the start.
     void SetText(std::string_view text);
     // Adds text at the end and returns it as added (line ends made '\n'; empty
-    // when nothing was added). The cursor and the selection stay.
-    std::string_view Append(std::string_view text);
+    // when nothing was added). The cursor and the selection stay. `echo`
+    // marks it as a sent message copied into the log (drawn and saved apart).
+    std::string_view Append(std::string_view text, bool echo = false);
     // Replaces [from, to) with `with` (line ends made '\n'); the cursor and
     // the anchor move with the text around them.
     void Replace(std::size_t from, std::size_t to, std::string_view with);
+
+    // ------------------------------------------------------------ echo
+    // Where echoed text is, as [from, to) ranges in order, none touching
+    // another. Edits by hand and cuts move them with the text; text typed
+    // or pasted is never echo.
+    using Range = std::pair<std::size_t, std::size_t>;
+    const std::vector<Range>& EchoRanges() const { return m_echo; }
+    // The echo ranges that meet [from, to), clipped to it.
+    std::vector<Range> EchoIn(std::size_t from, std::size_t to) const;
 
     // ------------------------------------------------------------ lines
     // Displayed lines, wrapped ones included; a text ending in '\n' has an
@@ -143,4 +154,5 @@ private:
     std::size_t m_noteLength = 0; // the note at the start about cut lines, its line end included
     std::uint64_t m_rowsCut = 0;
     std::uint64_t m_linesCut = 0;
+    std::vector<Range> m_echo;
 };

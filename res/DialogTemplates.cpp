@@ -35,6 +35,8 @@ const std::array kMainControls{
     DlgControl{IDC_CLEAR, CtlKind::PushButton, "&CLEAR", 216, 186, 39, 14,
                kButton | ST_RIGHT | ST_BOTTOM},
     DlgControl{IDC_PACKET, CtlKind::CheckBox, "&PACKET", 216, 145, 40, 10, kButton | ST_RIGHT},
+    // The port's state and what came, in one line across the group's foot.
+    DlgControl{IDC_STATUS, CtlKind::Label, "", 12, 202, 246, 10, ST_WIDEN | ST_BOTTOM},
 };
 
 // Below the port buttons and the rate list: the device the ticked name leads

@@ -32,6 +32,7 @@ inline constexpr int IDC_TXD = 1013;
 inline constexpr int IDC_RXD = 1014;
 inline constexpr int IDC_PACKET = 1016;
 inline constexpr int IDC_CLEAR = 1018;
+inline constexpr int IDC_STATUS = 1022; // the status line under the log
 
 // Port setup (134). Numbers belong to their dialog: 1013 and 1014 are radio
 // buttons here, not the main window's lamps.

@@ -206,9 +206,14 @@ QWidget* CDialog::MakeControl(const DlgControl& c) {
         w->installEventFilter(this);
         break;
     case CtlKind::Label: {
-        auto* label = new QLabel(Caption(c.caption), this);
+        // A bound label (a window's own kind) keeps its own way of wrapping.
+        auto* label = qobject_cast<QLabel*>(given);
+        if (label == nullptr) {
+            label = new QLabel(this);
+            label->setWordWrap(true);
+        }
+        label->setText(Caption(c.caption));
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setWordWrap(true);
         w = label;
         break;
     }

@@ -5,6 +5,8 @@
 #include "FakeBoard.h"
 
 #include "console/ConsoleSession.h"
+#include "console/RunningNumber.h"
+#include "link/FrameEncoder.h"
 #include "serial/PortError.h"
 #include "toolkit/Toolkit.h"
 
@@ -405,6 +407,85 @@ TEST_F(SessionTest, TheHintIsToldOnceAndGoesWithPacketUnticked) {
     m_session->SetPacket(true);
     m_session->Render(Bytes(63, 0x55));
     EXPECT_FALSE(m_session->UnframedHint());
+}
+
+// ------------------------------------------------------------- counters
+
+// What the board sends is counted as it is read: frames, a header that does
+// not match, bytes outside frames, every byte; CLEAR starts them again and
+// PACKET unticked counts bytes only.
+TEST_F(SessionTest, ReceiveCountersFollowWhatTheBoardSends) {
+    ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
+    const Bytes badHeader = {0xAA, 0xAA, 0x05, 0x05};
+    const Bytes noise = {'n', 'o', '!'};
+    Bytes all = Frame('A');
+    all.insert(all.end(), noise.begin(), noise.end());
+    all.insert(all.end(), badHeader.begin(), badHeader.end());
+    const Bytes b = Frame('B');
+    all.insert(all.end(), b.begin(), b.end());
+    m_board->Feed(all);
+    ASSERT_TRUE(WaitUntil([&] { return m_session->Counters().bytes == all.size(); }, 3000));
+    const auto& c = m_session->Counters();
+    EXPECT_EQ(c.frames.frames, 2U);
+    EXPECT_EQ(c.frames.badHeaders, 1U);
+    EXPECT_EQ(c.frames.outsideBytes, noise.size());
+
+    m_session->ResetCounters();
+    EXPECT_EQ(m_session->Counters().bytes, 0U);
+    EXPECT_EQ(m_session->Counters().frames.frames, 0U);
+
+    m_session->SetPacket(false);
+    m_board->Feed(Frame('C'));
+    ASSERT_TRUE(WaitUntil([&] { return m_session->Counters().bytes == 6; }, 3000));
+    EXPECT_EQ(m_session->Counters().frames.frames, 0U);
+}
+
+// Running numbers are checked only while asked: in frames (hex numbers, and
+// numbered text lines), in raw text, cut anywhere; CLEAR forgets them.
+TEST_F(SessionTest, MissingRunningNumbersAreCountedWhileChecked) {
+    const auto hexFrame = [](std::uint32_t n) {
+        Bytes payload = {0x10};
+        AppendRunningNumber(payload, n);
+        return BuildFrame(payload, 9600);
+    };
+    const auto textFrame = [](std::uint32_t n) {
+        const std::string line = WithRunningNumber("ping", n) + "\r\n";
+        return BuildFrame(Bytes(line.begin(), line.end()), 9600);
+    };
+    const auto readAll = [&](const std::vector<Bytes>& frames, std::size_t cut) {
+        Bytes all;
+        for (const Bytes& f : frames) {
+            all.insert(all.end(), f.begin(), f.end());
+        }
+        for (std::size_t i = 0; i < all.size(); i += cut) {
+            m_session->Render(std::span(all).subspan(i, std::min(cut, all.size() - i)));
+        }
+    };
+    readAll({hexFrame(1), hexFrame(4)}, 100);
+    EXPECT_EQ(m_session->RunningNumbers().Missing(), 0U) << "not checked";
+
+    m_session->SetRunningNumberCheck(true);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
+        SCOPED_TRACE(cut);
+        m_session->ResetCounters();
+        m_session->SetHex(cut == 7); // the display does not matter
+        readAll({hexFrame(0x00FE), hexFrame(0x0100), hexFrame(0x0101), hexFrame(0x0104)}, cut);
+        EXPECT_EQ(m_session->RunningNumbers().Missing(), 3U);
+        m_session->ResetCounters();
+        readAll({textFrame(8), textFrame(9), textFrame(11)}, cut);
+        EXPECT_EQ(m_session->RunningNumbers().Missing(), 1U);
+    }
+    m_session->SetHex(false);
+    m_session->ResetCounters();
+    m_session->SetPacket(false);
+    const std::string raw = "a 0001\r\na 0002\r\na 0006\r\n";
+    for (const char ch : raw) {
+        m_session->Render(Bytes{static_cast<std::uint8_t>(ch)});
+    }
+    EXPECT_EQ(m_session->RunningNumbers().Missing(), 3U);
+    m_session->ResetCounters();
+    EXPECT_EQ(m_session->RunningNumbers().Missing(), 0U);
+    EXPECT_FALSE(m_session->RunningNumbers().Seen());
 }
 
 } // namespace

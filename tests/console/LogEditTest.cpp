@@ -274,6 +274,50 @@ TEST_F(LogEditTest, AppendsInQuickSuccessionAreShownWithTheNextRepaint) {
               "held 2");
 }
 
+// Echoed text is drawn in the echo colour, also where it shares a line with
+// received text, and received text keeps the log's colour.
+TEST_F(LogEditTest, DrawsEchoesInTheirOwnColour) {
+    QPalette palette = m_log.palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, QColor(0, 0, 255));
+    m_log.setPalette(palette);
+    m_log.SetEchoColour(QColor(255, 0, 0));
+    m_log.clearFocus(); // no blinking cursor
+    // Columns (x) of each line's band where blue or red ink is.
+    const auto ink = [&](int line, bool red) {
+        const QImage image = m_log.viewport()->grab().toImage();
+        const int height = image.height() / m_log.VisibleLines();
+        std::vector<int> xs;
+        for (int x = 0; x < image.width(); ++x) {
+            for (int y = line * height; y < (line + 1) * height && y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                const bool isRed = c.red() > 200 && c.green() < 100 && c.blue() < 100;
+                const bool isBlue = c.blue() > 200 && c.red() < 100 && c.green() < 100;
+                if (red ? isRed : isBlue) {
+                    xs.push_back(x);
+                    break;
+                }
+            }
+        }
+        return xs;
+    };
+    m_log.AppendLatin1("HEARD\n");
+    m_log.AppendLatin1("SENT\n", false, true);
+    m_log.AppendLatin1("AB");
+    m_log.AppendLatin1("CD", false, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_log.HoldsChanges(); }, 2000));
+    EXPECT_FALSE(ink(0, false).empty());
+    EXPECT_TRUE(ink(0, true).empty());
+    EXPECT_FALSE(ink(1, true).empty());
+    EXPECT_TRUE(ink(1, false).empty());
+    // The third line: blue then red, side by side.
+    const std::vector<int> blue = ink(2, false);
+    const std::vector<int> red = ink(2, true);
+    ASSERT_FALSE(blue.empty());
+    ASSERT_FALSE(red.empty());
+    EXPECT_LT(blue.back(), red.front());
+}
+
 TEST_F(LogEditTest, ShowsItsTextInItsColours) {
     QPalette palette = m_log.palette();
     palette.setColor(QPalette::Base, Qt::white);

@@ -4,6 +4,10 @@
 // Timestamps stamp received lines and chunks.
 
 #include "ConsoleFixture.h"
+#include "DarkPalette.h"
+
+#include "console/WindowLook.h"
+#include "toolkit/Contrast.h"
 
 #include "../fileio/FileSizeLimit.h"
 
@@ -14,13 +18,16 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
+#include <QStyle>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -331,6 +338,65 @@ TEST_F(LogKeepTest, CaptureGetsWhatIsAppendedFromThenOnAsItComesUntilStopped) {
     m_dlg->AppendToLog("after");
     EXPECT_EQ(ReadProfileText(path), expected);
     EXPECT_TRUE(m_boxes.empty());
+}
+
+// A sent message echoed into the log is drawn apart and, in a capture and
+// a saved log, each of its lines starts with "TX> "; an echo amid a
+// received line takes a line of its own, and received lines stay as they are.
+TEST_F(LogKeepTest, EchoedLinesAreMarkedInACaptureAndInASavedLog) {
+    Receive(std::string("before\r\n"), 7);
+    const fs::path capture = m_dir / "capture.txt";
+    m_choice = capture;
+    Menu("Capture to &File...");
+    ASSERT_TRUE(Keeper().Capturing());
+
+    Receive(std::string("Hel"), 3);
+    Click(IDC_ECHO);
+    QTest::mouseClick(&m_dlg->m_editText, Qt::LeftButton);
+    QTest::keyClicks(&m_dlg->m_editText, "Hi");
+    Click(IDC_SEND);
+    m_pty.Read(SIZE_MAX, 50);
+    Receive(std::string("lo\r\n"), 3);
+    // On screen the text is as it came; the echo is its own range.
+    ASSERT_EQ(LogBytes(), "before\nHelHi\nlo\n");
+    ASSERT_EQ(LogView().Model().EchoRanges().size(), 1U);
+    const auto [from, to] = LogView().Model().EchoRanges()[0];
+    EXPECT_EQ(LogView().Model().Text(from, to), "Hi\n");
+
+    const std::string marked = "Hel\nTX> Hi\nlo\n";
+    EXPECT_EQ(ReadProfileText(capture), marked);
+    const fs::path saved = m_dir / "saved.txt";
+    m_choice = saved;
+    Menu("Save Log &As...");
+    EXPECT_EQ(ReadProfileText(saved), "before\n" + marked);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// The echo's colour reads on the log's ground at 4.5:1 or more, in a light
+// and a dark palette, with reception on and OFF, and is not the received
+// text's colour.
+TEST(EchoColour, ReadsOnTheLogInLightAndDarkPalettesAndStandsApart) {
+    for (const auto& [name, palette] :
+         {std::pair{"light", QApplication::style()->standardPalette()},
+          std::pair{"dark", DarkPalette()}}) {
+        for (const bool off : {false, true}) {
+            const LogColours colours = LogColoursFor(palette, off);
+            SCOPED_TRACE(std::string(name) + (off ? " off" : " on"));
+            EXPECT_GE(ContrastRatio(colours.echo, colours.base), kReadableContrast);
+            EXPECT_NE(colours.echo, colours.text);
+            // Told apart from the received text by its hue, not only by its
+            // shade: far round the colour circle from the blue, and plainly
+            // coloured beside the grey text of OFF.
+            const std::string both =
+                colours.echo.name().toStdString() + " vs " + colours.text.name().toStdString();
+            if (colours.text.hsvHue() < 0) {
+                EXPECT_GE(colours.echo.hsvSaturation(), 50) << both;
+            } else {
+                const int d = std::abs(colours.echo.hsvHue() - colours.text.hsvHue());
+                EXPECT_GT(std::min(d, 360 - d), 60) << both;
+            }
+        }
+    }
 }
 
 TEST_F(LogKeepTest, ClosingTheWindowEndsTheCapture) {

@@ -290,8 +290,8 @@ TEST_F(DeviceTest, AStallingNetworkPortLeavesTheWindowAnswering) {
     WriteProfile("COM=COM1\nBAUD=9600\n", server.Rfc2217Url());
     Start();
     EXPECT_TRUE(theComm.IsConnecting());
-    EXPECT_TRUE(m_dlg->windowTitle().contains(QStringLiteral("connecting\u2026")))
-        << m_dlg->windowTitle().toStdString();
+    EXPECT_TRUE(m_dlg->m_statusLine.FullText().contains(QStringLiteral("connecting\u2026")))
+        << m_dlg->m_statusLine.FullText().toStdString();
     EXPECT_TRUE(m_boxes.empty());
     m_dlg->m_editBin.setText("4869");
     QTest::mouseClick(m_dlg->GetDlgItem(IDC_SEND), Qt::LeftButton);
@@ -300,7 +300,10 @@ TEST_F(DeviceTest, AStallingNetworkPortLeavesTheWindowAnswering) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_boxes.size() == 2; }, 3000 + 3000));
     EXPECT_TRUE(m_boxes[1].contains("no answer in time")) << m_boxes[1].toStdString();
     EXPECT_FALSE(theComm.IsConnecting());
-    EXPECT_TRUE(m_dlg->windowTitle().contains("not open")) << m_dlg->windowTitle().toStdString();
+    EXPECT_TRUE(m_dlg->m_statusLine.FullText().contains("not open \u00B7"))
+        << m_dlg->m_statusLine.FullText().toStdString();
+    EXPECT_TRUE(m_dlg->m_statusLine.toolTip().contains("no answer in time"))
+        << m_dlg->m_statusLine.toolTip().toStdString();
     Stop();
 }
 

@@ -32,6 +32,7 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
     QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+    QString Status() const { return m_dlg->m_statusLine.FullText(); }
     void TypeInto(QLineEdit& field, const QString& keys) {
         QTest::mouseClick(&field, Qt::LeftButton);
         QTest::keyClicks(&field, keys);
@@ -324,33 +325,56 @@ TEST_F(SendReceiveTest, ScrolledUpTheLogStaysWhereItIsUntilScrolledBackToTheEnd)
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
-TEST_F(SendReceiveTest, UnframedBytesWithPacketTickedAreExplainedInTheTitle) {
+TEST_F(SendReceiveTest, UnframedBytesWithPacketTickedAreExplainedOnTheStatusLine) {
     const QString hint = QStringLiteral("receiving unframed bytes");
-    EXPECT_FALSE(m_dlg->windowTitle().contains(hint));
+    EXPECT_FALSE(Status().contains(hint));
     m_pty.Write(Bytes(100, 'x')); // plain text from a board that does not frame
-    EXPECT_TRUE(WaitUntil([&] { return m_dlg->windowTitle().contains(hint); }))
-        << m_dlg->windowTitle().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Status().contains(hint); })) << Status().toStdString();
     EXPECT_EQ(Log(), "");
     m_pty.Write(kHiFrame9600);
     EXPECT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; }));
-    EXPECT_FALSE(m_dlg->windowTitle().contains(hint));
+    EXPECT_FALSE(Status().contains(hint));
     m_pty.Write(Bytes(100, 'x'));
-    EXPECT_TRUE(WaitUntil([&] { return m_dlg->windowTitle().contains(hint); }));
-    Click(IDC_PACKET); // unticked: the bytes show, the hint goes
-    EXPECT_FALSE(m_dlg->windowTitle().contains(hint));
+    EXPECT_TRUE(WaitUntil([&] { return Status().contains(hint); }));
+    EXPECT_FALSE(m_dlg->windowTitle().contains(hint)); // the title keeps to port and rate
+    Click(IDC_PACKET);                                 // unticked: the bytes show, the hint goes
+    EXPECT_FALSE(Status().contains(hint));
+}
+
+// The status line under the log counts what came until CLEAR, a few times
+// a second, and the title keeps to the port and its rate.
+TEST_F(SendReceiveTest, TheStatusLineCountsWhatCameUntilClear) {
+    EXPECT_TRUE(Status().contains(QStringLiteral(" 9600 open \u00B7 frames 0 \u00B7")))
+        << Status().toStdString();
+    Bytes stream = kHiFrame9600;
+    for (const std::uint8_t b : Bytes{'-', '-', 0xAA, 0xAA, 0x05, 0x05}) {
+        stream.push_back(b);
+    }
+    m_pty.Write(stream);
+    const QString counted = QStringLiteral("frames 1 \u00B7 bad 1 \u00B7 outside 2 B "
+                                           "\u00B7 received %1 B")
+                                .arg(stream.size());
+    EXPECT_TRUE(WaitUntil([&] { return Status().contains(counted); })) << Status().toStdString();
+    EXPECT_FALSE(m_dlg->windowTitle().contains(QStringLiteral("frames")));
+    Click(IDC_CLEAR);
+    EXPECT_TRUE(Status().contains(
+        QStringLiteral("frames 0 \u00B7 bad 0 \u00B7 outside 0 B \u00B7 received 0 B")))
+        << Status().toStdString();
 }
 
 // A console whose port did not open.
 class ClosedPortTest : public ConsoleTest {};
 
-TEST_F(ClosedPortTest, TheTitleSaysSoAndSendSendsNothingButSaysWhy) {
+TEST_F(ClosedPortTest, TheStatusLineSaysSoAndSendSendsNothingButSaysWhy) {
     WriteProfile("COM=COM2\nBAUD=9600\n");
     Start();
     ASSERT_FALSE(theComm.IsOpen());
     EXPECT_TRUE(m_dlg->windowTitle().endsWith(QStringLiteral("COM2 ") +
                                               QString::fromStdString(Missing("COM2")) +
-                                              QStringLiteral(" 9600 \u2013 not open")))
+                                              QStringLiteral(" 9600")))
         << m_dlg->windowTitle().toStdString();
+    EXPECT_TRUE(m_dlg->m_statusLine.FullText().startsWith(QStringLiteral("COM2 9600 not open")))
+        << m_dlg->m_statusLine.FullText().toStdString();
     ASSERT_EQ(m_boxes.size(), 1u); // at start
     auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));
     const QImage dark = txd->pixmap().toImage();

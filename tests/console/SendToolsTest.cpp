@@ -63,10 +63,11 @@ TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
     EXPECT_EQ(m_dlg->m_editText.text(), "Hi!");
     m_dlg->OnSetup();
     EXPECT_TRUE(WaitUntil([&] { return m_dlg->Job()->CurrentProgress().sent == 2; }));
-    EXPECT_EQ(Button(IDC_SEND)->toolTip(), "sent 2 of 5");
+    // The count shows in the status line (a few times a second at most).
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->m_statusLine.FullText().contains(" of 5"); }));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(Button(IDC_SEND)->text(), "SEND");
-    EXPECT_EQ(Button(IDC_SEND)->toolTip(), "");
+    EXPECT_FALSE(m_dlg->m_statusLine.FullText().contains("sent"));
     EXPECT_TRUE(m_dlg->GetDlgItem(IDC_SETUP)->isEnabled());
 
     Bytes expected;

@@ -11,6 +11,7 @@
 #include "console/HelpDlg.h"
 #include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
+#include "link/FrameEncoder.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/TempDir.h"
 #include "toolkit/Toolkit.h"
@@ -29,13 +30,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -119,6 +123,24 @@ int main(int argc, char** argv) {
         dlg.m_editText.setText(QStringLiteral("Hi"));
         dlg.AppendToLog(
             QStringLiteral("Hello from the other board\r\n48 B7 69 96 0D F2 0A F5 \r\n"));
+        // A message sent and echoed, then frames (a bad header and stray
+        // bytes among them) counted on the status line under the log.
+        dlg.AppendBytesToLog("Hi\r\n", true);
+        {
+            std::vector<std::uint8_t> heard;
+            for (int i = 0; i < 12; ++i) {
+                const std::string line = "ping " + std::to_string(i) + "\r\n";
+                const auto frame =
+                    BuildFrame(std::vector<std::uint8_t>(line.begin(), line.end()), 9600);
+                heard.insert(heard.end(), frame.begin(), frame.end());
+            }
+            heard.insert(heard.end(), {'?', '?', 0xAA, 0xAA, 0x05, 0x05});
+            for (std::size_t i = 0; i < heard.size(); i += ConsoleSession::kReadChunk) {
+                dlg.m_session.Render(std::span(heard).subspan(
+                    i, std::min(ConsoleSession::kReadChunk, heard.size() - i)));
+            }
+            dlg.m_statusLine.Refresh();
+        }
         ok = Save(dlg, folder, QStringLiteral("main.png")) && ok;
         dlg.DrawTxLamp(true);
         dlg.DrawRxLamp(true);

@@ -21,7 +21,7 @@ namespace {
 
 struct Expected {
     int id;
-    const char* caption;
+    const char* caption; // nullptr: a text the window writes (the status line)
     int x, y, cx, cy;
     enum { Exact, PlaceOnly, PlaceAndWidth } check = Exact;
 };
@@ -82,9 +82,12 @@ void CheckLayout(CDialog& dlg, int pointSize, QSize client, const std::vector<Ex
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Expected& e = table[i];
         QWidget* w = controls[i].second;
-        SCOPED_TRACE(std::string("control ") + std::to_string(e.id) + " " + e.caption);
+        SCOPED_TRACE(std::string("control ") + std::to_string(e.id) + " " +
+                     (e.caption != nullptr ? e.caption : "(text)"));
         EXPECT_EQ(controls[i].first->id, e.id);
-        EXPECT_EQ(CaptionOf(w), QString::fromLatin1(e.caption));
+        if (e.caption != nullptr) {
+            EXPECT_EQ(CaptionOf(w), QString::fromLatin1(e.caption));
+        }
         const QRect want = base.Px(e.x, e.y, e.cx, e.cy);
         EXPECT_EQ(w->pos(), want.topLeft() + QPoint(shift, 0));
         if (e.check == Expected::Exact) {
@@ -128,30 +131,23 @@ TEST_F(WindowTest, MainWindowFollowsItsTemplate) {
     EXPECT_FALSE(dlg.windowIcon().isNull());
     EXPECT_TRUE(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
-    CheckLayout(dlg, 8, {270, 242},
-                {
-                    {IDC_SEND, "&SEND", 218, 24, 38, 38},
-                    {IDC_STATIC, "&Text", 20, 28, 15, 8},
-                    {IDC_EDIT_TEXT, "", 45, 24, 166, 15},
-                    {IDC_STATIC, "&Binary", 19, 52, 21, 8},
-                    {IDC_EDIT_BIN, "", 45, 49, 166, 15},
-                    {IDOK, "OK", 42, 220, 50, 14},
-                    {IDC_SETUP, "SET&UP", 109, 220, 50, 14},
-                    {IDC_OFF, "O&FF", 216, 103, 32, 8},
-                    {IDC_ECHO, "&ECHO", 216, 116, 36, 10},
-                    {IDC_EDIT_RECV, "", 45, 103, 166, 97},
-                    {IDC_STATIC, "Sending", 7, 7, 256, 69},
-                    {IDC_STATIC, "Receving", 7, 84, 254, 129},
-                    {IDC_INFO, "I&NFO", 176, 220, 50, 14},
-                    {IDC_BINARY, "B&INARY", 216, 131, 41, 10},
-                    {IDC_TXD, "", 12, 174, 26, 10},
-                    {IDC_RXD, "", 12, 190, 27, 10},
-                    {IDC_CLEAR, "&CLEAR", 216, 186, 39, 14},
-                    {IDC_PACKET, "&PACKET", 216, 145, 40, 10},
-                },
-                {IDC_SEND, IDC_EDIT_TEXT, IDC_EDIT_BIN, IDOK, IDC_SETUP, IDC_OFF, IDC_ECHO,
-                 IDC_EDIT_RECV, IDC_INFO, IDC_BINARY, IDC_CLEAR, IDC_PACKET},
-                true);
+    CheckLayout(
+        dlg, 8, {270, 242},
+        {
+            {IDC_SEND, "&SEND", 218, 24, 38, 38},    {IDC_STATIC, "&Text", 20, 28, 15, 8},
+            {IDC_EDIT_TEXT, "", 45, 24, 166, 15},    {IDC_STATIC, "&Binary", 19, 52, 21, 8},
+            {IDC_EDIT_BIN, "", 45, 49, 166, 15},     {IDOK, "OK", 42, 220, 50, 14},
+            {IDC_SETUP, "SET&UP", 109, 220, 50, 14}, {IDC_OFF, "O&FF", 216, 103, 32, 8},
+            {IDC_ECHO, "&ECHO", 216, 116, 36, 10},   {IDC_EDIT_RECV, "", 45, 103, 166, 97},
+            {IDC_STATIC, "Sending", 7, 7, 256, 69},  {IDC_STATIC, "Receving", 7, 84, 254, 129},
+            {IDC_INFO, "I&NFO", 176, 220, 50, 14},   {IDC_BINARY, "B&INARY", 216, 131, 41, 10},
+            {IDC_TXD, "", 12, 174, 26, 10},          {IDC_RXD, "", 12, 190, 27, 10},
+            {IDC_CLEAR, "&CLEAR", 216, 186, 39, 14}, {IDC_PACKET, "&PACKET", 216, 145, 40, 10},
+            {IDC_STATUS, nullptr, 12, 202, 246, 10},
+        },
+        {IDC_SEND, IDC_EDIT_TEXT, IDC_EDIT_BIN, IDOK, IDC_SETUP, IDC_OFF, IDC_ECHO, IDC_EDIT_RECV,
+         IDC_INFO, IDC_BINARY, IDC_CLEAR, IDC_PACKET},
+        true);
     EXPECT_TRUE(qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_SEND))->isDefault());
     EXPECT_TRUE(qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_PACKET))->isChecked());
 }

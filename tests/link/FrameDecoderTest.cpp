@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -256,6 +257,113 @@ TEST(FrameDecoderStream, RandomBytesAreChunkingInvariant) {
         RxFrameState ref, s;
         ASSERT_EQ(DecodeAll(s, chunks, hex), DecodeAll(ref, {noise}, hex));
         ASSERT_LE(s.state, 4);
+    }
+}
+
+// ------------------------------------------------------------- counts
+
+struct CountCase {
+    const char* what;
+    Bytes bytes;
+    std::uint64_t frames, badHeaders, outside;
+};
+
+Bytes Text(const char* s) {
+    return Bytes(s, s + std::char_traits<char>::length(s));
+}
+
+TEST(FrameDecoderCounts, FramesBadHeadersAndBytesOutside) {
+    const Bytes badHeader = {0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x04, 0xFA};
+    const CountCase cases[] = {
+        {"one frame, its lead-in is not outside", kHiFrame, 1, 0, 0},
+        {"noise before a frame", Cat({Text("xyz"), kHiFrame}), 1, 0, 3},
+        {"noise after a frame", Cat({kHiFrame, Text("ab")}), 1, 0, 2},
+        {"a frame of length 0", {0x55, 0xFF, 0xAA, 0xAA, 0x00, 0xFF}, 1, 0, 0},
+        {"a bad header, then noise", Cat({badHeader, Text("ab")}), 0, 1, 2},
+        {"a bad header, then a frame", Cat({badHeader, kHiFrame}), 1, 1, 0},
+        {"a lead-in broken off and begun again", Cat({{0x55, 0x55, 0xFF, 0x55}, Text("q")}), 0, 0,
+         5},
+        {"a lone sync byte", {0xAA, 'q'}, 0, 0, 2},
+        {"a marker after a marker", {0xFF, 0xFF, 'q'}, 0, 0, 3},
+        {"preamble longer than any frame's", Bytes(100, 0x55), 0, 0, 100 - FrameCounts::kMaxLeadIn},
+        {"two frames with noise between", Cat({kHiFrame, Text("--"), kHiFrame}), 2, 0, 2},
+    };
+    for (const CountCase& c : cases) {
+        for (const bool hex : {false, true}) {
+            RxFrameState s;
+            FrameCounts counts;
+            DecodeChunk(s, c.bytes, hex, nullptr, &counts);
+            EXPECT_EQ(counts.frames, c.frames) << c.what << " hex " << hex;
+            EXPECT_EQ(counts.badHeaders, c.badHeaders) << c.what << " hex " << hex;
+            EXPECT_EQ(counts.outsideBytes, c.outside) << c.what << " hex " << hex;
+        }
+    }
+}
+
+// However the reads cut the stream, the counts come out the same, and every
+// frame of it is counted once.
+TEST(FrameDecoderCounts, CountsDoNotDependOnHowReadsCutTheStream) {
+    const Stream st = MakeStream();
+    const auto countAll = [](const std::vector<Bytes>& chunks) {
+        RxFrameState s;
+        FrameCounts counts;
+        for (const Bytes& c : chunks) {
+            DecodeChunk(s, c, false, nullptr, &counts);
+        }
+        return std::tuple(counts.frames, counts.badHeaders, counts.outsideBytes, counts.leadIn);
+    };
+    const auto whole = countAll({st.bytes});
+    EXPECT_EQ(std::get<0>(whole), 9U);
+    EXPECT_EQ(std::get<1>(whole), 0U);
+    for (std::size_t cut = 0; cut <= st.bytes.size(); ++cut) {
+        const auto split =
+            countAll({Bytes(st.bytes.begin(), st.bytes.begin() + static_cast<long>(cut)),
+                      Bytes(st.bytes.begin() + static_cast<long>(cut), st.bytes.end())});
+        ASSERT_EQ(split, whole) << "cut at " << cut;
+    }
+    // One byte a read.
+    std::vector<Bytes> bytewise;
+    for (const std::uint8_t b : st.bytes) {
+        bytewise.push_back({b});
+    }
+    EXPECT_EQ(countAll(bytewise), whole);
+}
+
+} // namespace
+
+namespace {
+
+// The data bytes handed out are the frames' own, 0x00 included, in either
+// display and however the reads cut them; each frame's end is marked.
+TEST(FrameDecoderData, DataBytesOfEachFrameAcrossReads) {
+    const Bytes first = {'n', 0x00, 0x12};
+    const Bytes second = {0xAA, 0x55};
+    const Bytes stream = Cat({BuildFrame(first, 9600), Text("x"), BuildFrame(second, 300)});
+    for (const bool hex : {false, true}) {
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            RxFrameState s;
+            std::vector<Bytes> frames(1);
+            for (const Bytes& chunk :
+                 {Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)),
+                  Bytes(stream.begin() + static_cast<long>(cut), stream.end())}) {
+                FrameBounds bounds;
+                bounds.collectData = true;
+                DecodeChunk(s, chunk, hex, &bounds);
+                std::size_t from = 0;
+                for (const std::size_t end : bounds.dataEnds) {
+                    frames.back().insert(frames.back().end(),
+                                         bounds.data.begin() + static_cast<long>(from),
+                                         bounds.data.begin() + static_cast<long>(end));
+                    frames.emplace_back();
+                    from = end;
+                }
+                frames.back().insert(frames.back().end(),
+                                     bounds.data.begin() + static_cast<long>(from),
+                                     bounds.data.end());
+            }
+            ASSERT_EQ(frames, (std::vector<Bytes>{first, second, {}}))
+                << "cut " << cut << " hex " << hex;
+        }
     }
 }
 

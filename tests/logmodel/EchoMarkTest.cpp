@@ -1,0 +1,98 @@
+// Echoed text in the log's model: where it is as the log is appended to,
+// edited by hand and cut at its bound, and how a saved log and a capture
+// mark it.
+#include "logmodel/EchoMark.h"
+#include "logmodel/LogModel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Ranges = std::vector<CLogModel::Range>;
+
+// The text of each echo range.
+std::vector<std::string> Echoes(const CLogModel& m) {
+    std::vector<std::string> out;
+    for (const auto& [from, to] : m.EchoRanges()) {
+        out.emplace_back(m.Text(from, to));
+    }
+    return out;
+}
+
+TEST(LogModelEcho, EchoRangesFollowAppendsEditsAndCuts) {
+    CLogModel m;
+    m.Append("Hel");
+    m.Append("Hi\r\n", true);
+    m.Append("lo\n");
+    m.Append("ab", true);
+    m.Append("cd", true); // one echo after another: one range
+    EXPECT_EQ(m.Text(), "HelHi\nlo\nabcd");
+    EXPECT_EQ(Echoes(m), (std::vector<std::string>{"Hi\n", "abcd"}));
+
+    m.Replace(0, 2, "X"); // before: moved along
+    EXPECT_EQ(Echoes(m), (std::vector<std::string>{"Hi\n", "abcd"}));
+    m.Replace(3, 3, "typed"); // inside: split, the typed text is not echo
+    EXPECT_EQ(m.Text(), "XlHtypedi\nlo\nabcd");
+    EXPECT_EQ(Echoes(m), (std::vector<std::string>{"H", "i\n", "abcd"}));
+    m.Replace(3, 8, ""); // the typed text deleted: whole again
+    EXPECT_EQ(Echoes(m), (std::vector<std::string>{"Hi\n", "abcd"}));
+    m.Replace(2, 5, "--"); // an echo replaced whole, and a received part
+    EXPECT_EQ(m.Text(), "Xl--lo\nabcd");
+    EXPECT_EQ(Echoes(m), (std::vector<std::string>{"abcd"}));
+    EXPECT_EQ(m.EchoIn(0, m.Length()), (Ranges{{7, 11}}));
+    EXPECT_EQ(m.EchoIn(8, 10), (Ranges{{8, 10}}));
+    EXPECT_TRUE(m.EchoIn(0, 7).empty());
+
+    m.SetText("new");
+    EXPECT_TRUE(m.EchoRanges().empty());
+}
+
+TEST(LogModelEcho, ACutAtTheBoundKeepsTheEchoesThatStay) {
+    CLogModel m;
+    m.SetLimit(400);
+    for (int i = 0; i < 40; ++i) {
+        m.Append("heard " + std::to_string(i) + "\n");
+        m.Append("sent " + std::to_string(i) + "\n", true);
+    }
+    ASSERT_GT(m.LinesCut(), 0U);
+    for (const std::string& echo : Echoes(m)) {
+        EXPECT_EQ(echo.rfind("sent ", 0), 0U) << echo;
+    }
+    EXPECT_EQ(Echoes(m).back(), "sent 39\n");
+}
+
+struct MarkCase {
+    const char* what;
+    std::vector<std::pair<std::string, bool>> appends; // text, echo
+    std::string marked;
+};
+
+TEST(EchoMark, EachEchoedLineIsMarkedAndReceivedLinesAreNot) {
+    const MarkCase cases[] = {
+        {"received only", {{"a\nb\n", false}}, "a\nb\n"},
+        {"an echo of two lines", {{"x\n", false}, {"Hi\nyo\n", true}}, "x\nTX> Hi\nTX> yo\n"},
+        {"an echo amid a received line",
+         {{"Hel", false}, {"Hi\n", true}, {"lo\n", false}},
+         "Hel\nTX> Hi\nlo\n"},
+        {"an echo without a line end", {{"4869", true}, {"rx\n", false}}, "TX> 4869\nrx\n"},
+        {"an echo in pieces", {{"H", true}, {"i\n", true}}, "TX> Hi\n"},
+        {"received after an echo's line end",
+         {{"s\n", true}, {"r", false}, {"x\n", false}},
+         "TX> s\nrx\n"},
+    };
+    for (const MarkCase& c : cases) {
+        CEchoMarker capture;
+        std::string captured;
+        CLogModel log;
+        for (const auto& [text, echo] : c.appends) {
+            captured += capture.Mark(log.Append(text, echo), echo);
+        }
+        EXPECT_EQ(captured, c.marked) << c.what << " (capture)";
+        EXPECT_EQ(MarkedLogText(log), c.marked) << c.what << " (saved)";
+    }
+}
+
+} // namespace
