@@ -142,7 +142,10 @@ TEST(StatusLine, ChangesAreShownTogetherAndCutToTheWidth) {
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(line.text().contains(QStringLiteral("received 1000 B")));
 
+    // A send's count comes with the next refresh; its end at once.
     line.SetStatusProgress(QStringLiteral("sent 12 of 100"));
+    EXPECT_TRUE(line.RefreshPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !line.RefreshPending(); }, 2000));
     EXPECT_TRUE(line.FullText().contains(QStringLiteral("sent 12 of 100")));
     line.SetStatusProgress(QString());
     EXPECT_FALSE(line.FullText().contains(QStringLiteral("sent")));
