@@ -28,7 +28,8 @@ std::string StateWord(ConsoleSession::PortState state) {
 
 StatusText ComposeStatus(const StatusFacts& f) {
     // Each fact once, in the order an operator looks for them: which port,
-    // its rate and state, what came, then what runs, the hints, and the
+    // its rate and state, a send under way (it changes while watched), what
+    // came, then a capture, the hints, and the
     // device last (a by-id path alone would fill the line; the title has it).
     // The counters go short on the line and in full in the tooltip.
     struct Fact {
@@ -43,6 +44,9 @@ StatusText ComposeStatus(const StatusFacts& f) {
         facts.push_back({std::move(line), std::move(tip)});
     };
     add(f.port + " " + std::to_string(f.baud) + " " + StateWord(f.state));
+    if (!f.progress.empty()) {
+        add(f.progress);
+    }
     const ConsoleSession::ReceiveCounters& c = f.counters;
     if (f.packet) {
         const std::string frames = std::to_string(c.frames.frames);
@@ -57,9 +61,6 @@ StatusText ComposeStatus(const StatusFacts& f) {
     if (f.numbersChecked) {
         const std::string missing = std::to_string(f.missing);
         add("missing " + missing, "messages missing from the running numbers: " + missing);
-    }
-    if (!f.progress.empty()) {
-        add(f.progress);
     }
     if (!f.capture.empty()) {
         add("capture " + f.capture, "capturing to " + f.capture);

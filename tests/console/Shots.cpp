@@ -9,6 +9,7 @@
 
 #include "console/ComSetupDialog.h"
 #include "console/HelpDlg.h"
+#include "console/RepeatDialog.h"
 #include "console/Sondrel.h"
 #include "console/SondrelDlg.h"
 #include "link/FrameEncoder.h"
@@ -21,6 +22,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTextStream>
@@ -35,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +56,17 @@ bool Save(QWidget& window, const QString& folder, const QString& name) {
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// Runs the event loop until `done` holds, for 5 s at the most.
+void WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000) {
+        QEventLoop pause;
+        QTimer::singleShot(20, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
 }
 
 } // namespace
@@ -164,6 +179,22 @@ int main(int argc, char** argv) {
         ok = Save(dlg, folder, QStringLiteral("main-find-none.png")) && ok;
         dlg.m_editRecv.CloseFind();
         binary->click();
+        // A numbered repeat under way: SEND reads STOP, the count on the
+        // status line.
+        dlg.m_editText.setText(QStringLiteral("walk"));
+        if (dlg.StartRepeat({.intervalMs = 300, .count = 100, .runningNumber = true})) {
+            WaitFor([&] {
+                return dlg.Job() != nullptr && dlg.Job()->CurrentProgress().sent >= 3 &&
+                       dlg.m_statusLine.FullText().contains(QStringLiteral(" of 100"));
+            });
+            ok = Save(dlg, folder, QStringLiteral("main-repeat.png")) && ok;
+            dlg.OnSend();
+            WaitFor([&] { return !dlg.JobRunning(); });
+        } else {
+            std::fprintf(stderr, "the repeat did not start\n");
+            ok = false;
+        }
+        dlg.m_editText.setText(QStringLiteral("Hi"));
         // The log's menu, opened by its key, caught while it is up.
         bool menuSaved = false;
         QTimer::singleShot(200, [&] {
@@ -198,6 +229,12 @@ int main(int argc, char** argv) {
         }
         dlg.m_comboDevice.hidePopup();
         dlg.EndDialog(IDCANCEL);
+    }
+    {
+        CRepeatDialog dlg(RepeatSettings{});
+        dlg.show();
+        ok = Save(dlg, folder, QStringLiteral("repeat.png")) && ok;
+        dlg.reject();
     }
     {
         CHelpDlg dlg;
