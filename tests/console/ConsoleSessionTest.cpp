@@ -8,6 +8,8 @@
 #include "console/RunningNumber.h"
 #include "link/FrameEncoder.h"
 #include "serial/PortError.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/TempDir.h"
 #include "toolkit/Toolkit.h"
 
 #include <gtest/gtest.h>
@@ -27,30 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The slave side of a pseudo-terminal: a real character device for the
-// port's device path to lead to (the board behind it is the scripted one).
-class PtyDevice {
-public:
-    PtyDevice() {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) {
-            m_slave = ptsname(m_master);
-        }
-    }
-    PtyDevice(const PtyDevice&) = delete;
-    PtyDevice& operator=(const PtyDevice&) = delete;
-    ~PtyDevice() {
-        if (m_master >= 0) {
-            close(m_master);
-        }
-    }
-    const std::string& Slave() const { return m_slave; }
-
-private:
-    int m_master = -1;
-    std::string m_slave;
-};
 
 // Counts the port's reports as they reach the session.
 class PostCounter : public QObject {
@@ -80,11 +58,7 @@ protected:
     }
 
     void SetUp() override {
-        char folder[] = "/tmp/sondrel-session-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_dir = folder;
         fs::create_directories(m_dir / "dev");
-        ASSERT_FALSE(m_pty.Slave().empty());
         Plug();
         m_comm->SetSystemRoots({(m_dir / "dev").string(), (m_dir / "sysfs").string(), "/proc"});
         m_comm->SetPortMap({{"COM1", Dev()}});
@@ -94,8 +68,6 @@ protected:
     void TearDown() override {
         m_session.reset();
         m_comm->Close();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     void MakeSession() {
@@ -118,7 +90,7 @@ protected:
     void Plug() const {
         std::error_code ec;
         fs::remove(Dev(), ec);
-        fs::create_symlink(m_pty.Slave(), Dev());
+        fs::create_symlink(m_pty.SlavePath(), Dev());
     }
 
     // The board's calls since `from`, by name.
@@ -147,8 +119,11 @@ protected:
 
     std::string Removed() const { return PortErrorText("COM1", Dev(), kErrDeviceRemoved); }
 
-    fs::path m_dir;
-    PtyDevice m_pty;
+    testsupport::TempDir m_folder{"sondrel-session"};
+    const fs::path& m_dir = m_folder.Path();
+    // A real character device for the port's device path to lead to (the
+    // board behind it is the scripted one).
+    testsupport::PtyPair m_pty{{.openSlave = false}};
     FakeBoard* m_board = nullptr; // owned by m_comm
     std::unique_ptr<CMyComm> m_comm;
     RxFrameState m_rxState;

@@ -5,6 +5,7 @@
 #include "console/MessageStores.h"
 #include "console/PasteRules.h"
 #include "profile/IniFile.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -80,15 +81,6 @@ TEST(FieldLimitTest, CounterShowsNearAndAtTheLimitOnly) {
 
 class ProfileFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char folder[] = "/tmp/sondrel-messages-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_dir = folder;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
     std::filesystem::path Path() const { return m_dir / "sondrel.ini"; }
     void Write(const std::string& text) const { std::ofstream(Path()) << text; }
     std::string Text() const {
@@ -97,7 +89,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    std::filesystem::path m_dir;
+    testsupport::TempDir m_folder{"sondrel-messages"};
+    const std::filesystem::path& m_dir = m_folder.Path();
 };
 
 TEST_F(ProfileFileTest, MaxBytesOutOfRangeOrJunkReadsAsTheDefault) {
