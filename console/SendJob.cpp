@@ -1,8 +1,10 @@
 #include "console/SendJob.h"
 
 #include "serial/MyComm.h"
+#include "toolkit/Toolkit.h"
 
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,8 +31,39 @@ SendJob::~SendJob() {
     }
 }
 
+namespace {
+
+// A call the job's thread hands to the window's thread.
+class CJobCall : public QEvent {
+public:
+    explicit CJobCall(std::function<void()> f) : QEvent(EventType()), m_f(std::move(f)) {}
+    static Type EventType() {
+        static const Type type = static_cast<Type>(QEvent::registerEventType());
+        return type;
+    }
+    void Run() const { m_f(); }
+
+private:
+    std::function<void()> m_f;
+};
+
+} // namespace
+
 void SendJob::Post(std::function<void()> f) {
-    QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+    // The event queue takes ownership of the event; the window's thread reads
+    // all this thread wrote before it (said to ThreadSanitizer too).
+    auto event = std::make_unique<CJobCall>(std::move(f));
+    MarkHandedOver(event.get());
+    QCoreApplication::postEvent(this, event.release());
+}
+
+void SendJob::customEvent(QEvent* event) {
+    MarkTakenOver(event);
+    if (event->type() == CJobCall::EventType()) {
+        static_cast<CJobCall*>(event)->Run();
+        return;
+    }
+    QObject::customEvent(event);
 }
 
 void SendJob::Start() {

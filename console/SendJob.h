@@ -103,6 +103,9 @@ public:
     bool InFlight() const { return m_inFlight; }
     const Progress& CurrentProgress() const { return m_progress; }
 
+protected:
+    void customEvent(QEvent* event) override;
+
 private:
     struct Done {
         std::optional<Message> message;

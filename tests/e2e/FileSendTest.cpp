@@ -25,7 +25,8 @@ TEST_P(FileSendTest, TenKilobytesArriveByteForByte) {
     const testsupport::TempDir folder("sondrel-file-send");
     const std::string path = folder.File("payload.bin");
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
 
     StartAir();
     StartConsole(kFastAir);
@@ -37,8 +38,8 @@ TEST_P(FileSendTest, TenKilobytesArriveByteForByte) {
     Bytes wire;
     if (packet) {
         for (std::size_t at = 0; at < file.size(); at += kMaxBytes) {
-            const auto end = file.begin() + static_cast<std::ptrdiff_t>(
-                                                std::min(file.size(), at + kMaxBytes));
+            const auto end =
+                file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), at + kMaxBytes));
             const Bytes frame =
                 BuildFrame(Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), end), kFastAir);
             wire.insert(wire.end(), frame.begin(), frame.end());
