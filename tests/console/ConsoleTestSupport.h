@@ -4,12 +4,17 @@
 
 #include "serial/MyComm.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -54,4 +59,27 @@ inline bool LampLit(const QLabel* picture) {
 // Lets the posted events of the next `ms` milliseconds run.
 inline void Settle(int ms = 200) {
     WaitUntil([] { return false; }, ms);
+}
+
+// Pastes into `field` through its context menu (opened by the keyboard, as
+// the menu key does): false when the menu offered no Paste.
+inline bool PasteByContextMenu(QWidget& field) {
+    bool found = false;
+    QTimer::singleShot(0, [&found] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            return;
+        }
+        for (QAction* action : menu->actions()) {
+            if (action->text().startsWith(QLineEdit::tr("&Paste"))) {
+                found = true;
+                action->trigger();
+            }
+        }
+        menu->close();
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                field.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&field, &menuEvent);
+    return found;
 }

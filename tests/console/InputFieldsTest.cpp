@@ -188,27 +188,9 @@ TEST_F(InputFieldsTest, PastedHexKeepsItsDigitsOrIsRefusedWholeOnEveryPath) {
             case PastePath::ShiftInsert:
                 QTest::keyClick(&Bin(), Qt::Key_Insert, Qt::ShiftModifier);
                 break;
-            case PastePath::ContextMenu: {
-                bool found = false;
-                QTimer::singleShot(0, [&found] {
-                    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                    if (menu == nullptr) {
-                        return;
-                    }
-                    for (QAction* action : menu->actions()) {
-                        if (action->text().startsWith(QLineEdit::tr("&Paste"))) {
-                            found = true;
-                            action->trigger();
-                        }
-                    }
-                    menu->close();
-                });
-                QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5),
-                                            Bin().mapToGlobal(QPoint(5, 5)));
-                QApplication::sendEvent(&Bin(), &menuEvent);
-                EXPECT_TRUE(found);
+            case PastePath::ContextMenu:
+                EXPECT_TRUE(PasteByContextMenu(Bin()));
                 break;
-            }
             case PastePath::Drop: {
                 QMimeData data;
                 data.setText(pasted);

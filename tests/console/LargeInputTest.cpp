@@ -43,24 +43,7 @@ void Paste(CSendField& field, PastePath path) {
         QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
         return;
     }
-    bool found = false;
-    QTimer::singleShot(0, [&found] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr) {
-            return;
-        }
-        for (QAction* action : menu->actions()) {
-            if (action->text().startsWith(QLineEdit::tr("&Paste"))) {
-                found = true;
-                action->trigger();
-            }
-        }
-        menu->close();
-    });
-    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5),
-                                field.mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(&field, &menuEvent);
-    EXPECT_TRUE(found) << "no Paste in the menu";
+    EXPECT_TRUE(PasteByContextMenu(field)) << "no Paste in the menu";
 }
 
 // A megabyte of text and two of hex digits with spaces, into each field, by

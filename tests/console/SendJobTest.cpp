@@ -37,15 +37,10 @@ using Bytes = std::vector<std::uint8_t>;
 class SendJobTest : public ::testing::Test {
 protected:
     void Open(std::uint32_t baud, FakeBoard::Script script = {}) {
-        auto fake = std::make_unique<FakeBoard>(script);
-        board = fake.get();
-        comm = std::make_unique<CMyComm>(std::move(fake));
-        comm->SetPortMap({{"BOARD", "/fake/board"}});
-        comm->SetPortName("BOARD");
-        ASSERT_EQ(comm->Open(), 1);
-        comm->SetBaudRate(baud);
-        comm->SetRts(1);
-        board->ClearEvents();
+        FakePort port = OpenFakePort(baud, script);
+        board = port.board;
+        comm = std::move(port.comm);
+        ASSERT_TRUE(port.opened);
     }
 
     // A job whose hooks record what they are told; `extra` runs after each.

@@ -97,15 +97,10 @@ TEST(LowBaudWarningTest, OncePerRulesObjectAndOnlyAt110And300) {
 class FieldSendTest : public ::testing::Test {
 protected:
     void Start(std::uint32_t baud) {
-        auto fake = std::make_unique<FakeBoard>();
-        board = fake.get();
-        comm = std::make_unique<CMyComm>(std::move(fake));
-        comm->SetPortMap({{"BOARD", "/fake/board"}});
-        comm->SetPortName("BOARD");
-        ASSERT_EQ(comm->Open(), 1);
-        comm->SetBaudRate(baud);
-        comm->SetRts(1);
-        board->ClearEvents();
+        FakePort port = OpenFakePort(baud);
+        board = port.board;
+        comm = std::move(port.comm);
+        ASSERT_TRUE(port.opened);
         ops.showWarning = [this](const std::string& t) { board->Note("warn", t); };
         ops.txLamp = [this](int on) { board->Note(on != 0 ? "lamp 1" : "lamp 0"); };
         ops.writeBackHex = [this](const std::string& t) { board->Note("writeback", t); };

@@ -258,3 +258,17 @@ bool FakeBoard::IsLost() const {
     std::lock_guard lock(m_lock);
     return m_lost;
 }
+
+FakePort OpenFakePort(std::uint32_t baud, BoardScript script, bool open) {
+    FakePort port;
+    auto fake = std::make_unique<FakeBoard>(std::move(script));
+    port.board = fake.get();
+    port.comm = std::make_unique<CMyComm>(std::move(fake));
+    port.comm->SetPortMap({{"BOARD", "/fake/board"}});
+    port.comm->SetPortName("BOARD");
+    port.opened = open && port.comm->Open() == 1;
+    port.comm->SetBaudRate(baud);
+    port.comm->SetRts(1);
+    port.board->ClearEvents();
+    return port;
+}

@@ -5,10 +5,12 @@
 // bytes would have left the line at the configured rate.
 
 #include "serial/CommPort.h"
+#include "serial/MyComm.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,3 +107,13 @@ private:
     // waiting still wakes it.
     bool m_wake = false;
 };
+
+// The port object over a new scripted board, as the send tests start: the
+// board under the name "BOARD", opened (unless `open` is false; `opened` says
+// whether it did), at `baud`, RTS asserted, and the board's record cleared.
+struct FakePort {
+    std::unique_ptr<CMyComm> comm;
+    FakeBoard* board = nullptr; // owned by comm
+    bool opened = false;
+};
+FakePort OpenFakePort(std::uint32_t baud, BoardScript script = {}, bool open = true);

@@ -27,17 +27,10 @@ using namespace std::chrono_literals;
 class TransmitTest : public ::testing::Test {
 protected:
     void Start(std::uint32_t baud, FakeBoard::Script script = {}, bool open = true) {
-        auto fake = std::make_unique<FakeBoard>(script);
-        board = fake.get();
-        comm = std::make_unique<CMyComm>(std::move(fake));
-        comm->SetPortMap({{"BOARD", "/fake/board"}});
-        comm->SetPortName("BOARD");
-        if (open) {
-            ASSERT_EQ(comm->Open(), 1);
-        }
-        comm->SetBaudRate(baud);
-        comm->SetRts(1);
-        board->ClearEvents();
+        FakePort port = OpenFakePort(baud, script, open);
+        board = port.board;
+        comm = std::move(port.comm);
+        ASSERT_EQ(port.opened, open);
         hooks.txLamp = [this](bool on) { board->Note(on ? "lamp 1" : "lamp 0"); };
         hooks.settled = [this] { board->Note("settled"); };
         hooks.drained = [this] { board->Note("drained"); };
