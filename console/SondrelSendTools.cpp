@@ -72,6 +72,12 @@ void CSondrelDlg::OnRepeat() {
     if (CProfile profile(m_profilePath); !WriteRepeatSettings(profile, settings)) {
         ShowMessageBox(this, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
     }
+    // The same tick has what arrives checked for gaps in the numbers, from
+    // now on (a count under way goes on while it stays ticked).
+    if (settings.runningNumber != m_session.RunningNumberCheck()) {
+        m_session.SetRunningNumberCheck(settings.runningNumber);
+        m_statusLine.Refresh();
+    }
     StartRepeat(settings);
 }
 

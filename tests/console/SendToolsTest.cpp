@@ -6,11 +6,16 @@
 #include "ConsoleFixture.h"
 #include "FakeBoard.h"
 
+#include "console/RepeatDialog.h"
 #include "console/RunningNumber.h"
 #include "link/FrameEncoder.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QSpinBox>
+#include <QTimer>
 
 #include <fstream>
 #include <string>
@@ -104,6 +109,29 @@ TEST_F(SendToolsTest, ATooShortIntervalIsRefusedNamingTheShortest) {
     ASSERT_EQ(m_boxes.size(), 1U);
     EXPECT_TRUE(m_boxes[0].contains("every 99 ms")) << m_boxes[0].toStdString();
     EXPECT_TRUE(m_board->Names().empty());
+}
+
+TEST_F(SendToolsTest, TheDialogsRunningNumberAlsoHasWhatArrivesChecked) {
+    SetText("Hi");
+    ASSERT_FALSE(m_dlg->m_session.RunningNumberCheck());
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = dynamic_cast<CRepeatDialog*>(QApplication::activeModalWidget())) {
+            dialog->IntervalBox()->setValue(200);
+            dialog->CountBox()->setValue(2);
+            dialog->RunningNumberBox()->setChecked(true);
+            answered = true;
+            dialog->accept();
+        }
+    });
+    m_dlg->OnRepeat();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(m_dlg->m_session.RunningNumberCheck());
+    EXPECT_TRUE(m_dlg->m_statusLine.FullText().contains("missing 0"))
+        << m_dlg->m_statusLine.FullText().toStdString();
+    EXPECT_NE(ReadProfileText().find("RunningNumber=1"), std::string::npos);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_dlg->Job()->CurrentProgress().sent, 2U);
 }
 
 TEST_F(SendToolsTest, ALostPortEndsTheRepeatWithTheUsualBox) {
