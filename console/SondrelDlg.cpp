@@ -323,22 +323,24 @@ std::string CSondrelDlg::SaveProfile() const {
     return profile.WriteStrings(m_strSection, values) ? std::string() : profile.LastError();
 }
 
-void CSondrelDlg::OnOK() {
+bool CSondrelDlg::CutSendShortAndHoldEnd() {
+    // What has not left is discarded and RTS asserted; the window ends once
+    // the send's thread has returned (m_bEndHeld).
     if (JobRunning()) {
-        // A repeat or file send is cut short; the window ends once RTS is
-        // asserted again.
-        m_bEndHeld = true;
-        m_job->StopNow();
-        return;
+        m_job->StopNow(); // a repeat or file send
+    } else if (m_session.Sending()) {
+        m_sendStop.request_stop(); // SEND's sequence
+    } else {
+        return false;
     }
-    if (m_session.Sending()) {
-        // The send is cut short: what has not left is discarded and RTS
-        // asserted; the window ends once the sequence has returned.
-        m_bEndHeld = true;
-        m_sendStop.request_stop();
-        return;
+    m_bEndHeld = true;
+    return true;
+}
+
+void CSondrelDlg::OnOK() {
+    if (!CutSendShortAndHoldEnd()) {
+        CDialog::OnOK();
     }
-    CDialog::OnOK();
 }
 
 void CSondrelDlg::OnStopSignal() {
@@ -381,17 +383,9 @@ void CSondrelDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CSondrelDlg::OnCancel() {
-    if (JobRunning()) {
-        m_bEndHeld = true;
-        m_job->StopNow();
-        return;
+    if (!CutSendShortAndHoldEnd()) {
+        CDialog::OnCancel();
     }
-    if (m_session.Sending()) {
-        m_bEndHeld = true;
-        m_sendStop.request_stop();
-        return;
-    }
-    CDialog::OnCancel();
 }
 
 void CSondrelDlg::OnSysCommand(unsigned id) {

@@ -187,6 +187,9 @@ private:
     // A stop signal: every box and dialog cancelled, then ended as OK ends it.
     void OnStopSignal();
     void EndWhenAnswered();
+    // A send or a repeat or file send in progress is cut short and the end
+    // held until it has returned; false when none runs.
+    bool CutSendShortAndHoldEnd();
 
     // Where the window was last time, unless the command line places it.
     void RestorePlacement(const CProfile& profile);
