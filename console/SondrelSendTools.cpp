@@ -219,7 +219,8 @@ void CSondrelDlg::StartJob(const SendJob::Plan& plan, SendJob::Source source, bo
 
 void CSondrelDlg::ShowJobRunning(bool running) {
     if (auto* send = qobject_cast<QAbstractButton*>(GetDlgItem(IDC_SEND))) {
-        send->setText(running ? QStringLiteral("STOP") : QStringLiteral("SEND"));
+        // Alt+S presses it either way: it sends, or it stops what runs.
+        send->setText(running ? QStringLiteral("&STOP") : QStringLiteral("&SEND"));
     }
     for (const int id : {IDC_SETUP, IDC_INFO}) {
         if (QWidget* button = GetDlgItem(id)) {

@@ -60,7 +60,7 @@ TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
                                     .count = 5,
                                     .runningNumber = true}));
     ASSERT_TRUE(m_dlg->JobRunning());
-    EXPECT_EQ(Button(IDC_SEND)->text(), "STOP");
+    EXPECT_EQ(Button(IDC_SEND)->text(), "&STOP");
     EXPECT_FALSE(m_dlg->GetDlgItem(IDC_SETUP)->isEnabled());
     EXPECT_FALSE(m_dlg->GetDlgItem(IDC_INFO)->isEnabled());
     // Keys typed while it repeats reach the field; SETUP does not open.
@@ -71,7 +71,7 @@ TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
     // The count shows in the status line (a few times a second at most).
     EXPECT_TRUE(WaitUntil([&] { return m_dlg->m_statusLine.FullText().contains(" of 5"); }));
     ASSERT_TRUE(WaitForEnd());
-    EXPECT_EQ(Button(IDC_SEND)->text(), "SEND");
+    EXPECT_EQ(Button(IDC_SEND)->text(), "&SEND") << "its key back";
     EXPECT_FALSE(m_dlg->m_statusLine.FullText().contains("sent"));
     EXPECT_TRUE(m_dlg->GetDlgItem(IDC_SETUP)->isEnabled());
 
@@ -145,7 +145,7 @@ TEST_F(SendToolsTest, ALostPortEndsTheRepeatWithTheUsualBox) {
     const std::optional<std::string> refusal = m_dlg->m_session.SendRefusal();
     ASSERT_TRUE(refusal);
     EXPECT_EQ(m_boxes[0].toStdString(), *refusal);
-    EXPECT_EQ(Button(IDC_SEND)->text(), "SEND");
+    EXPECT_EQ(Button(IDC_SEND)->text(), "&SEND") << "its key back";
 }
 
 TEST_F(SendToolsTest, FilesThatCannotBeSentOrAreLargeAreToldOrAskedFirst) {
