@@ -10,7 +10,10 @@ inline QPalette DarkPalette() {
     const QColor base(0x2a, 0x2a, 0x2a);
     const QColor text(Qt::white);
     QPalette p;
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    // Every group, the disabled one too (a greyed button keeps the dark ground);
+    // disabled text is then greyed below.
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         p.setColor(group, QPalette::Window, window);
         p.setColor(group, QPalette::WindowText, text);
         p.setColor(group, QPalette::Base, base);
