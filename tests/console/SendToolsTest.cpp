@@ -134,6 +134,41 @@ TEST_F(SendToolsTest, TheDialogsRunningNumberAlsoHasWhatArrivesChecked) {
     EXPECT_EQ(m_dlg->Job()->CurrentProgress().sent, 2U);
 }
 
+TEST_F(SendToolsTest, RepeatIsOpenedFilledInAndStartedByKeysAlone) {
+    SetText("Hi");
+    bool typed = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<CRepeatDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        // The interval first, then Tab to the count and the tick box, Enter.
+        const auto focused = [dialog] { return dialog->focusWidget(); };
+        const auto keys = [&](const char* text) {
+            QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(focused(), text);
+        };
+        if (focused() == nullptr) {
+            return;
+        }
+        keys("250");
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        keys("3");
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        QTest::keyClick(focused(), Qt::Key_Space);
+        typed = true;
+        QTest::keyClick(focused(), Qt::Key_Return);
+    });
+    QTest::keyClick(&m_dlg->m_editText, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(typed) << "Ctrl+R opened no Repeat dialog";
+    ASSERT_TRUE(m_dlg->JobRunning());
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(m_dlg->Job()->CurrentProgress().sent, 3U);
+    const std::string profile = ReadProfileText();
+    EXPECT_NE(profile.find("Interval=250"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("RunningNumber=1"), std::string::npos) << profile;
+}
+
 TEST_F(SendToolsTest, ALostPortEndsTheRepeatWithTheUsualBox) {
     SetText("Hi");
     ASSERT_TRUE(m_dlg->StartRepeat({.intervalMs = 200, .count = 0, .runningNumber = false}));
