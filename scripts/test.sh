@@ -25,4 +25,6 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # them (its event queue has its own locks) is not ours to judge.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
 scripts/build.sh "$dir" -DSONDREL_TESTS=ON "${opts[@]}"
-cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300
+# Four tests a core: most of them wait (on the turnaround's ticks, timers,
+# programs they start) and use a third of a core each.
+cd "$dir" && ctest --output-on-failure -j "$(($(nproc) * 4))" --timeout 300

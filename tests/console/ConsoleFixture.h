@@ -136,8 +136,7 @@ protected:
         m_dlg->SetDeviceRoots(TestRoots());
         m_dlg->SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         m_dlg->Create();
-        m_dlg->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+        EXPECT_TRUE(Activate(*m_dlg));
         return *m_dlg;
     }
 

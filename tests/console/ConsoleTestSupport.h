@@ -43,6 +43,16 @@ inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
     return true;
 }
 
+// Activates `window` and waits until the application has moved keyboard
+// focus into it. The platform reports the window active a step before the
+// application makes it its active window; keys sent in between go to the
+// window that had focus, which a loaded machine makes likely.
+inline bool Activate(QWidget& window, int ms = 5000) {
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window, ms) &&
+           WaitUntil([&] { return QApplication::activeWindow() == &window; }, ms);
+}
+
 // The colour at the middle of the lamp a lamp picture shows (the lamp is
 // round, at the picture's left, as high as the picture or a third as wide).
 inline QColor LampColour(const QLabel* picture) {

@@ -164,8 +164,7 @@ TEST_F(InputFieldsTest, PastedHexKeepsItsDigitsOrIsRefusedWholeOnEveryPath) {
             const QString& pasted = c.pasted;
             SCOPED_TRACE(std::string(pathName) + ": " + c.before + " + " + pasted.toStdString());
             // A closed menu gives the window back its activation.
-            m_dlg->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+            ASSERT_TRUE(Activate(*m_dlg));
             // Typed into the text field first: the paste must take the mode to hex.
             Text().clear();
             Bin().clear();

@@ -88,8 +88,7 @@ TEST_F(LargeInputTest, AMegabytePasteIsRefusedWithANoteAndNothingIsSent) {
                     (path == PastePath::CtrlV ? " by Ctrl+V" : " by the menu") + ", MaxBytes " +
                     std::to_string(maxBytes);
                 SCOPED_TRACE(name);
-                m_dlg->activateWindow();
-                ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+                ASSERT_TRUE(Activate(*m_dlg));
                 // A byte in the field already: the paste would come after it.
                 c.field->setText(c.field == &Bin() ? QStringLiteral("48") : QStringLiteral("H"));
                 c.field->end(false);
@@ -187,8 +186,7 @@ TEST_F(LargeInputTest, FindInAFullLogEndsAndTheWindowKeepsTicking) {
             }
             Log().SetHexDisplay(c.hexDisplay);
             Log().SetSelection(0, 0);
-            m_dlg->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+            ASSERT_TRUE(Activate(*m_dlg));
             QTest::keyClick(m_dlg.get(), Qt::Key_F, Qt::ControlModifier);
             ASSERT_TRUE(Log().FindOpen());
             ASSERT_EQ(QApplication::focusWidget(), &Log().FindField());

@@ -2,6 +2,7 @@
 // hand with keys and the mouse, keeping the end in view, the find bar, and
 // the fixed-pitch font of hex display.
 
+#include "ConsoleTestSupport.h"
 #include "DarkPalette.h"
 
 #include "console/LogEdit.h"
@@ -371,8 +372,7 @@ protected:
         m_window.resize(420, 220);
         m_window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
-        m_window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+        ASSERT_TRUE(Activate(m_window));
     }
     void TearDown() override {
         // The layout does not own them: they go before the window.

@@ -328,8 +328,7 @@ TEST_F(WindowFitTest, SetupsPortButtonsAndRateListWorkByKeyboard) {
     WriteProfile("COM=COM3\nBAUD=9600\n");
     Start();
     RunSetup([&](CComSetupDialog& dlg) {
-        dlg.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+        ASSERT_TRUE(Activate(dlg));
         const auto focused = [] { return QApplication::focusWidget(); };
         const auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
             QTest::keyClick(focused(), k, m);

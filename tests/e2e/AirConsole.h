@@ -248,8 +248,7 @@ protected:
         m_dlg->SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
         m_dlg->m_session.installEventFilter(&m_reads);
         m_dlg->Create();
-        m_dlg->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+        ASSERT_TRUE(Activate(*m_dlg));
         ASSERT_TRUE(theComm.IsOpen()) << theComm.m_strDevice;
         ASSERT_EQ(theComm.m_strDevice, m_air->Links()[0]);
         ASSERT_EQ(theComm.m_nBaudRate, baud);

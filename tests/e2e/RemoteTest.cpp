@@ -53,8 +53,7 @@ protected:
         }
         m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
         m_dlg->Create();
-        m_dlg->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(m_dlg.get()));
+        ASSERT_TRUE(Activate(*m_dlg));
         // A network port connects off the window's thread.
         for (int i = 0; i < 500 && !theComm.IsOpen() && m_boxes.empty(); ++i) {
             QTest::qWait(10);
