@@ -138,96 +138,107 @@ struct FindCase {
     std::size_t found; // SIZE_MAX: no match
 };
 
-// Logs at the default bound (128 MB): a million stamped lines, and one
+// The two kinds of full log the find is given.
+enum class FullLog {
+    Lines,  // a million stamped lines
+    Stream, // hex without line ends or stamps
+};
+
+std::string FullLogName(const ::testing::TestParamInfo<FullLog>& param) {
+    return param.param == FullLog::Lines ? "Lines" : "Stream";
+}
+
+class FindInAFullLogTest : public LargeInputTest, public ::testing::WithParamInterface<FullLog> {};
+
+// Logs at the default bound (128 MB): a million stamped lines, or one
 // stream of hex without line ends (hex display without time stamps) of a
 // board sending its preamble byte over and over. Ctrl+F and a query, text
 // and hex, at the end of the log and nowhere in it, and a query of
 // thousands of bytes that the log nearly matches everywhere. Each search
 // ends with the match selected or "no match", and the log is as it was;
 // meanwhile a timer of the window's keeps ticking (the longest gap between
-// two ticks is printed).
-TEST_F(LargeInputTest, FindInAFullLogEndsAndTheWindowKeepsTicking) {
+// two ticks is printed). The two logs are two tests, which run side by side.
+TEST_P(FindInAFullLogTest, EndsAndTheWindowKeepsTicking) {
     WriteProfile("COM=COM1\nBAUD=9600\n");
     Start();
     const std::size_t bound = std::size_t{128} << 20;
     const QString almost = QString(8000, QLatin1Char('5')) + QStringLiteral("56");
 
-    std::string line = "[12:00:00.000]";
-    while (line.size() < 125) {
-        line += " 55";
-    }
-    line += " \n";
-    const std::size_t stamped =
-        FillLog(Log(), line, "[12:00:01.000] 43 BC 0D F2 0A F5 \n", bound) + 15;
-    ASSERT_GE(Log().LineCount(), 1'000'000U);
-    const std::vector<FindCase> linesCases = {
-        {"lines, text, at the end", false, QStringLiteral("43 bc 0d"), stamped},
-        {"lines, text, absent", false, QStringLiteral("zebra"), SIZE_MAX},
-        {"lines, hex, at the end", true, QStringLiteral("43BC0D"), stamped},
-        {"lines, hex, absent", true, QStringLiteral("0102"), SIZE_MAX},
-        {"lines, hex, 4001 bytes, absent", true, almost, SIZE_MAX},
-    };
-    const std::vector<FindCase> streamCases = {
-        {"stream, hex, at the end", true, QStringLiteral("55 43 BC"), SIZE_MAX - 1},
-        {"stream, hex, 4001 bytes, absent", true, almost, SIZE_MAX},
-        {"stream, text, 8002 characters, absent", false, almost, SIZE_MAX},
-    };
-
-    for (const bool stream : {false, true}) {
-        std::size_t streamed = 0;
-        if (stream) {
-            streamed = FillLog(Log(), "55 ", "43 BC 0D ", bound) - 3;
+    std::vector<FindCase> cases;
+    if (GetParam() == FullLog::Lines) {
+        std::string line = "[12:00:00.000]";
+        while (line.size() < 125) {
+            line += " 55";
         }
-        const std::size_t end = Log().Length();
-        for (FindCase c : stream ? streamCases : linesCases) {
-            SCOPED_TRACE(c.name);
-            if (c.found == SIZE_MAX - 1) {
-                c.found = streamed;
-            }
-            Log().SetHexDisplay(c.hexDisplay);
-            Log().SetSelection(0, 0);
-            ASSERT_TRUE(Activate(*m_dlg));
-            QTest::keyClick(m_dlg.get(), Qt::Key_F, Qt::ControlModifier);
-            ASSERT_TRUE(Log().FindOpen());
-            ASSERT_EQ(QApplication::focusWidget(), &Log().FindField());
-
-            QElapsedTimer clock;
-            qint64 lastTick = 0;
-            qint64 worstGap = 0;
-            QTimer ticker;
-            ticker.setInterval(1);
-            QObject::connect(&ticker, &QTimer::timeout, [&] {
-                const qint64 now = clock.nsecsElapsed();
-                worstGap = std::max(worstGap, now - lastTick);
-                lastTick = now;
-            });
-            Log().FindField().clear(); // a query left from the last case
-            clock.start();
-            ticker.start();
-            // As typed all at once (a paste into the bar): one search.
-            Log().FindField().setText(c.typed);
-            while (Log().Searching()) {
-                QApplication::processEvents();
-            }
-            const qint64 whole = clock.nsecsElapsed();
-            worstGap = std::max(worstGap, whole - lastTick);
-            ticker.stop();
-            Report(std::string("find ") + c.name + ", whole search",
-                   static_cast<double>(whole) / 1e6);
-            Report(std::string("find ") + c.name + ", longest gap between ticks",
-                   static_cast<double>(worstGap) / 1e6);
-
-            if (c.found == SIZE_MAX) {
-                EXPECT_EQ(Log().FindStatus(), QStringLiteral("no match"));
-            } else {
-                EXPECT_EQ(Log().FindStatus(), QString());
-                EXPECT_EQ(Log().Model().Selection().first, c.found);
-            }
-            QTest::keyClick(&Log().FindField(), Qt::Key_Escape);
-            EXPECT_FALSE(Log().FindOpen());
-        }
-        EXPECT_EQ(Log().Length(), end) << "the log lost or gained text";
+        line += " \n";
+        const std::size_t stamped =
+            FillLog(Log(), line, "[12:00:01.000] 43 BC 0D F2 0A F5 \n", bound) + 15;
+        ASSERT_GE(Log().LineCount(), 1'000'000U);
+        cases = {
+            {"lines, text, at the end", false, QStringLiteral("43 bc 0d"), stamped},
+            {"lines, text, absent", false, QStringLiteral("zebra"), SIZE_MAX},
+            {"lines, hex, at the end", true, QStringLiteral("43BC0D"), stamped},
+            {"lines, hex, absent", true, QStringLiteral("0102"), SIZE_MAX},
+            {"lines, hex, 4001 bytes, absent", true, almost, SIZE_MAX},
+        };
+    } else {
+        Log().SetHexDisplay(true); // what a board's hex display fills it with
+        const std::size_t streamed = FillLog(Log(), "55 ", "43 BC 0D ", bound) - 3;
+        cases = {
+            {"stream, hex, at the end", true, QStringLiteral("55 43 BC"), streamed},
+            {"stream, hex, 4001 bytes, absent", true, almost, SIZE_MAX},
+            {"stream, text, 8002 characters, absent", false, almost, SIZE_MAX},
+        };
     }
+
+    const std::size_t end = Log().Length();
+    for (const FindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log().SetHexDisplay(c.hexDisplay);
+        Log().SetSelection(0, 0);
+        ASSERT_TRUE(Activate(*m_dlg));
+        QTest::keyClick(m_dlg.get(), Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(Log().FindOpen());
+        ASSERT_EQ(QApplication::focusWidget(), &Log().FindField());
+
+        QElapsedTimer clock;
+        qint64 lastTick = 0;
+        qint64 worstGap = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            worstGap = std::max(worstGap, now - lastTick);
+            lastTick = now;
+        });
+        Log().FindField().clear(); // a query left from the last case
+        clock.start();
+        ticker.start();
+        // As typed all at once (a paste into the bar): one search.
+        Log().FindField().setText(c.typed);
+        while (Log().Searching()) {
+            QApplication::processEvents();
+        }
+        const qint64 whole = clock.nsecsElapsed();
+        worstGap = std::max(worstGap, whole - lastTick);
+        ticker.stop();
+        Report(std::string("find ") + c.name + ", whole search", static_cast<double>(whole) / 1e6);
+        Report(std::string("find ") + c.name + ", longest gap between ticks",
+               static_cast<double>(worstGap) / 1e6);
+
+        if (c.found == SIZE_MAX) {
+            EXPECT_EQ(Log().FindStatus(), QStringLiteral("no match"));
+        } else {
+            EXPECT_EQ(Log().FindStatus(), QString());
+            EXPECT_EQ(Log().Model().Selection().first, c.found);
+        }
+        QTest::keyClick(&Log().FindField(), Qt::Key_Escape);
+        EXPECT_FALSE(Log().FindOpen());
+    }
+    EXPECT_EQ(Log().Length(), end) << "the log lost or gained text";
 }
+
+INSTANTIATE_TEST_SUITE_P(LargeInputTest, FindInAFullLogTest,
+                         ::testing::Values(FullLog::Lines, FullLog::Stream), FullLogName);
 
 } // namespace
