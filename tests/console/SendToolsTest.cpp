@@ -87,6 +87,9 @@ TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
     EXPECT_EQ(m_board->OnAir(), expected);
     EXPECT_TRUE(m_board->Dropped().empty());
     EXPECT_EQ(m_dlg->m_editRecv.toPlainText(), echo);
+    // Told apart from what arrives, as SEND's echo is (colour, "TX> " when saved).
+    const CLogModel& log = m_dlg->m_editRecv.Model();
+    EXPECT_EQ(log.EchoRanges(), (std::vector<CLogModel::Range>{{0, log.Length()}}));
     EXPECT_EQ(theComm.m_bRts, 1);
 }
 
