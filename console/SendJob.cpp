@@ -90,13 +90,9 @@ void SendJob::Stop() {
 }
 
 void SendJob::StopNow() {
-    if (!m_running) {
-        return;
-    }
-    m_stopAfter = true;
-    m_thread.request_stop();
-    if (!m_inFlight) {
-        Finish(End::Stopped);
+    if (m_running) {
+        m_thread.request_stop(); // the message in flight is cut short
+        Stop();
     }
 }
 
@@ -274,12 +270,6 @@ FileCheck CheckFileToSend(const std::filesystem::path& path) {
 FileChunks::FileChunks(std::filesystem::path path, std::size_t maxBytes)
     : m_path(std::move(path)), m_maxBytes(std::max<std::size_t>(1, maxBytes)) {}
 
-FileChunks::~FileChunks() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
 std::string FileChunks::Fail(const std::string& why) {
     return "Cannot read " + Named(m_path) + ": " + why + ".";
 }
@@ -289,13 +279,13 @@ SendJob::Next FileChunks::Next(std::uint64_t /*index*/) {
     if (!m_opened) {
         m_opened = true;
         // Without blocking: a FIFO nobody writes to would hold the open.
-        m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (m_fd < 0) {
+        m_fd.Reset(::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (!m_fd) {
             next.error = Fail(std::strerror(errno));
             return next;
         }
         struct stat st {};
-        if (::fstat(m_fd, &st) != 0) {
+        if (::fstat(m_fd.Get(), &st) != 0) {
             next.error = Fail(std::strerror(errno));
             return next;
         }
@@ -305,7 +295,7 @@ SendJob::Next FileChunks::Next(std::uint64_t /*index*/) {
         }
         m_size = static_cast<std::uint64_t>(st.st_size);
     }
-    if (m_fd < 0 || m_read >= m_size) {
+    if (!m_fd || m_read >= m_size) {
         return next; // all of it sent
     }
     const std::size_t want =
@@ -313,7 +303,7 @@ SendJob::Next FileChunks::Next(std::uint64_t /*index*/) {
     std::vector<std::uint8_t> bytes(want);
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::read(m_fd, bytes.data() + got, want - got);
+        const ssize_t n = ::read(m_fd.Get(), bytes.data() + got, want - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -5,6 +5,7 @@
 // waits on the window's thread; what a message's end means (the port's
 // reports that waited, the echo, the progress) is posted back to it.
 
+#include "fileio/UniqueFd.h"
 #include "serial/Turnaround.h"
 
 #include <QObject>
@@ -145,9 +146,6 @@ private:
 class FileChunks {
 public:
     FileChunks(std::filesystem::path path, std::size_t maxBytes);
-    ~FileChunks();
-    FileChunks(const FileChunks&) = delete;
-    FileChunks& operator=(const FileChunks&) = delete;
 
     SendJob::Next Next(std::uint64_t index);
 
@@ -156,7 +154,7 @@ private:
 
     std::filesystem::path m_path;
     std::size_t m_maxBytes;
-    int m_fd = -1;
+    UniqueFd m_fd;
     bool m_opened = false;
     std::uint64_t m_size = 0;
     std::uint64_t m_read = 0;

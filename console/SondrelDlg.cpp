@@ -461,6 +461,16 @@ void CSondrelDlg::OnChangeBinary() {
     m_editText.setText(FromBytes(HexToPreview(ToBytes(m_editBin.text()))));
 }
 
+SendFields CSondrelDlg::FieldsToSend() const {
+    SendFields fields;
+    fields.hexText = ToBytes(m_editBin.text());
+    fields.plainText = ToBytes(m_editText.text());
+    fields.m_bHexFocus = m_bHexFocus;
+    fields.m_bPacket = m_bPacket;
+    fields.m_bEcho = m_bEcho;
+    return fields;
+}
+
 void CSondrelDlg::OnSend() {
     if (JobRunning()) {
         m_job->Stop(); // SEND reads STOP: after the message in flight
@@ -476,12 +486,7 @@ void CSondrelDlg::OnSend() {
         ShowPortError(*refusal);
         return;
     }
-    SendFields fields;
-    fields.hexText = ToBytes(m_editBin.text());
-    fields.plainText = ToBytes(m_editText.text());
-    fields.m_bHexFocus = m_bHexFocus;
-    fields.m_bPacket = m_bPacket;
-    fields.m_bEcho = m_bEcho;
+    const SendFields fields = FieldsToSend();
 
     // The sequence runs on a thread of its own, so that its waits (seconds at
     // low rates) keep their tick timing while this window goes on painting.

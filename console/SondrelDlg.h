@@ -190,6 +190,8 @@ private:
     // A send or a repeat or file send in progress is cut short and the end
     // held until it has returned; false when none runs.
     bool CutSendShortAndHoldEnd();
+    // What the send fields and switches hold now, for SEND and a repeat.
+    SendFields FieldsToSend() const;
 
     // Where the window was last time, unless the command line places it.
     void RestorePlacement(const CProfile& profile);

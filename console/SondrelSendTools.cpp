@@ -89,11 +89,7 @@ bool CSondrelDlg::StartRepeat(const RepeatSettings& settings) {
         ShowPortError(*refusal);
         return false;
     }
-    SendFields fields;
-    fields.hexText = ToBytes(m_editBin.text());
-    fields.plainText = ToBytes(m_editText.text());
-    fields.m_bHexFocus = m_bHexFocus;
-    fields.m_bPacket = m_bPacket;
+    const SendFields fields = FieldsToSend();
     const bool hex = m_bHexFocus;
     const LineEnd lineEnd = m_sendRules.m_lineEnd;
     const FieldMessage base = ComposeFieldMessage(fields, lineEnd);

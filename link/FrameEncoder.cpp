@@ -4,11 +4,15 @@ unsigned PreambleLength(std::uint32_t baud) {
     return static_cast<unsigned>(static_cast<double>(baud) / 3000.0 + 2.0);
 }
 
+std::size_t FrameLength(std::size_t dataBytes, std::uint32_t baud) {
+    return PreambleLength(baud) + 5 + 2 * dataBytes;
+}
+
 std::vector<std::uint8_t> BuildFrame(std::span<const std::uint8_t> data, std::uint32_t baud) {
     const unsigned preamble = PreambleLength(baud);
     const auto length = static_cast<std::uint8_t>(data.size());
     std::vector<std::uint8_t> frame;
-    frame.reserve(preamble + 5 + 2 * data.size());
+    frame.reserve(FrameLength(data.size(), baud));
     frame.insert(frame.end(), preamble, 0x55);
     frame.push_back(0xFF);
     frame.push_back(0xAA);

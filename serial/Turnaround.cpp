@@ -67,9 +67,7 @@ std::size_t WireBytes(std::size_t dataBytes, Framing framing, std::uint32_t baud
     if (framing == Framing::Raw || dataBytes == 0) {
         return dataBytes;
     }
-    // Preamble, marker, two sync bytes, length and its complement, then each
-    // data byte and its complement.
-    return PreambleLength(baud) + 5 + 2 * dataBytes;
+    return FrameLength(dataBytes, baud);
 }
 
 std::chrono::milliseconds LongestTurnaround(std::size_t dataBytes, Framing framing,

@@ -259,7 +259,7 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
         hooks.warning(std::string(kLowBaudWarning));
     }
     const std::size_t bodySize = kHeaderSize + settings.size;
-    const std::size_t frameBytes = PreambleLength(settings.baud) + 5 + 2 * bodySize;
+    const std::size_t frameBytes = FrameLength(bodySize, settings.baud);
 
     bool stopped = false;
     for (std::uint32_t k = 0; k < settings.count && !stopped; ++k) {
