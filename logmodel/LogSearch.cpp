@@ -43,18 +43,10 @@ bool SameAt(const char* text, const LogQuery& q, std::size_t pos) {
     return true;
 }
 
-// Whole bytes in hex: a byte starts where the match starts, and one ends where
-// it ends (unless the query ends with a half byte).
-bool EdgesHold(const char* text, std::size_t length, const LogQuery& q, std::size_t pos);
-
-bool MatchesAtText(const char* text, std::size_t length, const LogQuery& q, std::size_t pos) {
-    const std::size_t n = q.needle.size();
-    return n != 0 && pos <= length && length - pos >= n && SameAt(text, q, pos) &&
-           EdgesHold(text, length, q, pos);
-}
-
 // Whether the query's byte edges hold for a match of its needle at `pos`
-// (text queries have none).
+// (text queries have none). In hex, whole bytes: a byte starts where the
+// match starts, and one ends where it ends (unless the query ends with a half
+// byte).
 bool EdgesHold(const char* text, std::size_t length, const LogQuery& q, std::size_t pos) {
     if (!q.hex) {
         return true;
@@ -65,6 +57,12 @@ bool EdgesHold(const char* text, std::size_t length, const LogQuery& q, std::siz
     }
     const bool halfByteAtEnd = n % 3 == 1;
     return halfByteAtEnd || pos + n == length || IsByteEdge(text[pos + n]);
+}
+
+bool MatchesAtText(const char* text, std::size_t length, const LogQuery& q, std::size_t pos) {
+    const std::size_t n = q.needle.size();
+    return n != 0 && pos <= length && length - pos >= n && SameAt(text, q, pos) &&
+           EdgesHold(text, length, q, pos);
 }
 
 bool Folds(const LogQuery& q) {
