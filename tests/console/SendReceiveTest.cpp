@@ -183,7 +183,15 @@ TEST_F(SlowSendTest, AStopSignalCutsASendShortAndEndsWithTheBoardListening) {
         theComm.Close();
         StartOnBoard("COM=COM1\nBAUD=junk\n");
         TypeInto(m_dlg->m_editText, "Hi");
-        const During seen = ClickSendAndLook([signal] { std::raise(signal); });
+        // Raised once the message is written and waits for the transmitter
+        // (on a loaded machine the write may come later than 100 ms in).
+        const During seen = ClickSendAndLook([this, signal] {
+            EXPECT_TRUE(WaitUntil([&] {
+                const auto names = m_board->Names();
+                return std::find(names.begin(), names.end(), "write") != names.end();
+            }));
+            std::raise(signal);
+        });
         EXPECT_TRUE(seen.sending);
         // Cut short: written, but not waited out (the transmitter reports
         // empty only 400 ms after the write); RTS asserted at once.
