@@ -215,9 +215,20 @@ TEST_F(SendJobTest, StopNowCutsTheMessageInFlightShortWithTheBoardListening) {
     auto job = Make(plan, [&](std::uint64_t) {
         return SendJob::Next{SendJob::Message{long200, {}}, {}};
     });
+    // Cut once the message is written and on the line (not at a fixed time:
+    // on a loaded machine the write may come late).
+    QTimer written;
+    written.setInterval(5);
+    QObject::connect(&written, &QTimer::timeout, [&] {
+        const auto names = board->Names();
+        if (std::find(names.begin(), names.end(), "write") != names.end()) {
+            written.stop();
+            job->StopNow();
+        }
+    });
     onHold = [&](bool on) {
         if (on) {
-            QTimer::singleShot(200, [&] { job->StopNow(); });
+            written.start();
         }
     };
     RunToEnd(*job, 3000);
