@@ -232,8 +232,10 @@ TEST_F(AirConsoleTest, ManyToManyEveryBoardHearsTheOthers) {
     EXPECT_TRUE(WaitUntil([&] { return Log() == "three two"; })) << Log().toStdString();
 }
 
-// At a real radio's pace the bytes trickle in and every frame is cut across
-// many reads; the log still holds each message once, whole, in order.
+// At a real radio's pace the bytes trickle in and frames are cut across
+// reads wherever the kernel hands them over (how many reads that takes is
+// the scheduler's affair; the decoder's tests cut frames at every byte);
+// the log still holds each message once, whole, in order.
 TEST_F(AirConsoleTest, AtRadioPaceFramesTrickleInAcrossManyReads) {
     StartAir(9600);
     StartConsole(9600);
@@ -242,11 +244,9 @@ TEST_F(AirConsoleTest, AtRadioPaceFramesTrickleInAcrossManyReads) {
     const std::string c = "and the last of three.";
     ASSERT_EQ(a.size(), 22U); // the longest message a console sends
     const Bytes frames = Concat({FrameOf(a), FrameOf(b), FrameOf(c)});
-    const int readsBefore = RxReads();
     ASSERT_TRUE(m_board2->Write(frames));
     const QString expected = QString::fromStdString(a + b + c);
     EXPECT_TRUE(WaitUntil([&] { return Log() == expected; })) << Log().toStdString();
-    EXPECT_GT(RxReads() - readsBefore, 3);
 }
 
 } // namespace
