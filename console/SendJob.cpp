@@ -1,5 +1,6 @@
 #include "console/SendJob.h"
 
+#include "link/FrameEncoder.h"
 #include "serial/MyComm.h"
 #include "toolkit/Toolkit.h"
 
@@ -160,6 +161,11 @@ void SendJob::MessageDone(Done done) {
     }
     if (!done.message) {
         Finish(done.error.empty() ? End::Done : End::Failed, done.error);
+        return;
+    }
+    if (done.result.tooLong) {
+        Finish(End::Failed, FrameTooLong(done.message->bytes.size()).value_or("") +
+                                "\r\nNothing more was sent.");
         return;
     }
     if (done.result.cutShort) {

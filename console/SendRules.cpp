@@ -1,5 +1,7 @@
 #include "console/SendRules.h"
 
+#include "link/FrameEncoder.h"
+
 #include "link/HexText.h"
 #include "serial/MyComm.h"
 
@@ -102,6 +104,16 @@ TurnaroundResult CSendRules::Send(CMyComm& comm, const SendFields& fields, const
         return {};
     }
     const FieldMessage message = ComposeFieldMessage(fields, m_lineEnd);
+    const Framing framing = fields.m_bPacket != 0 ? Framing::Framed : Framing::Raw;
+    // Too long for a frame: said, and nothing goes (a cut message would be a
+    // different one).
+    if (const auto refusal =
+            framing == Framing::Framed ? FrameTooLong(message.bytes.size()) : std::nullopt) {
+        if (ops.showWarning) {
+            ops.showWarning(*refusal + "\r\nNothing was sent.");
+        }
+        return {.tooLong = true};
+    }
 
     // Below the board's pulse-width limits: said once per run, before the
     // board is keyed; the send goes on once the box is closed.
@@ -119,6 +131,5 @@ TurnaroundResult CSendRules::Send(CMyComm& comm, const SendFields& fields, const
     if (fields.m_bEcho != 0 && ops.echo) {
         hooks.drained = [&] { ops.echo(message.echo); };
     }
-    return SendThroughTurnaround(
-        comm, message.bytes, fields.m_bPacket != 0 ? Framing::Framed : Framing::Raw, hooks, stop);
+    return SendThroughTurnaround(comm, message.bytes, framing, hooks, stop);
 }

@@ -91,6 +91,10 @@ TurnaroundResult SendThroughTurnaround(CMyComm& comm, std::span<const std::uint8
     if (data.empty()) {
         return result;
     }
+    if (framing == Framing::Framed && FrameTooLong(data.size())) {
+        result.tooLong = true;
+        return result;
+    }
     const std::uint32_t baud = comm.m_nBaudRate;
 
     // Key the board into transmit and let it settle.

@@ -37,11 +37,14 @@ struct TurnaroundResult {
     // A stop request ended a wait early: what had not left was discarded,
     // RTS asserted and the lamp put out; `drained` was not called.
     bool cutShort = false;
+    // Framed, but longer than one frame carries (FrameTooLong says why):
+    // nothing was done, not even the lamp.
+    bool tooLong = false;
 };
 
-// Sends `data` through the turnaround on `comm`, at its rate. Empty data:
-// nothing happens at all. A stop request during any wait cuts the send short
-// (see TurnaroundResult::cutShort). The port need not be open: then the
+// Sends `data` through the turnaround on `comm`, at its rate. Empty data, or
+// framed data longer than a frame carries: nothing happens at all. A stop request during any wait
+// cuts the send short (see TurnaroundResult::cutShort). The port need not be open: then the
 // sequence runs without a line, and its waits are bounded.
 TurnaroundResult SendThroughTurnaround(CMyComm& comm, std::span<const std::uint8_t> data,
                                        Framing framing, const TurnaroundHooks& hooks = {},

@@ -5,6 +5,7 @@
 #include "FakeBoard.h"
 
 #include "console/SendRules.h"
+#include "link/FrameEncoder.h"
 #include "serial/MyComm.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,34 @@ TEST_F(FieldSendTest, EmptyHexFieldDoesNothingNotEvenWarn) {
     EXPECT_TRUE(board->Events().empty());
     EXPECT_FALSE(rules.LowBaudWarned());
     EXPECT_EQ(comm->m_bRts, 1);
+}
+
+// The longest message a frame carries goes whole; one byte more is refused
+// before the board is keyed, and said, whichever field it came from.
+TEST_F(FieldSendTest, AMessageLongerThanAFrameIsRefusedNotCut) {
+    struct Case {
+        std::size_t hexBytes;
+        int hexFocus;
+        bool sent;
+    };
+    for (const Case c :
+         {Case{255, 1, true}, Case{256, 1, false}, Case{253, 0, true}, Case{254, 0, false}}) {
+        Start(9600);
+        const std::string hex(c.hexBytes * 2, '4');
+        const TurnaroundResult result = rules.Send(*comm, {hex, "", c.hexFocus, 1, 1}, ops);
+        const std::size_t data = c.hexBytes + (c.hexFocus != 0 ? 0 : 2);
+        if (c.sent) {
+            EXPECT_FALSE(result.tooLong) << data;
+            const Bytes air = board->OnAir();
+            ASSERT_EQ(air.size(), FrameLength(data, 9600)) << data;
+            EXPECT_EQ(air[8], data) << data;
+        } else {
+            EXPECT_TRUE(result.tooLong) << data;
+            EXPECT_EQ(board->Names(), (std::vector<std::string>{"warn"})) << data;
+            EXPECT_NE(Text("warn").find(std::to_string(data)), std::string::npos) << Text("warn");
+            EXPECT_EQ(comm->m_bRts, 1);
+        }
+    }
 }
 
 // "Hi" typed in the text field, framed at 9600 baud, for each line end.

@@ -37,13 +37,26 @@ TEST(FrameEncoder, LayoutAndComplements) {
 
     const Bytes empty = BuildFrame({}, 300);
     EXPECT_EQ(empty, (Bytes{0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x00, 0xFF}));
+}
 
-    // The length byte keeps 8 bits: 256 data bytes announce length 0.
-    const Bytes big(256, 0x11);
-    const Bytes frame256 = BuildFrame(big, 300);
-    EXPECT_EQ(frame256[5], 0x00);
-    EXPECT_EQ(frame256[6], 0xFF);
-    EXPECT_EQ(frame256.size(), 2u + 5u + 512u);
+// A frame's length byte is always its body's length: up to 255 data bytes a
+// frame is built, past that none is and the refusal names the length.
+TEST(FrameEncoder, LengthLimit) {
+    for (const std::size_t n : {0u, 1u, 254u, 255u, 256u, 260u, 511u, 1000u}) {
+        const Bytes data(n, 0x11);
+        const Bytes frame = BuildFrame(data, 300);
+        if (n <= kMaxFrameData) {
+            EXPECT_FALSE(FrameTooLong(n)) << n;
+            ASSERT_EQ(frame.size(), FrameLength(n, 300)) << n;
+            EXPECT_EQ(frame[5], n) << n;
+            EXPECT_EQ(frame[6], static_cast<std::uint8_t>(~n)) << n;
+        } else {
+            EXPECT_TRUE(frame.empty()) << n;
+            ASSERT_TRUE(FrameTooLong(n)) << n;
+            EXPECT_NE(FrameTooLong(n)->find(std::to_string(n)), std::string::npos)
+                << *FrameTooLong(n);
+        }
+    }
 }
 
 } // namespace

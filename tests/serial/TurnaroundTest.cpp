@@ -202,6 +202,22 @@ TEST_F(TransmitTest, NoBytesDoNothing) {
     EXPECT_EQ(comm->m_bRts, 1);
 }
 
+// Framed, a message longer than a frame carries is refused whole: no lamp,
+// no RTS change, no write. Raw, the same bytes go as they are.
+TEST_F(TransmitTest, AMessageLongerThanAFrameIsNeverFramed) {
+    Start(115200);
+    const Bytes big(256, 0x41);
+    const TurnaroundResult framed = Send(big, Framing::Framed);
+    EXPECT_TRUE(framed.tooLong);
+    EXPECT_TRUE(board->Events().empty());
+    EXPECT_EQ(framed.written, 0u);
+    EXPECT_EQ(comm->m_bRts, 1);
+
+    const TurnaroundResult raw = Send(big, Framing::Raw);
+    EXPECT_FALSE(raw.tooLong);
+    EXPECT_EQ(board->OnAir(), big);
+}
+
 TEST_F(TransmitTest, SendsWhileReceptionIsOff) {
     Start(9600);
     comm->StopReceiving();

@@ -6,6 +6,8 @@
 // the run's seed, the sender and the sequence, so a receiver knows every byte
 // a message should hold from its header alone.
 
+#include "link/FrameEncoder.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +17,8 @@ namespace linktest {
 
 inline constexpr std::array<std::uint8_t, 2> kTag = {'L', 'T'};
 inline constexpr std::size_t kHeaderSize = 7;
-// A frame's body holds at most 255 data bytes.
-inline constexpr std::size_t kMaxPayload = 255 - kHeaderSize;
+// The header and the payload fill one frame at most.
+inline constexpr std::size_t kMaxPayload = kMaxFrameData - kHeaderSize;
 inline constexpr std::size_t kMaxBoards = 255;
 
 // `size` payload bytes for this message; the same on every platform.
