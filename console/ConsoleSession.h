@@ -36,6 +36,9 @@ public:
         std::function<void(const std::string& text)> error;
         // Bytes were read (the RXD lamp).
         std::function<void()> rxActivity;
+        // A line for the log of its own, after what was received: running
+        // numbers found missing ("missing 0017, 0018 of \"ping\"").
+        std::function<void(const std::string& note)> note;
     };
 
     enum class PortState { Open, Connecting, NotOpen, DeviceRemoved };

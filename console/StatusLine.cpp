@@ -60,7 +60,10 @@ StatusText ComposeStatus(const StatusFacts& f) {
     add("received " + bytes + " B", "bytes received: " + bytes);
     if (f.numbersChecked) {
         const std::string missing = std::to_string(f.missing);
+        const std::string duplicates = std::to_string(f.duplicates);
         add("missing " + missing, "messages missing from the running numbers: " + missing);
+        add("dup " + duplicates,
+            "messages that came twice (the same running number): " + duplicates);
     }
     if (!f.capture.empty()) {
         add("capture " + f.capture, "capturing to " + f.capture);

@@ -24,8 +24,9 @@ struct StatusFacts {
     bool packet = true;        // frames are counted only while PACKET is ticked
     bool unframedHint = false; // bytes come and none of them is a frame
     ConsoleSession::ReceiveCounters counters;
-    bool numbersChecked = false; // [Repeat] RunningNumber: gaps are counted
+    bool numbersChecked = false; // running numbers are followed: gaps are counted
     std::uint64_t missing = 0;
+    std::uint64_t duplicates = 0;
     std::string capture;  // the running capture's file; empty: none
     std::string progress; // a send's progress ("sent 12 of 100"); empty: none
 };

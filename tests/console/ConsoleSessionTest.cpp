@@ -81,6 +81,7 @@ protected:
                 .stateChanged = [this] { ++m_stateChanges; },
                 .error = [this](const std::string& text) { m_errors.push_back(text); },
                 .rxActivity = [this] { ++m_activity; },
+                .note = [this](const std::string& note) { m_notes.push_back(note); },
             });
         m_session->installEventFilter(&m_posts);
     }
@@ -131,6 +132,7 @@ protected:
     std::unique_ptr<ConsoleSession> m_session;
     std::vector<std::string> m_texts;
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_notes;
     int m_stateChanges = 0;
     int m_activity = 0;
 };
@@ -309,6 +311,35 @@ TEST_F(SessionTest, ReadsReachTheObserverAsLogTextWithTheLamp) {
     m_board->Feed(Frame('B'));
     ASSERT_TRUE(WaitUntil([&] { return m_texts.size() == 2; }, 3000));
     EXPECT_EQ(m_texts[1], "hex:42 BD ");
+}
+
+// A gap found in what a read brought is told as a note after that read's
+// text, once, and only while the numbers are followed.
+TEST_F(SessionTest, GapsAreToldAsNotesAfterTheTextThatShowedThem) {
+    ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
+    const auto frame = [](std::uint32_t n) {
+        const std::string line = WithRunningNumber("ping", n) + "\r\n";
+        return BuildFrame(Bytes(line.begin(), line.end()), 9600);
+    };
+    const auto shown = [&](std::uint32_t n) {
+        std::string all;
+        for (const std::string& text : m_texts) {
+            all += text;
+        }
+        return all.find(WithRunningNumber("ping", n)) != std::string::npos;
+    };
+    m_board->Feed(frame(1));
+    m_board->Feed(frame(4));
+    ASSERT_TRUE(WaitUntil([&] { return shown(4); }, 3000));
+    EXPECT_TRUE(m_notes.empty()) << "not followed";
+
+    m_session->SetRunningNumberCheck(true);
+    for (const std::uint32_t n : {5U, 6U, 9U}) {
+        m_board->Feed(frame(n));
+        ASSERT_TRUE(WaitUntil([&] { return shown(n); }, 3000));
+    }
+    EXPECT_EQ(m_notes, std::vector<std::string>{"missing 0007, 0008 of \"ping\""});
+    EXPECT_EQ(m_session->RunningNumbers().Missing(), 2U);
 }
 
 // A session that goes with reports still queued for it: they are dropped

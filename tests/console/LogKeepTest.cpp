@@ -203,6 +203,7 @@ const std::vector<Item> kMenu = {
     {"Save Log &As...", false, true},
     {"Capture to &File...", false, true},
     {"Time&stamps", false, true},
+    {"Check &Running Numbers", false, true},
 };
 
 TEST_F(LogKeepTest, TheLogsMenuOffersEditingAndKeepingByMouseAndKeyboard) {
@@ -228,6 +229,37 @@ TEST_F(LogKeepTest, TheLogsMenuOffersEditingAndKeepingByMouseAndKeyboard) {
     empty[4].enabled = false;
     empty[5].enabled = false;
     EXPECT_EQ(Menu(), empty);
+}
+
+// The listener follows running numbers from the log's menu: ticked, kept
+// for the next run, and each gap named on a line of its own in the log,
+// which a saved log has as the screen shows it.
+TEST_F(LogKeepTest, RunningNumbersAreFollowedFromTheLogsMenuAndGapsNamedInTheLog) {
+    Menu("Check &Running Numbers");
+    EXPECT_TRUE(m_dlg->m_session.RunningNumberCheck());
+    EXPECT_TRUE(Menu()[8].checked);
+    for (const char* line : {"ping 0001\r\n", "ping 0002\r\n", "ping 0005\r\n"}) {
+        Receive(std::string(line), 10);
+    }
+    const std::string expected =
+        "ping 0001\nping 0002\nping 0005\n## missing 0003, 0004 of \"ping\"\n";
+    ASSERT_TRUE(WaitUntil([&] { return LogBytes() == expected; })) << LogBytes();
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->m_statusLine.FullText().contains("missing 2"); }))
+        << m_dlg->m_statusLine.FullText().toStdString();
+    const fs::path saved = m_dir / "numbers.txt";
+    m_choice = saved;
+    Keeper().SaveAs();
+    EXPECT_EQ(ReadProfileText(saved), expected);
+
+    Stop();
+    EXPECT_NE(ReadProfileText().find("RunningNumbers=1"), std::string::npos) << ReadProfileText();
+    StartKeeping();
+    EXPECT_TRUE(m_dlg->m_session.RunningNumberCheck());
+    Menu("Check &Running Numbers");
+    EXPECT_FALSE(m_dlg->m_session.RunningNumberCheck());
+    Stop();
+    StartKeeping();
+    EXPECT_FALSE(m_dlg->m_session.RunningNumberCheck());
 }
 
 TEST_F(LogKeepTest, SaveWritesExactlyTheLogsBytesAsTextOrAsHex) {
@@ -517,7 +549,7 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
         << ReadProfileText();
     StartKeeping();
     EXPECT_TRUE(Keeper().Timestamps());
-    EXPECT_EQ(Menu().back(), (Item{"Time&stamps", true, true}));
+    EXPECT_EQ(Menu()[7], (Item{"Time&stamps", true, true}));
     Menu("Time&stamps");
     EXPECT_FALSE(Keeper().Timestamps());
     Receive(std::string("plain\r\n"), 6);

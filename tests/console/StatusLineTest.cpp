@@ -91,7 +91,7 @@ TEST(StatusText, FactsInTheOrderAnOperatorLooksForThem) {
              f.unframedHint = true;
          }),
          "COM1 28800 open \u00B7 sent 12 of 100 \u00B7 frames 0 \u00B7 bad 0 \u00B7 outside 0 B "
-         "\u00B7 received 0 B \u00B7 missing 3 \u00B7 capture "
+         "\u00B7 received 0 B \u00B7 missing 3 \u00B7 dup 0 \u00B7 capture "
          "/tmp/run.txt \u00B7 receiving unframed bytes \u2013 untick PACKET to see them \u00B7 "
          "device /dev/ttyUSB0"},
     };
