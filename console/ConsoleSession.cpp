@@ -107,11 +107,14 @@ void ConsoleSession::OnPortOpened() {
             m_comm.StopReceiving();
         }
         m_reconnectTimer.stop();
-    } else if (!m_reconnectTimer.isActive()) {
+    }
+    // The state first: the box that tells of a failure finds the title and
+    // status line no longer saying "connecting".
+    Tell(m_observer.stateChanged);
+    if (opened == 0 && !m_reconnectTimer.isActive()) {
         // A failed reconnect stays quiet: the timer tries again.
         ReportError(m_comm.m_nLastError);
     }
-    Tell(m_observer.stateChanged);
 }
 
 void ConsoleSession::OnPortNotice() {
@@ -164,14 +167,15 @@ void ConsoleSession::SetupDone(int result) {
         // OnPortOpened takes it from here.
     } else if (result == 1) {
         m_comm.SetRts(1);
-    } else {
-        ReportError(m_comm.m_nLastError);
     }
     // A port that SETUP got open again ends the wait for a lost one.
     if (m_comm.IsOpen() && !m_comm.IsLost()) {
         m_reconnectTimer.stop();
     }
     Tell(m_observer.stateChanged);
+    if (!m_comm.IsConnecting() && result != 1) {
+        ReportError(m_comm.m_nLastError);
+    }
 }
 
 void ConsoleSession::OnPortLost() {
@@ -272,6 +276,11 @@ void ConsoleSession::OnRxNotify() {
     const std::optional<std::string> text = Render(std::span(buffer.data(), n), &frames);
     if (text && m_observer.received) {
         m_observer.received(*text, m_hex, m_packet ? &frames : nullptr);
+    }
+    for (const RunningNumberGaps::Gap& gap : m_gaps.TakeGaps()) {
+        if (m_observer.note) {
+            m_observer.note(DescribeGap(gap));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "console/ComSetupDialog.h"
 #include "console/HelpDlg.h"
 #include "console/PasteRules.h"
+#include "console/RunningNumber.h"
 #include "console/SendRules.h"
 #include "console/WindowLook.h"
 #include "link/FrameDecoder.h"
@@ -85,7 +86,10 @@ CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
     BindControl(IDC_STATUS, &m_statusLine);
     m_statusLine.SetSource([this] { return CurrentStatus(); });
     m_logKeeper.SetCaptureObserver([this] { m_statusLine.Refresh(); });
-    m_editRecv.SetMenuExtension([this](QMenu& menu) { m_logKeeper.AddMenuItems(menu); });
+    m_editRecv.SetMenuExtension([this](QMenu& menu) {
+        m_logKeeper.AddMenuItems(menu);
+        AddNumberCheckItem(menu);
+    });
     SetEventTable(this, kSondrelEvents);
     m_session.SetObserver({
         .received =
@@ -97,12 +101,13 @@ CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
                 UpdateTitle();
                 m_statusLine.Refresh();
             },
-        .error = [this](const std::string& text) { ShowPortError(text); },
+        .error = [this](const std::string& text) { OnPortErrorReport(text); },
         .rxActivity =
             [this] {
                 ShowRxActivity();
                 m_statusLine.Changed(); // the counters, a few times a second at most
             },
+        .note = [this](const std::string& note) { AppendNoteToLog(note); },
     });
     m_rxLampTimer.setSingleShot(true);
     m_rxLampTimer.setInterval(kRxLampHoldMs);
@@ -187,10 +192,10 @@ bool CSondrelDlg::OnInitDialog() {
     m_history.Load(profile);
     m_savedMessages.Load(profile);
     m_logKeeper.UseProfile(m_profilePath);
-    // Numbered repeats from the other console are checked for gaps when this
-    // console's own repeats carry numbers.
-    m_session.SetRunningNumberCheck(profile.GetUInt(kRepeatSection, kRunningNumberKey, 0, 0, 1) !=
-                                    0);
+    // Running numbers in what arrives are followed as the log's menu says
+    // ([Log] RunningNumbers); a profile without that key follows them when
+    // this console's own repeats carry numbers.
+    m_session.SetRunningNumberCheck(ReadNumberCheck(profile));
     // The log keeps hours of line-rate text; past its bound the oldest lines go.
     const auto logMegabytes = profile.GetUIntCapped(kLogSection, "MaxMegabytes",
                                                     kDefaultLogMegabytes, 1, kMaxLogMegabytes);
@@ -244,6 +249,7 @@ StatusFacts CSondrelDlg::CurrentStatus() const {
     facts.counters = m_session.Counters();
     facts.numbersChecked = m_session.RunningNumberCheck();
     facts.missing = m_session.RunningNumbers().Missing();
+    facts.duplicates = m_session.RunningNumbers().Duplicates();
     if (m_logKeeper.Capturing()) {
         facts.capture = m_logKeeper.CapturePath().string();
     }
@@ -325,15 +331,18 @@ std::string CSondrelDlg::SaveProfile() const {
 
 bool CSondrelDlg::CutSendShortAndHoldEnd() {
     // What has not left is discarded and RTS asserted; the window ends once
-    // the send's thread has returned (m_bEndHeld).
+    // the send's thread has returned (m_bEndHeld). The end is held before the
+    // stop: a job between messages finishes within StopNow, and its end
+    // takes up the held end there and then.
     if (JobRunning()) {
+        m_bEndHeld = true;
         m_job->StopNow(); // a repeat or file send
     } else if (m_session.Sending()) {
+        m_bEndHeld = true;
         m_sendStop.request_stop(); // SEND's sequence
     } else {
         return false;
     }
-    m_bEndHeld = true;
     return true;
 }
 
@@ -583,6 +592,43 @@ void CSondrelDlg::AppendBytesToLog(std::string_view text, bool echo) {
     // read, it stays where it is (as a terminal does) until scrolled back.
     // A capture running gets it as the log added it.
     m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd(), echo), echo);
+}
+
+bool CSondrelDlg::ReadNumberCheck(const CProfile& profile) {
+    if (!profile.GetString(kLogSection, kNumberCheckKey, "").empty()) {
+        return profile.GetUInt(kLogSection, kNumberCheckKey, 0, 0, 1) != 0;
+    }
+    return profile.GetUInt(kRepeatSection, kRunningNumberKey, 0, 0, 1) != 0;
+}
+
+void CSondrelDlg::SetNumberCheck(bool on) {
+    m_session.SetRunningNumberCheck(on);
+    m_statusLine.Refresh();
+    if (CProfile profile(m_profilePath);
+        !profile.WriteUInt(kLogSection, kNumberCheckKey, on ? 1 : 0)) {
+        ShowMessageBox(this, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
+    }
+}
+
+void CSondrelDlg::AddNumberCheckItem(QMenu& menu) {
+    QAction* check = menu.addAction(QStringLiteral("Check &Running Numbers"), this,
+                                    [this] { SetNumberCheck(!m_session.RunningNumberCheck()); });
+    check->setCheckable(true);
+    check->setChecked(m_session.RunningNumberCheck());
+}
+
+void CSondrelDlg::AppendNoteToLog(const std::string& note) {
+    // On a line of its own, marked in its text, so that a copy, a saved log
+    // and a capture carry it as the screen shows it.
+    const CLogModel& log = m_editRecv.Model();
+    std::string line;
+    if (!log.Empty() && log.At(log.Length() - 1) != '\n') {
+        line += '\n';
+    }
+    line += kNoteMark;
+    line += note;
+    line += '\n';
+    AppendBytesToLog(line);
 }
 
 void CSondrelDlg::DrawLamp(int pictureId, bool on, bool now) {

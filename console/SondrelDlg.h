@@ -66,6 +66,9 @@ public:
     // The same for 8-bit text, as the receive path renders it; `echo` for a
     // sent message copied into the log (its own colour, marked when saved).
     void AppendBytesToLog(std::string_view text, bool echo = false);
+    // A note of the console's own (running numbers missing), on a line of
+    // its own that starts with kNoteMark.
+    void AppendNoteToLog(const std::string& note);
 
     void OnSysCommand(unsigned id);
     // The menu a right click on the window's free area opens.
@@ -204,6 +207,12 @@ private:
     void StartJob(const SendJob::Plan& plan, SendJob::Source source, bool file);
     void ShowJobRunning(bool running);
     void JobFinished(SendJob::End end, const std::string& error);
+    // The session's port error: a repeat or file send under way ends first.
+    void OnPortErrorReport(const std::string& text);
+    // The log menu's "Check running numbers" and its profile key.
+    void AddNumberCheckItem(QMenu& menu);
+    static bool ReadNumberCheck(const CProfile& profile);
+    void SetNumberCheck(bool on);
 
     bool m_bTxLamp = false;
     bool m_bRxLamp = false;
@@ -230,4 +239,5 @@ private:
     // The repeat or file send, kept after it ends until the next; last, so
     // that it goes (its thread joined) before what its hooks use.
     std::unique_ptr<SendJob> m_job;
+    bool m_jobFile = false; // the job sends a file (else it repeats)
 };

@@ -7,6 +7,7 @@
 #include "console/SendJob.h"
 #include "console/SendTools.h"
 #include "console/SondrelDlg.h"
+#include "link/FrameEncoder.h"
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"
 
@@ -60,8 +61,19 @@ void CSondrelDlg::AddSendToolsShortcuts() {
     add(kSendFileKey, &CSondrelDlg::OnSendFile);
 }
 
+namespace {
+
+constexpr std::string_view kNothingToRepeat =
+    "There is no message to repeat: type one in Text or Binary first.";
+
+} // namespace
+
 void CSondrelDlg::OnRepeat() {
     if (JobRunning() || m_session.Sending()) {
+        return;
+    }
+    if (m_editBin.text().isEmpty()) {
+        ShowMessageBox(this, std::string(kNothingToRepeat));
         return;
     }
     CRepeatDialog dialog(ReadRepeatSettings(CProfile(m_profilePath)), this);
@@ -72,17 +84,21 @@ void CSondrelDlg::OnRepeat() {
     if (CProfile profile(m_profilePath); !WriteRepeatSettings(profile, settings)) {
         ShowMessageBox(this, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
     }
-    // The same tick has what arrives checked for gaps in the numbers, from
-    // now on (a count under way goes on while it stays ticked).
-    if (settings.runningNumber != m_session.RunningNumberCheck()) {
-        m_session.SetRunningNumberCheck(settings.runningNumber);
-        m_statusLine.Refresh();
+    // Sending numbers, it follows them in what comes back too, from now on
+    // (a count under way goes on). Unticked, the log menu's check stays as
+    // the listener set it.
+    if (settings.runningNumber && !m_session.RunningNumberCheck()) {
+        SetNumberCheck(true);
     }
     StartRepeat(settings);
 }
 
 bool CSondrelDlg::StartRepeat(const RepeatSettings& settings) {
-    if (JobRunning() || m_session.Sending() || m_editBin.text().isEmpty()) {
+    if (JobRunning() || m_session.Sending()) {
+        return false;
+    }
+    if (m_editBin.text().isEmpty()) {
+        ShowMessageBox(this, std::string(kNothingToRepeat));
         return false;
     }
     if (const auto refusal = m_session.SendRefusal()) {
@@ -97,6 +113,14 @@ bool CSondrelDlg::StartRepeat(const RepeatSettings& settings) {
     // The longest message the repeat sends: the number adds four digits and
     // a space to text, two bytes to hex.
     const std::size_t longest = base.bytes.size() + (settings.runningNumber ? (hex ? 2 : 5) : 0);
+    if (const auto refusal = framing == Framing::Framed ? FrameTooLong(longest) : std::nullopt) {
+        ShowMessageBox(
+            this,
+            *refusal +
+                (settings.runningNumber ? "\r\nThe running number is part of the message." : "") +
+                "\r\nNothing was sent.");
+        return false;
+    }
     if (const auto refusal = IntervalRefusal(longest, framing, theComm.m_nBaudRate,
                                              std::chrono::milliseconds(settings.intervalMs))) {
         ShowMessageBox(this, *refusal);
@@ -166,6 +190,10 @@ bool CSondrelDlg::SendFile(const std::filesystem::path& path) {
         ShowPortError(*refusal);
         return false;
     }
+    // Below the board's pulse-width limits: said once, as for SEND.
+    if (const auto warning = m_sendRules.TakeLowBaudWarning(theComm.m_nBaudRate)) {
+        ShowMessageBox(this, *warning);
+    }
     SendJob::Plan plan;
     plan.framing = m_bPacket ? Framing::Framed : Framing::Raw;
     plan.count = messages;
@@ -207,10 +235,25 @@ void CSondrelDlg::StartJob(const SendJob::Plan& plan, SendJob::Source source, bo
     hooks.finished = [this](SendJob::End end, const std::string& error) {
         JobFinished(end, error);
     };
+    m_jobFile = file;
     // The one before has ended; it goes (its thread has been joined).
     m_job = std::make_unique<SendJob>(theComm, plan, std::move(source), std::move(hooks));
     ShowJobRunning(true);
     m_job->Start();
+}
+
+void CSondrelDlg::OnPortErrorReport(const std::string& text) {
+    // A repeat or file send cannot go on without its port: it ends before the
+    // box shows (SEND, SETUP and INFO are back meanwhile), and the box says
+    // how far it got.
+    if (!JobRunning()) {
+        ShowPortError(text);
+        return;
+    }
+    const SendJob::Progress progress = m_job->CurrentProgress();
+    const std::string done = m_jobFile ? FileProgressText(progress) : RepeatProgressText(progress);
+    m_job->Stop();
+    ShowPortError(text + "\r\nSending ended: " + done + ".");
 }
 
 void CSondrelDlg::ShowJobRunning(bool running) {

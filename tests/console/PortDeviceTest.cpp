@@ -293,12 +293,20 @@ TEST_F(DeviceTest, AStallingNetworkPortLeavesTheWindowAnswering) {
     EXPECT_TRUE(m_dlg->m_statusLine.FullText().contains(QStringLiteral("connecting\u2026")))
         << m_dlg->m_statusLine.FullText().toStdString();
     EXPECT_TRUE(m_boxes.empty());
+    // What the status line says while each box shows.
+    std::vector<QString> statusAtBox;
+    m_dlg->SetMessageBoxHook([&](const QString& text) {
+        m_boxes.push_back(text);
+        statusAtBox.push_back(m_dlg->m_statusLine.FullText());
+    });
     m_dlg->m_editBin.setText("4869");
     QTest::mouseClick(m_dlg->GetDlgItem(IDC_SEND), Qt::LeftButton);
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(m_boxes[0].contains("still connecting")) << m_boxes[0].toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_boxes.size() == 2; }, 3000 + 3000));
     EXPECT_TRUE(m_boxes[1].contains("no answer in time")) << m_boxes[1].toStdString();
+    EXPECT_FALSE(statusAtBox[1].contains(QStringLiteral("connecting")))
+        << statusAtBox[1].toStdString();
     EXPECT_FALSE(theComm.IsConnecting());
     EXPECT_TRUE(m_dlg->m_statusLine.FullText().contains("not open \u00B7"))
         << m_dlg->m_statusLine.FullText().toStdString();

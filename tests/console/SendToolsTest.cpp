@@ -114,6 +114,66 @@ TEST_F(SendToolsTest, ATooShortIntervalIsRefusedNamingTheShortest) {
     EXPECT_TRUE(m_board->Names().empty());
 }
 
+// A numbered text repeat carries the number and the line end in its frame:
+// up to 255 bytes in all it goes, one more is refused before anything is
+// sent (never a frame whose length byte wraps).
+TEST_F(SendToolsTest, ANumberedRepeatLongerThanAFrameIsRefused) {
+    m_dlg->ApplyMaxBytes(253);
+    for (const std::size_t textBytes : {248U, 249U, 253U}) {
+        m_boxes.clear();
+        m_board->ClearEvents();
+        const std::string text(textBytes, 'x');
+        SetText(text.c_str());
+        const std::size_t data = textBytes + 5 + 2; // " 0001" and CR LF
+        const auto interval = LongestTurnaround(data, Framing::Framed, 115200);
+        const bool started =
+            m_dlg->StartRepeat({.intervalMs = static_cast<std::uint32_t>(interval.count()),
+                                .count = 1,
+                                .runningNumber = true});
+        if (data <= kMaxFrameData) {
+            ASSERT_TRUE(started) << data;
+            ASSERT_TRUE(WaitForEnd()) << data;
+            const std::string sent = WithRunningNumber(text, 1) + "\r\n";
+            EXPECT_EQ(m_board->OnAir(), BuildFrame(Bytes(sent.begin(), sent.end()), 115200));
+            EXPECT_TRUE(m_boxes.empty()) << data;
+        } else {
+            EXPECT_FALSE(started) << data;
+            EXPECT_FALSE(m_dlg->JobRunning());
+            ASSERT_EQ(m_boxes.size(), 1U) << data;
+            EXPECT_TRUE(m_boxes[0].contains(QString::number(data))) << m_boxes[0].toStdString();
+            EXPECT_TRUE(m_board->Names().empty()) << data;
+        }
+    }
+}
+
+// With nothing in the fields, Repeat says so (from the menu without opening
+// its dialog) and nothing starts.
+TEST_F(SendToolsTest, RepeatWithEmptyFieldsSaysThereIsNothingToRepeat) {
+    SetText("");
+    m_dlg->OnRepeat(); // a dialog would wait here for an answer
+    EXPECT_FALSE(m_dlg->StartRepeat({.intervalMs = 1000, .count = 0, .runningNumber = false}));
+    EXPECT_FALSE(m_dlg->JobRunning());
+    ASSERT_EQ(m_boxes.size(), 2U);
+    for (const QString& box : m_boxes) {
+        EXPECT_TRUE(box.contains("no message to repeat")) << box.toStdString();
+    }
+    EXPECT_TRUE(m_board->Names().empty());
+}
+
+// A file sent below the board's pulse-width limits gets SEND's warning, once.
+TEST_F(SendToolsTest, AFileSendAtALowRateIsWarnedOnce) {
+    theComm.SetBaudRate(110);
+    const auto path = m_dir / "small.bin";
+    std::ofstream(path, std::ios::binary) << "abc";
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(m_dlg->SendFile(path));
+        QTest::mouseClick(Button(IDC_SEND), Qt::LeftButton); // STOP
+        ASSERT_TRUE(WaitForEnd());
+    }
+    ASSERT_EQ(m_boxes.size(), 1U);
+    EXPECT_EQ(m_boxes[0].toStdString(), std::string(kLowBaudWarning));
+}
+
 TEST_F(SendToolsTest, TheDialogsRunningNumberAlsoHasWhatArrivesChecked) {
     SetText("Hi");
     ASSERT_FALSE(m_dlg->m_session.RunningNumberCheck());
@@ -172,19 +232,49 @@ TEST_F(SendToolsTest, RepeatIsOpenedFilledInAndStartedByKeysAlone) {
     EXPECT_NE(profile.find("RunningNumber=1"), std::string::npos) << profile;
 }
 
-TEST_F(SendToolsTest, ALostPortEndsTheRepeatWithTheUsualBox) {
-    SetText("Hi");
-    ASSERT_TRUE(m_dlg->StartRepeat({.intervalMs = 200, .count = 0, .runningNumber = false}));
-    ASSERT_TRUE(WaitUntil([&] { return m_dlg->Job()->CurrentProgress().sent == 2; }));
+// A lost port ends a repeat or a file send before its box shows: the box
+// finds SEND back and SETUP usable, and says how far the job got.
+class LostPortJobTest : public SendToolsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LostPortJobTest, EndsTheJobBeforeTheBoxWhichSaysHowFarItGot) {
+    const bool file = GetParam();
+    QString captionAtBox;
+    bool setupAtBox = false;
+    m_dlg->SetMessageBoxHook([&](const QString& text) {
+        m_boxes.push_back(text);
+        captionAtBox = Button(IDC_SEND)->text();
+        setupAtBox = m_dlg->GetDlgItem(IDC_SETUP)->isEnabled();
+    });
+    if (file) {
+        const auto path = m_dir / "hundred.bin";
+        std::ofstream(path, std::ios::binary) << std::string(100 * 20, 'f');
+        ASSERT_TRUE(m_dlg->SendFile(path));
+    } else {
+        SetText("Hi");
+        ASSERT_TRUE(m_dlg->StartRepeat({.intervalMs = 200, .count = 1000, .runningNumber = false}));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->Job()->CurrentProgress().sent >= 2; }));
     m_board->HangUp();
     ASSERT_TRUE(WaitForEnd(3000));
-    EXPECT_EQ(m_dlg->Job()->CurrentProgress().sent, 2U);
+    const std::uint64_t sent = m_dlg->Job()->CurrentProgress().sent;
     ASSERT_EQ(m_boxes.size(), 1U);
     const std::optional<std::string> refusal = m_dlg->m_session.SendRefusal();
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(m_boxes[0].toStdString(), *refusal);
-    EXPECT_EQ(Button(IDC_SEND)->text(), "&SEND") << "its key back";
+    const std::string box = m_boxes[0].toStdString();
+    EXPECT_TRUE(box.starts_with(*refusal)) << box;
+    const std::string howFar = file ? "sent " + std::to_string(sent) + " of 100 messages, " +
+                                          std::to_string(sent * 20) + " of 2000 bytes"
+                                    : "sent " + std::to_string(sent) + " of 1000";
+    EXPECT_NE(box.find("Sending ended: " + howFar + "."), std::string::npos) << box;
+    EXPECT_EQ(captionAtBox, "&SEND") << "the job had not ended when the box showed";
+    EXPECT_TRUE(setupAtBox);
+    EXPECT_FALSE(m_dlg->m_statusLine.FullText().contains("sent"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, LostPortJobTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& paramInfo) {
+                             return std::string(paramInfo.param ? "FileSend" : "Repeat");
+                         });
 
 TEST_F(SendToolsTest, FilesThatCannotBeSentOrAreLargeAreToldOrAskedFirst) {
     const auto missing = m_dir / "missing.bin";

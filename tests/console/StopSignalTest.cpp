@@ -33,6 +33,7 @@ struct StopState {
     // True once the state shows: the signal goes then.
     std::function<bool(CSondrelDlg&)> showing;
     bool portOpenAtEnd = true; // RTS can be asserted at the end
+    int writesAtMost = -1;     // messages the board may see in all (-1: any)
 };
 
 template <class T> bool Modal() {
@@ -125,10 +126,27 @@ const StopState kStates[] = {
      "COM=COM1\nBAUD=9600\n",
      [](CSondrelDlg& dlg, FakeBoard&) { dlg.SendFile(SONDREL_SOURCE_DIR "/README.md"); },
      [](CSondrelDlg& dlg) { return dlg.JobRunning() && dlg.IsSending(); }},
+    // Between two messages of a repeat: the stop must not wait for the next
+    // one (a minute away), nor be lost because the job ends at once.
+    {"RepeatPause",
+     {},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg& dlg, FakeBoard&) {
+         SetText(dlg, "Hi");
+         dlg.StartRepeat({.intervalMs = 60000, .count = 0, .runningNumber = false});
+     },
+     [](CSondrelDlg& dlg) {
+         return dlg.JobRunning() && !dlg.IsSending() && dlg.Job()->CurrentProgress().sent == 1;
+     },
+     true,
+     1},
     {"RepeatDialog",
      {},
      "COM=COM1\nBAUD=9600\n",
-     [](CSondrelDlg& dlg, FakeBoard&) { dlg.OnRepeat(); },
+     [](CSondrelDlg& dlg, FakeBoard&) {
+         SetText(dlg, "Hi");
+         dlg.OnRepeat();
+     },
      [](CSondrelDlg&) { return ModalOf<CRepeatDialog>(); }},
 };
 
@@ -209,6 +227,9 @@ TEST_P(StopSignalTest, EndsAsOkWithEveryBoxCancelledRtsAssertedAndTheProfileSave
     if (State().portOpenAtEnd) {
         EXPECT_EQ(lastRts, "rts 1");
     }
+    if (State().writesAtMost >= 0) {
+        EXPECT_LE(std::ranges::count(events, std::string("write")), State().writesAtMost);
+    }
     if (std::string(State().name).starts_with("Send")) {
         // The send was cut short (what had not left discarded), and the board
         // listens again: the last RTS change asserts it.
@@ -231,6 +252,78 @@ INSTANTIATE_TEST_SUITE_P(States, StopSignalTest,
                                     (signal == SIGTERM  ? "_SIGTERM"
                                      : signal == SIGINT ? "_SIGINT"
                                                         : "_SIGHUP");
+                         });
+
+} // namespace
+
+namespace {
+
+// OK and the close box between two messages of a repeat end the console at once,
+// as they do during a message, with nothing more sent.
+class RepeatPauseEndTest : public ConsoleTest, public ::testing::WithParamInterface<bool> {
+protected:
+    RepeatPauseEndTest() : ConsoleTest(std::make_unique<FakeBoard>()) {}
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        m_board = dynamic_cast<FakeBoard*>(theComm.m_port.get());
+        ASSERT_NE(m_board, nullptr);
+        WriteProfile("COM=COM1\nBAUD=9600\n", "/fake/board1");
+    }
+    FakeBoard* m_board = nullptr;
+};
+
+TEST_P(RepeatPauseEndTest, EndsTheConsoleWithRtsAssertedAndNothingMoreSent) {
+    const bool ok = GetParam();
+    m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
+    CSondrelDlg& dlg = *m_dlg;
+    dlg.SetDeviceRoots(TestRoots());
+    bool pressed = false;
+    bool hung = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!pressed && dlg.JobRunning() && !dlg.IsSending() &&
+            dlg.Job()->CurrentProgress().sent == 1) {
+            pressed = true;
+            poll.stop();
+            if (ok) {
+                QTest::mouseClick(dlg.GetDlgItem(IDOK), Qt::LeftButton);
+            } else {
+                dlg.close(); // the close box
+            }
+        }
+    });
+    poll.start();
+    QTimer watchdog;
+    watchdog.setInterval(10000);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        hung = true;
+        dlg.done(IDCANCEL);
+    });
+    watchdog.start();
+    QTimer::singleShot(0, &dlg, [&] {
+        SetText(dlg, "Hi");
+        dlg.StartRepeat({.intervalMs = 60000, .count = 0, .runningNumber = false});
+    });
+
+    const int result = dlg.DoModal();
+
+    EXPECT_TRUE(pressed) << "the pause never came";
+    EXPECT_FALSE(hung) << "the console did not end";
+    EXPECT_EQ(result, IDOK);
+    EXPECT_FALSE(dlg.JobRunning());
+    const std::vector<std::string> events = m_board->Names();
+    EXPECT_EQ(std::ranges::count(events, std::string("write")), 1);
+    const auto lastRts = std::ranges::find_if(
+        events.rbegin(), events.rend(), [](const std::string& e) { return e.starts_with("rts "); });
+    ASSERT_NE(lastRts, events.rend());
+    EXPECT_EQ(*lastRts, "rts 1");
+    EXPECT_NE(ReadProfileText().find("[Window]"), std::string::npos) << ReadProfileText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, RepeatPauseEndTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& paramInfo) {
+                             return std::string(paramInfo.param ? "OK" : "CloseBox");
                          });
 
 } // namespace
