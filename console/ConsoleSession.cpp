@@ -80,6 +80,7 @@ bool ConsoleSession::OpenPort(const std::string& name, std::uint32_t baud) {
             QCoreApplication::postEvent(target->session, event.release());
         }
     });
+    m_gone = false;
     m_comm.SetPortName(name);
     m_comm.SetBaudRate(baud); // the rate to open at
     const CMyComm::OpenStart start = m_comm.BeginOpen();
@@ -163,6 +164,7 @@ void ConsoleSession::ReopenLostPort() {
 }
 
 void ConsoleSession::SetupDone(int result) {
+    m_gone = false; // SETUP has opened a port again, or said why not
     if (m_comm.IsConnecting()) {
         // OnPortOpened takes it from here.
     } else if (result == 1) {
@@ -185,13 +187,21 @@ void ConsoleSession::OnPortLost() {
     }
     // One report per loss. A report that arrives once the port is open again
     // (SETUP was quicker) or while the loss is already handled is stale.
-    if (m_reconnectTimer.isActive() || !m_comm.IsLost()) {
+    if (m_gone || m_reconnectTimer.isActive() || !m_comm.IsLost()) {
         return;
     }
     // Let go of the device now: while it is held open the kernel keeps its
     // name, and a replugged adapter would come back under another one. What
     // was read before stays in the log; a hung-up tty has nothing more to read.
+    const bool comesBack = CanComeBack(m_comm.Identity());
     m_comm.Close();
+    if (!comesBack) {
+        // Nothing to wait for: the port stays closed, saying why.
+        m_gone = true;
+        Tell(m_observer.stateChanged);
+        ReportError(kErrDeviceGone);
+        return;
+    }
     // Started before the box: its modal loop runs the timer too, so the port
     // comes back whether or not the operator has closed the box.
     m_reconnectTimer.start();
@@ -213,9 +223,10 @@ std::optional<std::string> ConsoleSession::SendRefusal() const {
     if (m_comm.IsOpen() && !m_comm.IsLost()) {
         return std::nullopt;
     }
-    const int error = m_comm.IsLost() || m_reconnectTimer.isActive() ? kErrDeviceRemoved
-                      : m_comm.IsConnecting()                        ? kErrConnecting
-                                                                     : m_comm.m_nLastError;
+    const int error = m_gone                                           ? kErrDeviceGone
+                      : m_comm.IsLost() || m_reconnectTimer.isActive() ? kErrDeviceRemoved
+                      : m_comm.IsConnecting()                          ? kErrConnecting
+                                                                       : m_comm.m_nLastError;
     return PortErrorText(m_comm.m_strPort, m_comm.m_strDevice, error);
 }
 

@@ -100,6 +100,8 @@ public:
 
     PortState State() const;
     bool Reconnecting() const { return m_reconnectTimer.isActive(); }
+    // The lost device cannot come back: SETUP must choose another.
+    bool DeviceGone() const { return m_gone; }
     // Bytes keep coming with PACKET ticked and none of them is a frame.
     bool UnframedHint() const { return m_unframedHint; }
     // Why a send cannot go out now (the box's text); none while it can.
@@ -156,6 +158,9 @@ private:
     // What came while a send was in progress, handled after it.
     bool m_rxHeld = false;
     bool m_lostHeld = false;
+    // The lost device never comes back (a pseudo-terminal by its own path):
+    // no reconnect, until a port is opened again.
+    bool m_gone = false;
     bool m_noticeHeld = false;
     // Bytes read with PACKET ticked since the last sign of a frame.
     std::size_t m_unframedBytes = 0;

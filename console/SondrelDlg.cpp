@@ -240,7 +240,8 @@ StatusFacts CSondrelDlg::CurrentStatus() const {
     facts.baud = theComm.m_nBaudRate;
     facts.state = m_session.State();
     if (facts.state == ConsoleSession::PortState::DeviceRemoved) {
-        facts.why = "opened again as soon as it is back";
+        facts.why = m_session.DeviceGone() ? "it does not come back - choose another in SETUP"
+                                           : "opened again as soon as it is back";
     } else if (facts.state == ConsoleSession::PortState::NotOpen && theComm.m_nLastError != 0) {
         facts.why = PortErrorReason(theComm.m_nLastError);
     }

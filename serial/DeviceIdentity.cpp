@@ -153,6 +153,11 @@ bool IsSameDeviceBack(const DeviceIdentity& lost, const DeviceIdentity& now) {
     return false;
 }
 
+bool CanComeBack(const DeviceIdentity& lost) {
+    using Kind = DeviceIdentity::Kind;
+    return lost.kind != Kind::None && !(lost.kind == Kind::PseudoTerminal && !lost.viaLink);
+}
+
 bool IsSessionTerminal(const std::string& procRoot, std::uint64_t rdev) {
     const unsigned wantMajor = ::major(rdev);
     const unsigned wantMinor = ::minor(rdev);

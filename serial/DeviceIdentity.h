@@ -53,6 +53,10 @@ std::string AdapterIdentity(const std::string& sysRoot, unsigned major, unsigned
 // through its bare /dev/pts path, never through a link left as it was.
 bool IsSameDeviceBack(const DeviceIdentity& lost, const DeviceIdentity& now);
 
+// Whether a device lost as `lost` describes can ever come back by
+// IsSameDeviceBack: not a pseudo-terminal named by its own path.
+bool CanComeBack(const DeviceIdentity& lost);
+
 // Whether the character device `rdev` is the controlling terminal of any
 // process, judged from the tty field of <procRoot>/<pid>/stat.
 bool IsSessionTerminal(const std::string& procRoot, std::uint64_t rdev);

@@ -44,6 +44,10 @@ std::string PortErrorReason(int error, PortErrorReader reader) {
     switch (error) {
     case kErrDeviceRemoved:
         return "device removed - it is opened again as soon as it is back";
+    case kErrDeviceGone:
+        return std::string("device removed - a pseudo-terminal does not come back; ") +
+               (console ? "choose the board's device under Device in SETUP"
+                        : "give the board's device instead");
     case kErrSessionTerminal:
         return "a terminal in use by a login session, not a serial port - "
                "choose another device";

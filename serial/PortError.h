@@ -33,6 +33,9 @@ inline constexpr int kErrNotRfc2217 = -7;
 inline constexpr int kErrRemoteNoAnswer = -8;
 inline constexpr int kErrConnecting = -9;
 inline constexpr int kErrNoControlLines = -10;
+// Not an errno: the open port's device went away for good (a pseudo-terminal
+// named by its own path: its number goes to whoever opens the next one).
+inline constexpr int kErrDeviceGone = -11;
 
 // Who reads the text: the console's operator, whose remedy is in SETUP, or
 // the user of a command-line tool, who names the device on its command line.

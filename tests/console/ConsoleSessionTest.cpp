@@ -245,6 +245,35 @@ TEST_F(SessionTest, ALossIsToldOnceAndOnlyTheSameDeviceComesBackAsItWas) {
     }
 }
 
+// A pseudo-terminal named by its own path never comes back (its number goes
+// to the next one made): the box says so, nothing is retried, and the port
+// stays closed saying why.
+TEST_F(SessionTest, APseudoTerminalByItsOwnPathIsGoneForGood) {
+    m_comm->SetPortMap({{"COM1", m_pty.SlavePath()}});
+    ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
+    Lose();
+    const std::string gone = PortErrorText("COM1", m_pty.SlavePath(), kErrDeviceGone);
+    EXPECT_EQ(m_errors, std::vector<std::string>{gone});
+    EXPECT_NE(gone.find("does not come back"), std::string::npos) << gone;
+    EXPECT_FALSE(m_comm->IsOpen());
+    EXPECT_FALSE(m_session->Reconnecting());
+    EXPECT_EQ(m_session->State(), ConsoleSession::PortState::DeviceRemoved);
+    EXPECT_TRUE(m_session->DeviceGone());
+    EXPECT_EQ(m_session->SendRefusal(), gone);
+    m_session->OnPortLost(); // a late report changes nothing
+    EXPECT_EQ(m_errors.size(), 1U);
+    // SETUP chooses a device that is there.
+    Plug();
+    ASSERT_EQ(m_comm->RunSetup([&](std::string&, std::uint32_t&) {
+        m_comm->SetPortMap({{"COM1", Dev()}});
+        return true;
+    }),
+              1);
+    m_session->SetupDone(1);
+    EXPECT_FALSE(m_session->DeviceGone());
+    EXPECT_EQ(m_session->State(), ConsoleSession::PortState::Open);
+}
+
 TEST_F(SessionTest, TheTimerTriesAgainUntilTheDeviceIsBack) {
     m_session->SetReconnectInterval(std::chrono::milliseconds(10));
     ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
