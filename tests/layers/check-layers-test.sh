@@ -69,5 +69,43 @@ expect_fail "$(tree relative \
     profile/Ini.cpp '#include "../console/Sondrel.h"')" \
     'profile/Ini.cpp:1: includes "../console/Sondrel.h"'
 
+# The tests' and benchmarks' helpers are no layer a library may use.
+expect_fail "$(tree rigs \
+    serial/Port.cpp '#include "tests/support/PtyPair.h"' \
+    logmodel/Log.cpp '#include "bench/BenchSupport.h"')" \
+    'serial/Port.cpp:1: includes "tests/support/PtyPair.h": serial/ may not include tests/' \
+    'logmodel/Log.cpp:1: includes "bench/BenchSupport.h": logmodel/ may not include bench/'
+
+# The last line counts without its newline too, and inline parts are read.
+mkdir -p "$scratch/lastline/link"
+printf '#pragma once\n#include "console/Sondrel.h"' >"$scratch/lastline/link/Frame.h"
+expect_fail "$(tree inline \
+    profile/Ini.inl $'#pragma once\n#include "toolkit/Box.h"')" \
+    'profile/Ini.inl:2: includes "toolkit/Box.h": profile/ may not include toolkit/'
+expect_fail "$scratch/lastline" \
+    'link/Frame.h:2: includes "console/Sondrel.h": link/ may not include console/'
+
+# A new top-level folder, or a tool's folder, that nobody listed fails;
+# folders without sources (scripts, docs) and build trees are no layer.
+expect_fail "$(tree newtop \
+    gadgets/Gadget.cpp '#include "console/Sondrel.h"' \
+    tools/newtool/main.cpp '#include "link/Ascii.h"')" \
+    'gadgets/: a folder of sources that is not a known layer' \
+    'tools/newtool/: a tool'"'"'s folder that is not a known layer'
+expect_pass "$(tree quiet \
+    scripts/run.sh 'echo' \
+    build-asan/moc_x.cpp '#include "console/Sondrel.h"' \
+    link/Ascii.h '#pragma once')"
+
+# One tool never includes another; both use tools/common, and sondrel-air's
+# main its own parts. The log's model uses nothing of the link.
+expect_fail "$(tree tools \
+    tools/air/Relay.cpp $'#include "tools/common/ToolCommandLine.h"\n#include "tools/linktest/Message.h"' \
+    tools/main.cpp $'#include "tools/air/Relay.h"\n#include "tools/linktest/Runner.h"' \
+    logmodel/LogModel.cpp '#include "link/FrameDecoder.h"')" \
+    'tools/air/Relay.cpp:2: includes "tools/linktest/Message.h": tools/air/ may not include tools/linktest/' \
+    'tools/main.cpp:2: includes "tools/linktest/Runner.h": tools/ may not include tools/linktest/' \
+    'logmodel/LogModel.cpp:1: includes "link/FrameDecoder.h": logmodel/ may not include link/'
+
 [ "$failed" = 0 ] && echo "layer check: every case holds"
 exit "$failed"
