@@ -7,7 +7,7 @@ dir=$1; shift
 # so two clones of the same sources share what it keeps.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-werror=OFF
-[ -n "${CI:-}" ] && werror=ON
-cmake -S . -B "$dir" -DSONDREL_WERROR=$werror "$@" >/dev/null
+# Warnings fail the build here as on CI: one set of flags, so that the
+# compiler cache serves both.
+cmake -S . -B "$dir" -DSONDREL_WERROR=ON "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

@@ -11,10 +11,9 @@ scripts/deps.sh test
 # The compiler cache (when there is one) names files relative to the checkout.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-werror=OFF
-[ -n "${CI:-}" ] && werror=ON
+# Warnings fail the build here as everywhere.
 CXX=clang++ cmake -S . -B build-fuzz -DSONDREL_FUZZ=ON -DSONDREL_GUI=OFF -DSONDREL_TESTS=OFF \
-    -DSONDREL_WERROR=$werror >/dev/null
+    -DSONDREL_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target sondrel_fuzz
 
 scratch=$(mktemp -d -t sondrel-fuzz.XXXXXX)
