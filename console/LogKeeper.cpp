@@ -172,6 +172,11 @@ std::string_view CLogKeeper::Received(std::string_view text, bool hexDisplay,
     return m_stamped;
 }
 
+EchoLines CLogKeeper::Echo(std::string_view text) const {
+    const std::string stamp = m_timestamps ? FormatStamp(LocalClockTime(m_clock())) : std::string();
+    return PlaceEcho(text, EndOf(m_log.Model()), stamp);
+}
+
 void CLogKeeper::Appended(std::string_view text, bool echo) {
     if (!Capturing() || text.empty()) {
         return;

@@ -501,7 +501,7 @@ void CSondrelDlg::OnSend() {
         here([this, &hex] { m_editBin.setText(FromBytes(hex)); });
     };
     ops.echo = [this, here](const std::string& text) {
-        here([this, &text] { AppendBytesToLog(text, true); });
+        here([this, &text] { AppendEchoToLog(text); });
     };
 
     // Until it ends, input to the window waits, and so do the port's reports
@@ -583,6 +583,12 @@ void CSondrelDlg::AppendBytesToLog(std::string_view text, bool echo) {
     // read, it stays where it is (as a terminal does) until scrolled back.
     // A capture running gets it as the log added it.
     m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd(), echo), echo);
+}
+
+void CSondrelDlg::AppendEchoToLog(std::string_view text) {
+    const EchoLines lines = m_logKeeper.Echo(text);
+    AppendBytesToLog(lines.lineBreak);
+    AppendBytesToLog(lines.echo, true);
 }
 
 void CSondrelDlg::DrawLamp(int pictureId, bool on, bool now) {

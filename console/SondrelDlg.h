@@ -66,6 +66,9 @@ public:
     // The same for 8-bit text, as the receive path renders it; `echo` for a
     // sent message copied into the log (its own colour, marked when saved).
     void AppendBytesToLog(std::string_view text, bool echo = false);
+    // A sent message copied into the log (its text, or its bytes as spaced
+    // hex): on lines of its own, stamped when Timestamps is ticked.
+    void AppendEchoToLog(std::string_view text);
 
     void OnSysCommand(unsigned id);
     // The menu a right click on the window's free area opens.

@@ -198,7 +198,7 @@ void CSondrelDlg::StartJob(const SendJob::Plan& plan, SendJob::Source source, bo
     hooks.txLamp = [this](bool on) { DrawTxLamp(on); };
     hooks.sent = [this, file](const SendJob::Message& message) {
         if (m_bEcho && !file) {
-            AppendBytesToLog(message.echo, true);
+            AppendEchoToLog(message.echo);
         }
     };
     hooks.progress = [this, file](const SendJob::Progress& progress) {

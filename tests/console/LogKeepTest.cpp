@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -357,8 +358,8 @@ TEST_F(LogKeepTest, EchoedLinesAreMarkedInACaptureAndInASavedLog) {
     Click(IDC_SEND);
     m_pty.Read(SIZE_MAX, 50);
     Receive(std::string("lo\r\n"), 3);
-    // On screen the text is as it came; the echo is its own range.
-    ASSERT_EQ(LogBytes(), "before\nHelHi\nlo\n");
+    // On screen the echo has a line of its own, and its own range.
+    ASSERT_EQ(LogBytes(), "before\nHel\nHi\nlo\n");
     ASSERT_EQ(LogView().Model().EchoRanges().size(), 1U);
     const auto [from, to] = LogView().Model().EchoRanges()[0];
     EXPECT_EQ(LogView().Model().Text(from, to), "Hi\n");
@@ -370,6 +371,51 @@ TEST_F(LogKeepTest, EchoedLinesAreMarkedInACaptureAndInASavedLog) {
     Menu("Save Log &As...");
     EXPECT_EQ(ReadProfileText(saved), "before\n" + marked);
     EXPECT_TRUE(m_boxes.empty());
+}
+
+// SEND's echo on screen: a line of its own after a part-line, ended whatever
+// the line end, stamped as received lines are when stamps are on; what
+// arrives next starts a line of its own.
+TEST_F(LogKeepTest, AnEchoTakesLinesOfItsOwnStampedAsReceivedLinesAre) {
+    struct Case {
+        const char* what;
+        LineEnd lineEnd;
+        bool hexField;
+        bool stamps;
+        const char* before; // received before the send
+        const char* shown;  // the log then
+        const char* typed;
+        std::string log; // once "lo\r\n" was received after the send
+    };
+    const Case cases[] = {
+        {"text after a part-line", LineEnd::CrLf, false, false, "Hel", "Hel", "hello",
+         "Hel\nhello\nlo\n"},
+        {"no line end", LineEnd::None, false, false, "", "", "Hi", "Hi\nlo\n"},
+        {"CR", LineEnd::Cr, false, false, "x\r\n", "x\n", "Hi", "x\nHi\nlo\n"},
+        {"stamped text", LineEnd::Lf, false, true, "ab", "[01:02:03.004] ab", "Hi",
+         "[01:02:03.004] ab\n[01:02:03.005] Hi\n[01:02:03.006] lo\n"},
+    };
+    Click(IDC_ECHO);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Click(IDC_CLEAR);
+        m_dlg->m_sendRules.m_lineEnd = c.lineEnd;
+        Keeper().SetTimestamps(c.stamps);
+        SetTime(1, 2, 3, 4);
+        m_pty.Write(Bytes(c.before, c.before + std::strlen(c.before)));
+        ASSERT_TRUE(WaitUntil([&] { return LogBytes() == c.shown; })) << LogBytes();
+        QLineEdit& field = c.hexField ? static_cast<QLineEdit&>(m_dlg->m_editBin)
+                                      : static_cast<QLineEdit&>(m_dlg->m_editText);
+        QTest::mouseClick(&field, Qt::LeftButton);
+        field.selectAll();
+        QTest::keyClicks(&field, c.typed);
+        SetTime(1, 2, 3, 5);
+        Click(IDC_SEND);
+        m_pty.Read(SIZE_MAX, 50);
+        SetTime(1, 2, 3, 6);
+        m_pty.Write(Bytes{'l', 'o', '\r', '\n'});
+        ASSERT_TRUE(WaitUntil([&] { return LogBytes() == c.log; })) << LogBytes();
+    }
 }
 
 // The echo's colour reads on the log's ground at 4.5:1 or more, in a light
@@ -495,7 +541,7 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
     Receive(std::string("c\r"), 2);
     SetTime(14, 3, 8, 5);
     Receive(std::string("\nde\n"), 3);
-    // Echoes are not received: no stamp.
+    // Text the log is given other than by a read: no stamp.
     m_dlg->AppendToLog("sent\r\n");
     // Hex: each read a line of its own.
     Click(IDC_BINARY);

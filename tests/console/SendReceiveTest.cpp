@@ -106,7 +106,7 @@ TEST_F(WindowSendTest, OddHexIsPaddedWrittenBackAndEchoedAsTyped) {
     EXPECT_EQ(m_board->OnAir(), (Bytes{0xAB, 0x0C}));
     EXPECT_EQ(m_dlg->m_editBin.text(), "ab0c");
     EXPECT_EQ(m_dlg->m_editText.text(), "**");
-    EXPECT_EQ(Log(), "ab0c");
+    EXPECT_EQ(Log(), "ab0c\n");
 }
 
 TEST_F(WindowSendTest, EchoOfTextEndsTheLineEvenWithReceptionOff) {

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
             QStringLiteral("Hello from the other board\r\n48 B7 69 96 0D F2 0A F5 \r\n"));
         // A message sent and echoed, then frames (a bad header and stray
         // bytes among them) counted on the status line under the log.
-        dlg.AppendBytesToLog("Hi\r\n", true);
+        dlg.AppendEchoToLog("Hi\r\n");
         {
             std::vector<std::uint8_t> heard;
             for (int i = 0; i < 12; ++i) {

@@ -64,6 +64,73 @@ TEST(LogModelEcho, ACutAtTheBoundKeepsTheEchoesThatStay) {
     EXPECT_EQ(Echoes(m).back(), "sent 39\n");
 }
 
+// An echo takes lines of its own, whatever came before it and whatever its
+// line end; stamped as received lines are when stamps are on. Appended as the
+// window appends: received text stamped against where the log ends, an echo
+// placed by PlaceEcho.
+TEST(EchoPlace, AnEchoStartsALineOfItsOwnAndEndsIt) {
+    struct Step {
+        bool echo;
+        std::string text;
+        std::string stamp; // empty: stamps off
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::string log;
+        std::vector<std::string> echoes; // the echo ranges' text
+    };
+    const Case cases[] = {
+        {"after a part-line",
+         {{false, "Hel", ""}, {true, "hello\r\n", ""}, {false, "lo\r\n", ""}},
+         "Hel\nhello\nlo\n",
+         {"hello\n"}},
+        {"without a line end, one after another",
+         {{true, "Hi", ""}, {true, "Hi", ""}, {false, "x", ""}},
+         "Hi\nHi\nx",
+         {"Hi\nHi\n"}},
+        {"hex amid received hex",
+         {{false, "41 BE ", ""}, {true, "48 69 ", ""}, {false, "42 BD ", ""}},
+         "41 BE \n48 69 \n42 BD ",
+         {"48 69 \n"}},
+        {"a CR line end does not take a received LF",
+         {{true, "Hi\r", ""}, {false, "\nx", ""}},
+         "Hi\n\nx",
+         {"Hi\n"}},
+        {"a received CR LF cut around an echo stays one line end",
+         {{false, "abc\r", ""}, {true, "Hi\r\n", ""}, {false, "\nde\n", ""}},
+         "abc\nHi\nde\n",
+         {"Hi\n"}},
+        {"an echo's LF after a received CR is its own",
+         {{false, "abc\r", ""}, {true, "\n", ""}, {false, "\nde", ""}},
+         "abc\n\nde",
+         {"\n"}},
+        {"stamped as received lines are",
+         {{false, "ab", "<1>"}, {true, "Hi\r\n", "<2>"}, {false, "c\r\nd", "<3>"}},
+         "<1>ab\n<2>Hi\n<3>c\n<3>d",
+         {"<2>Hi\n"}},
+        {"each line of an echo stamped",
+         {{true, "a\rb", "<2>"}, {false, "\n", "<3>"}},
+         "<2>a\n<2>b\n<3>\n",
+         {"<2>a\n<2>b\n"}},
+        {"an empty echo adds nothing", {{false, "ab", ""}, {true, "", "<2>"}}, "ab", {}},
+    };
+    for (const Case& c : cases) {
+        CLogModel log;
+        for (const Step& step : c.steps) {
+            if (step.echo) {
+                const EchoLines lines = PlaceEcho(step.text, EndOf(log), step.stamp);
+                log.Append(lines.lineBreak);
+                log.Append(lines.echo, true);
+            } else {
+                log.Append(StampLines(step.text, EndOf(log), step.stamp));
+            }
+        }
+        EXPECT_EQ(log.Text(), c.log) << c.what;
+        EXPECT_EQ(Echoes(log), c.echoes) << c.what;
+    }
+}
+
 struct MarkCase {
     const char* what;
     std::vector<std::pair<std::string, bool>> appends; // text, echo
