@@ -1,7 +1,7 @@
 #include "console/SendTools.h"
 
 #include "console/RunningNumber.h"
-#include "link/HexText.h"
+#include "link/FrameDecoder.h"
 #include "profile/IniFile.h"
 
 #include <utility>
@@ -37,7 +37,7 @@ SendJob::Message RepeatMessage(const FieldMessage& base, bool hexSend, LineEnd l
         std::vector<std::uint8_t> tail;
         AppendRunningNumber(tail, *number);
         message.bytes.insert(message.bytes.end(), tail.begin(), tail.end());
-        message.echo += TextToHex(std::string(tail.begin(), tail.end()));
+        message.echo += RenderRaw(tail, true);
         return message;
     }
     // Before the line end, in the bytes and in the echo alike.

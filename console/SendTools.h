@@ -38,8 +38,8 @@ bool WriteRepeatSettings(IniFile& profile, const RepeatSettings& settings);
 
 // Message `number` of a repeat of `base` (as ComposeFieldMessage made it for
 // the fields): with a running number, a text send gets " NNNN" before its
-// line end (in the bytes and the echo), a hex send two bytes (and their four
-// digits in the echo); without one, the base as it is.
+// line end (in the bytes and the echo), a hex send two bytes (and their hex
+// in the echo, "12 34 "); without one, the base as it is.
 SendJob::Message RepeatMessage(const FieldMessage& base, bool hexSend, LineEnd lineEnd,
                                std::optional<std::uint32_t> number);
 

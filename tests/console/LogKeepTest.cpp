@@ -374,8 +374,8 @@ TEST_F(LogKeepTest, EchoedLinesAreMarkedInACaptureAndInASavedLog) {
 }
 
 // SEND's echo on screen: a line of its own after a part-line, ended whatever
-// the line end, stamped as received lines are when stamps are on; what
-// arrives next starts a line of its own.
+// the line end, hex spaced as received hex is, stamped as received lines are
+// when stamps are on; what arrives next starts a line of its own.
 TEST_F(LogKeepTest, AnEchoTakesLinesOfItsOwnStampedAsReceivedLinesAre) {
     struct Case {
         const char* what;
@@ -392,8 +392,11 @@ TEST_F(LogKeepTest, AnEchoTakesLinesOfItsOwnStampedAsReceivedLinesAre) {
          "Hel\nhello\nlo\n"},
         {"no line end", LineEnd::None, false, false, "", "", "Hi", "Hi\nlo\n"},
         {"CR", LineEnd::Cr, false, false, "x\r\n", "x\n", "Hi", "x\nHi\nlo\n"},
+        {"hex", LineEnd::CrLf, true, false, "41", "41", "4869", "41\n48 69 \nlo\n"},
         {"stamped text", LineEnd::Lf, false, true, "ab", "[01:02:03.004] ab", "Hi",
          "[01:02:03.004] ab\n[01:02:03.005] Hi\n[01:02:03.006] lo\n"},
+        {"stamped hex", LineEnd::CrLf, true, true, "", "", "0d0a",
+         "[01:02:03.005] 0D 0A \n[01:02:03.006] lo\n"},
     };
     Click(IDC_ECHO);
     for (const Case& c : cases) {

@@ -98,14 +98,13 @@ TEST(RepeatMessageTest, TheRunningNumberGoesBeforeTheLineEndOrAfterTheBytes) {
          LineEnd::CrLf,
          0x1234,
          std::string("\xAB\x0C\x12\x34", 4),
-         "ab0c1234"},
+         "AB 0C 12 34 "},
         {"hex wraps",
          {.hexText = "01", .plainText = "", .m_bHexFocus = 1},
          LineEnd::CrLf,
          65537,
          std::string("\x01\x00\x01", 3),
-         "01"
-         "0001"},
+         "01 00 01 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
