@@ -121,6 +121,38 @@ TEST(RepeatMessageTest, TheRunningNumberGoesBeforeTheLineEndOrAfterTheBytes) {
     }
 }
 
+TEST(FileEchoTest, EachPieceShowsAsReceivedBytesWouldWithACutCrLfOneLineEnd) {
+    struct Piece {
+        std::string bytes;
+        bool hex;
+        std::string shown;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces; // in the order they leave
+    };
+    const Case cases[] = {
+        {"text as it is, NUL left out",
+         {{std::string("a\0b\r\n", 5), false, "ab\r\n"}, {"c\td", false, "c\td"}}},
+        {"a CR LF cut between pieces",
+         {{"one\r", false, "one\r"}, {"\ntwo\r", false, "two\r"}, {"\n", false, ""}}},
+        {"a LF after a piece without a CR is a line of its own",
+         {{"one", false, "one"}, {"\ntwo", false, "\ntwo"}}},
+        {"nothing but NUL shows nothing and keeps the CR",
+         {{"x\r", false, "x\r"}, {std::string(2, '\0'), false, ""}, {"\ny", false, "y"}}},
+        {"hex: every byte", {{"A\r", true, "41 0D "}, {"\n", true, "0A "}}},
+        {"a CR shown as hex pairs with nothing", {{"A\r", true, "41 0D "}, {"\nB", false, "\nB"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileEcho echo;
+        for (const Piece& p : c.pieces) {
+            const std::vector<std::uint8_t> bytes(p.bytes.begin(), p.bytes.end());
+            EXPECT_EQ(echo.Piece(bytes, p.hex), p.shown) << p.bytes;
+        }
+    }
+}
+
 TEST(RepeatIntervalTest, AnIntervalShorterThanOneTurnaroundIsRefusedNamingTheShortest) {
     // "Hi\r\n" framed at 115200: 6 ticks of 1/64 s and 53 bytes on the line.
     const auto shortest = LongestTurnaround(4, Framing::Framed, 115200);
