@@ -84,7 +84,8 @@ void CLogKeeper::SaveAs() {
         return;
     }
     // What the log holds when the file was chosen, byte for byte, but for
-    // the mark before each echoed line.
+    // the mark before each echoed line and the escape of a heard line that
+    // would read as one.
     const ReplaceResult written = ReplaceFile(*path, MarkedLogText(m_log.Model()));
     if (!written.Ok()) {
         ShowMessageBox(&m_window, QStringLiteral("The log was not saved.\r\n") + PathText(*path) +

@@ -4,7 +4,8 @@
 //
 //   Save Log As...     what the log shows, written to a file safely (a new
 //                      file renamed over the old one; fileio/SafeFile.h),
-//                      each echoed line marked (logmodel/EchoMark.h).
+//                      each echoed line marked and a heard line that would
+//                      read as one escaped (logmodel/EchoMark.h).
 //   Capture to File... from now on everything appended to the log goes to a
 //                      file as it comes, one write per append and no buffer,
 //                      so a crash loses nothing already shown. Ticked while
@@ -82,7 +83,8 @@ public:
     EchoLines Echo(std::string_view text) const;
     // Each text as the log added it (line ends made '\n'), for the capture;
     // `echo` for a sent message copied into the log (each of its lines
-    // marked with kEchoPrefix in the file, as Save Log As marks them).
+    // marked with kEchoPrefix in the file, and heard lines escaped, as Save
+    // Log As writes them).
     void Appended(std::string_view text, bool echo = false);
 
 private:

@@ -40,8 +40,26 @@ std::string CEchoMarker::Mark(std::string_view text, bool echo) {
         }
         return out;
     }
-    out.append(text);
-    m_atLineStart = text.back() == '\n';
+    // The escape: "TX>" then backslashes (kEchoPrefix but its last
+    // character), and one more backslash before the space that follows.
+    const std::string_view word = kEchoPrefix.substr(0, kEchoPrefix.size() - 1);
+    for (const char c : text) {
+        if (m_atLineStart) {
+            m_matched = 0;
+            m_atLineStart = false;
+        }
+        if (c == '\n') {
+            m_atLineStart = true;
+        } else if (m_matched < word.size()) {
+            m_matched = c == word[m_matched] ? static_cast<std::uint8_t>(m_matched + 1) : kSettled;
+        } else if (m_matched == word.size() && c != '\\') {
+            if (c == kEchoPrefix.back()) {
+                out.push_back('\\');
+            }
+            m_matched = kSettled;
+        }
+        out.push_back(c);
+    }
     return out;
 }
 
