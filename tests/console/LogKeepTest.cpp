@@ -10,6 +10,7 @@
 #include "toolkit/Contrast.h"
 
 #include "../fileio/FileSizeLimit.h"
+#include "../logmodel/SavedLogReader.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -419,6 +420,95 @@ TEST_F(LogKeepTest, AnEchoTakesLinesOfItsOwnStampedAsReceivedLinesAre) {
         m_pty.Write(Bytes{'l', 'o', '\r', '\n'});
         ASSERT_TRUE(WaitUntil([&] { return LogBytes() == c.log; })) << LogBytes();
     }
+}
+
+// The log on screen, a capture running from its start and Save Log As at its
+// end hold the same lines, each sent or heard as it was: read back by the
+// file format's rules, both files give the screen's lines. A mix of
+// part-lines, echoes of text, hex and a file, LineEnd None, stamps on and
+// off, text and hex display, and heard lines that start with the mark.
+TEST_F(LogKeepTest, TheScreenSaveLogAsAndACaptureAgreeLineForLine) {
+    const fs::path capture = m_dir / "capture.txt";
+    m_choice = capture;
+    Menu("Capture to &File...");
+    ASSERT_TRUE(Keeper().Capturing());
+    Click(IDC_ECHO);
+    const auto hear = [&](const Bytes& bytes, const std::string& shownEnd) {
+        m_pty.Write(bytes);
+        ASSERT_TRUE(WaitUntil([&] { return LogBytes().ends_with(shownEnd); })) << LogBytes();
+    };
+    const auto hearText = [&](const std::string& text, const std::string& shownEnd) {
+        hear(Bytes(text.begin(), text.end()), shownEnd);
+    };
+    const auto send = [&](QLineEdit& field, const char* typed) {
+        QTest::mouseClick(&field, Qt::LeftButton);
+        field.selectAll();
+        QTest::keyClicks(&field, typed);
+        Click(IDC_SEND);
+        m_pty.Read(SIZE_MAX, 50);
+    };
+    QLineEdit& text = m_dlg->m_editText;
+    QLineEdit& hex = m_dlg->m_editBin;
+
+    hearText("Hel", "Hel");
+    send(text, "hello");
+    hearText("lo\r\nTX> not sent\r\n", "not sent\n");
+    m_dlg->m_sendRules.m_lineEnd = LineEnd::None;
+    send(text, "a");
+    send(text, "a");
+    send(hex, "4869");
+    hearText("TX>\\ x\r\n", "x\n");
+    m_dlg->m_sendRules.m_lineEnd = LineEnd::Lf;
+    Keeper().SetTimestamps(true);
+    SetTime(9, 0, 0, 1);
+    hearText("ab", "ab");
+    SetTime(9, 0, 0, 2);
+    send(text, "Hi");
+    SetTime(9, 0, 0, 3);
+    hearText("c\r\n", "c\n");
+    Click(IDC_BINARY);
+    SetTime(9, 0, 0, 4);
+    hear({0x41}, "41 \n");
+    SetTime(9, 0, 0, 5);
+    send(hex, "0d0a");
+    SetTime(9, 0, 0, 6);
+    hear({0x43}, "43 \n");
+    const fs::path file = m_dir / "piece.txt";
+    std::ofstream(file, std::ios::binary) << "f\r\n";
+    SetTime(9, 0, 0, 7);
+    ASSERT_TRUE(m_dlg->SendFile(file));
+    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->JobRunning(); }));
+    m_pty.Read(SIZE_MAX, 50);
+    Click(IDC_BINARY);
+    Keeper().SetTimestamps(false);
+    hearText("end", "end");
+
+    const std::vector<SavedLine> expected = {
+        {false, "Hel"},
+        {true, "hello"},
+        {false, "lo"},
+        {false, "TX> not sent"},
+        {true, "a"},
+        {true, "a"},
+        {true, "48 69 "},
+        {false, "TX>\\ x"},
+        {false, "[09:00:00.001] ab"},
+        {true, "[09:00:00.002] Hi"},
+        {false, "[09:00:00.003] c"},
+        {false, "[09:00:00.004] 41 "},
+        {true, "[09:00:00.005] 0D 0A "},
+        {false, "[09:00:00.006] 43 "},
+        {true, "[09:00:00.007] 66 0D 0A "},
+        {false, "end"},
+    };
+    ASSERT_EQ(LogLines(LogView().Model()), expected);
+    const fs::path saved = m_dir / "saved.txt";
+    m_choice = saved;
+    Menu("Save Log &As...");
+    EXPECT_EQ(ReadSavedLog(ReadProfileText(saved)), expected);
+    EXPECT_EQ(ReadSavedLog(ReadProfileText(capture)), expected);
+    EXPECT_EQ(ReadProfileText(capture), ReadProfileText(saved));
+    EXPECT_TRUE(m_boxes.empty());
 }
 
 // The echo's colour reads on the log's ground at 4.5:1 or more, in a light
