@@ -67,7 +67,9 @@ public:
     void SetText(std::string_view text);
     // Adds text at the end and returns it as added (line ends made '\n'; empty
     // when nothing was added). The cursor and the selection stay. `echo`
-    // marks it as a sent message copied into the log (drawn and saved apart).
+    // marks it as a sent message copied into the log (drawn and saved apart);
+    // its line ends are its own: it neither finishes a CR LF that received
+    // appends cut in two nor leaves a CR for them to finish.
     std::string_view Append(std::string_view text, bool echo = false);
     // Replaces [from, to) with `with` (line ends made '\n'); the cursor and
     // the anchor move with the text around them.
