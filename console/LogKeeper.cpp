@@ -84,7 +84,8 @@ void CLogKeeper::SaveAs() {
         return;
     }
     // What the log holds when the file was chosen, byte for byte, but for
-    // the mark before each echoed line.
+    // the mark before each echoed line and the escape of a heard line that
+    // would read as one.
     const ReplaceResult written = ReplaceFile(*path, MarkedLogText(m_log.Model()));
     if (!written.Ok()) {
         ShowMessageBox(&m_window, QStringLiteral("The log was not saved.\r\n") + PathText(*path) +
@@ -170,6 +171,11 @@ std::string_view CLogKeeper::Received(std::string_view text, bool hexDisplay,
         m_stamped = StampChunk(text, end, stamp);
     }
     return m_stamped;
+}
+
+EchoLines CLogKeeper::Echo(std::string_view text) const {
+    const std::string stamp = m_timestamps ? FormatStamp(LocalClockTime(m_clock())) : std::string();
+    return PlaceEcho(text, EndOf(m_log.Model()), stamp);
 }
 
 void CLogKeeper::Appended(std::string_view text, bool echo) {

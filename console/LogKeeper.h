@@ -4,7 +4,8 @@
 //
 //   Save Log As...     what the log shows, written to a file safely (a new
 //                      file renamed over the old one; fileio/SafeFile.h),
-//                      each echoed line marked (logmodel/EchoMark.h).
+//                      each echoed line marked and a heard line that would
+//                      read as one escaped (logmodel/EchoMark.h).
 //   Capture to File... from now on everything appended to the log goes to a
 //                      file as it comes, one write per append and no buffer,
 //                      so a crash loses nothing already shown. Ticked while
@@ -12,10 +13,10 @@
 //                      is appended to or replaced, as the operator says. A
 //                      write that fails stops the capture, once, and says why.
 //   Timestamps         received lines (text display), frames (hex display
-//                      of frames: a line each) and chunks (hex display of
-//                      raw bytes) start with the local time to the
-//                      millisecond (logmodel/TimeStamps.h). Kept in the profile, [Log]
-//                      Timestamps.
+//                      of frames: a line each), chunks (hex display of raw
+//                      bytes) and the lines of echoes start with the local
+//                      time to the millisecond (logmodel/TimeStamps.h). Kept
+//                      in the profile, [Log] Timestamps.
 //
 // Everything runs on the window's thread; failures are shown in message
 // boxes with their reason.
@@ -76,9 +77,14 @@ public:
     // display puts each frame on a line of its own. Valid until the next call.
     std::string_view Received(std::string_view text, bool hexDisplay,
                               const FrameBounds* frames = nullptr);
+    // A sent message's copy (its text or spaced hex), to append to the log:
+    // on lines of its own, stamped when stamps are ticked
+    // (logmodel/EchoMark.h).
+    EchoLines Echo(std::string_view text) const;
     // Each text as the log added it (line ends made '\n'), for the capture;
     // `echo` for a sent message copied into the log (each of its lines
-    // marked with kEchoPrefix in the file, as Save Log As marks them).
+    // marked with kEchoPrefix in the file, and heard lines escaped, as Save
+    // Log As writes them).
     void Appended(std::string_view text, bool echo = false);
 
 private:

@@ -117,7 +117,7 @@ void SendJob::SendNext() {
 }
 
 void SendJob::Work(const std::stop_token& stop) {
-    const TurnaroundHooks hooks{
+    TurnaroundHooks hooks{
         .txLamp =
             [this](bool on) {
                 Post([this, on] {
@@ -141,6 +141,13 @@ void SendJob::Work(const std::stop_token& stop) {
         Next next = m_source(index);
         done.error = std::move(next.error);
         if (next.message) {
+            hooks.drained = [this, &next] {
+                Post([this, message = *next.message] {
+                    if (m_running && m_hooks.drained) {
+                        m_hooks.drained(message);
+                    }
+                });
+            };
             done.result =
                 SendThroughTurnaround(m_comm, next.message->bytes, m_plan.framing, hooks, stop);
             done.message = std::move(next.message);

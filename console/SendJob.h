@@ -78,7 +78,10 @@ public:
         // PortLost.
         std::function<bool()> portUsable;
         std::function<void(bool on)> txLamp;
-        // A message went out whole (the echo).
+        // A message has left the port (the echo): told as it leaves, before
+        // the board's final settle and before the reports that came meanwhile.
+        std::function<void(const Message& message)> drained;
+        // A message went out whole.
         std::function<void(const Message& message)> sent;
         std::function<void(const Progress& progress)> progress;
         // The job has ended; called last, the job may be started no more.

@@ -1,7 +1,7 @@
 #include "console/SendRules.h"
 
+#include "link/FrameDecoder.h"
 #include "link/FrameEncoder.h"
-
 #include "link/HexText.h"
 #include "serial/MyComm.h"
 
@@ -84,7 +84,7 @@ FieldMessage ComposeFieldMessage(const SendFields& fields, LineEnd lineEnd) {
         message.bytes.insert(message.bytes.end(), end.begin(), end.end());
         message.echo = fields.plainText + std::string(end);
     } else {
-        message.echo = hex;
+        message.echo = RenderRaw(message.bytes, true); // as received hex shows
     }
     return message;
 }

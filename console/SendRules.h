@@ -55,8 +55,8 @@ struct FieldMessage {
     // The hex field's new text when an odd digit count was padded (in the
     // letter case typed).
     std::optional<std::string> writeBack;
-    // The log's copy: the text and its line end for a text-field send, the
-    // hex field's text (padded) with no line break for a hex-field send.
+    // The log's copy: the text and its line end for a text-field send; for a
+    // hex-field send the bytes as received hex shows them ("48 69 0D 0A ").
     std::string echo;
 };
 

@@ -1,7 +1,7 @@
 #include "console/SendTools.h"
 
 #include "console/RunningNumber.h"
-#include "link/HexText.h"
+#include "link/FrameDecoder.h"
 #include "profile/IniFile.h"
 
 #include <utility>
@@ -27,6 +27,21 @@ bool WriteRepeatSettings(IniFile& profile, const RepeatSettings& settings) {
     return profile.WriteStrings(kRepeatSection, values);
 }
 
+std::string FileEcho::Piece(std::span<const std::uint8_t> bytes, bool hex) {
+    std::string text = RenderRaw(bytes, hex);
+    if (hex) {
+        m_crEnded = false;
+        return text;
+    }
+    if (m_crEnded && !text.empty() && text.front() == '\n') {
+        text.erase(0, 1);
+    }
+    if (!text.empty()) {
+        m_crEnded = text.back() == '\r';
+    }
+    return text;
+}
+
 SendJob::Message RepeatMessage(const FieldMessage& base, bool hexSend, LineEnd lineEnd,
                                std::optional<std::uint32_t> number) {
     SendJob::Message message{base.bytes, base.echo};
@@ -37,7 +52,7 @@ SendJob::Message RepeatMessage(const FieldMessage& base, bool hexSend, LineEnd l
         std::vector<std::uint8_t> tail;
         AppendRunningNumber(tail, *number);
         message.bytes.insert(message.bytes.end(), tail.begin(), tail.end());
-        message.echo += TextToHex(std::string(tail.begin(), tail.end()));
+        message.echo += RenderRaw(tail, true);
         return message;
     }
     // Before the line end, in the bytes and in the echo alike.

@@ -1,8 +1,8 @@
 #pragma once
 // The rules of the repeat send and the file send, without a window: the
 // repeat's settings in the profile, the message each repeat puts out (with
-// its running number), the shortest interval a message allows, and what the
-// progress reads.
+// its running number), the echo of a file's pieces, the shortest interval a
+// message allows, and what the progress reads.
 
 #include "console/SendJob.h"
 #include "console/SendRules.h"
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,22 @@ RepeatSettings ReadRepeatSettings(const IniFile& profile);
 // False (the profile's LastError tells why) when it was not written.
 bool WriteRepeatSettings(IniFile& profile, const RepeatSettings& settings);
 
+// The log's copy of each piece of a file send, in the order they leave: its
+// bytes as received bytes show (text, NUL left out, or with `hex` "XX " a
+// byte). As text, a CR LF the pieces cut in two is one line end, as the
+// receiver shows it: the LF starting the next piece adds nothing.
+class FileEcho {
+public:
+    std::string Piece(std::span<const std::uint8_t> bytes, bool hex);
+
+private:
+    bool m_crEnded = false; // the last piece shown as text ended with a CR
+};
+
 // Message `number` of a repeat of `base` (as ComposeFieldMessage made it for
 // the fields): with a running number, a text send gets " NNNN" before its
-// line end (in the bytes and the echo), a hex send two bytes (and their four
-// digits in the echo); without one, the base as it is.
+// line end (in the bytes and the echo), a hex send two bytes (and their hex
+// in the echo, "12 34 "); without one, the base as it is.
 SendJob::Message RepeatMessage(const FieldMessage& base, bool hexSend, LineEnd lineEnd,
                                std::optional<std::uint32_t> number);
 

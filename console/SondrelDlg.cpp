@@ -8,6 +8,7 @@
 #include "console/WindowLook.h"
 #include "link/FrameDecoder.h"
 #include "link/HexText.h"
+#include "logmodel/TimeStamps.h"
 #include "res/Images.h"
 #include "serial/PortError.h"
 #include "toolkit/Placement.h"
@@ -511,7 +512,7 @@ void CSondrelDlg::OnSend() {
         here([this, &hex] { m_editBin.setText(FromBytes(hex)); });
     };
     ops.echo = [this, here](const std::string& text) {
-        here([this, &text] { AppendBytesToLog(text, true); });
+        here([this, &text] { AppendEchoToLog(text); });
     };
 
     // Until it ends, input to the window waits, and so do the port's reports
@@ -621,15 +622,15 @@ void CSondrelDlg::AddNumberCheckItem(QMenu& menu) {
 void CSondrelDlg::AppendNoteToLog(const std::string& note) {
     // On a line of its own, marked in its text, so that a copy, a saved log
     // and a capture carry it as the screen shows it.
-    const CLogModel& log = m_editRecv.Model();
-    std::string line;
-    if (!log.Empty() && log.At(log.Length() - 1) != '\n') {
-        line += '\n';
-    }
-    line += kNoteMark;
-    line += note;
-    line += '\n';
-    AppendBytesToLog(line);
+    // Placed as an echo is, but heard: no echo colour, no echo mark.
+    const EchoLines lines = PlaceEcho(std::string(kNoteMark) + note, EndOf(m_editRecv.Model()), {});
+    AppendBytesToLog(lines.lineBreak + lines.echo);
+}
+
+void CSondrelDlg::AppendEchoToLog(std::string_view text) {
+    const EchoLines lines = m_logKeeper.Echo(text);
+    AppendBytesToLog(lines.lineBreak);
+    AppendBytesToLog(lines.echo, true);
 }
 
 void CSondrelDlg::DrawLamp(int pictureId, bool on, bool now) {

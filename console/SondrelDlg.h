@@ -69,6 +69,9 @@ public:
     // A note of the console's own (running numbers missing), on a line of
     // its own that starts with kNoteMark.
     void AppendNoteToLog(const std::string& note);
+    // A sent message copied into the log (its text, or its bytes as spaced
+    // hex): on lines of its own, stamped when Timestamps is ticked.
+    void AppendEchoToLog(std::string_view text);
 
     void OnSysCommand(unsigned id);
     // The menu a right click on the window's free area opens.

@@ -224,9 +224,12 @@ void CSondrelDlg::StartJob(const SendJob::Plan& plan, SendJob::Source source, bo
     };
     hooks.portUsable = [this] { return !m_session.SendRefusal(); };
     hooks.txLamp = [this](bool on) { DrawTxLamp(on); };
-    hooks.sent = [this, file](const SendJob::Message& message) {
-        if (m_bEcho && !file) {
-            AppendBytesToLog(message.echo, true);
+    // ECHO as it is when the job starts; a file's pieces shown as BINARY
+    // shows what arrives, as each leaves.
+    hooks.drained = [this, file, echo = m_bEcho,
+                     pieces = std::make_shared<FileEcho>()](const SendJob::Message& message) {
+        if (echo) {
+            AppendEchoToLog(file ? pieces->Piece(message.bytes, m_bRxBinary) : message.echo);
         }
     };
     hooks.progress = [this, file](const SendJob::Progress& progress) {

@@ -157,7 +157,10 @@ void CLogModel::SetText(std::string_view text) {
 }
 
 std::string_view CLogModel::Append(std::string_view text, bool echo) {
-    const std::string_view folded = FoldLineEnds(text, m_endsWithCr);
+    // An echo comes whole and between reads: it neither finishes a CR LF
+    // the reads cut nor leaves one for them.
+    bool echoCarry = false;
+    const std::string_view folded = FoldLineEnds(text, echo ? echoCarry : m_endsWithCr);
     if (folded.empty()) {
         return folded;
     }

@@ -59,15 +59,17 @@ public:
     std::string_view Text(std::size_t from, std::size_t to) const;
     std::string_view Text() const { return Text(0, m_text.size()); }
 
-    // Whether the last append ended with a CR: a LF starting the next one
-    // belongs to that line end and adds nothing.
+    // Whether the last append that was not an echo ended with a CR: a LF
+    // starting the next one belongs to that line end and adds nothing.
     bool EndsWithCr() const { return m_endsWithCr; }
 
     // Replaces the text; the cursor goes to the start.
     void SetText(std::string_view text);
     // Adds text at the end and returns it as added (line ends made '\n'; empty
     // when nothing was added). The cursor and the selection stay. `echo`
-    // marks it as a sent message copied into the log (drawn and saved apart).
+    // marks it as a sent message copied into the log (drawn and saved apart);
+    // its line ends are its own: it neither finishes a CR LF that received
+    // appends cut in two nor leaves a CR for them to finish.
     std::string_view Append(std::string_view text, bool echo = false);
     // Replaces [from, to) with `with` (line ends made '\n'); the cursor and
     // the anchor move with the text around them.
@@ -148,7 +150,7 @@ private:
     std::size_t m_cursor = 0;
     std::size_t m_anchor = 0;
     double m_desiredX = -1;    // the column a run of MoveLines keeps
-    bool m_endsWithCr = false; // the last append ended in CR: a LF starting the next is its pair
+    bool m_endsWithCr = false; // the last append (not an echo) ended in CR: a LF next is its pair
     std::string m_folded;      // the last text with its line ends made '\n'
     std::size_t m_limit = 0;
     std::size_t m_noteLength = 0; // the note at the start about cut lines, its line end included

@@ -10,6 +10,7 @@
 #include "toolkit/Contrast.h"
 
 #include "../fileio/FileSizeLimit.h"
+#include "../logmodel/SavedLogReader.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -25,6 +26,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -389,8 +391,8 @@ TEST_F(LogKeepTest, EchoedLinesAreMarkedInACaptureAndInASavedLog) {
     Click(IDC_SEND);
     m_pty.Read(SIZE_MAX, 50);
     Receive(std::string("lo\r\n"), 3);
-    // On screen the text is as it came; the echo is its own range.
-    ASSERT_EQ(LogBytes(), "before\nHelHi\nlo\n");
+    // On screen the echo has a line of its own, and its own range.
+    ASSERT_EQ(LogBytes(), "before\nHel\nHi\nlo\n");
     ASSERT_EQ(LogView().Model().EchoRanges().size(), 1U);
     const auto [from, to] = LogView().Model().EchoRanges()[0];
     EXPECT_EQ(LogView().Model().Text(from, to), "Hi\n");
@@ -401,6 +403,143 @@ TEST_F(LogKeepTest, EchoedLinesAreMarkedInACaptureAndInASavedLog) {
     m_choice = saved;
     Menu("Save Log &As...");
     EXPECT_EQ(ReadProfileText(saved), "before\n" + marked);
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+// SEND's echo on screen: a line of its own after a part-line, ended whatever
+// the line end, hex spaced as received hex is, stamped as received lines are
+// when stamps are on; what arrives next starts a line of its own.
+TEST_F(LogKeepTest, AnEchoTakesLinesOfItsOwnStampedAsReceivedLinesAre) {
+    struct Case {
+        const char* what;
+        LineEnd lineEnd;
+        bool hexField;
+        bool stamps;
+        const char* before; // received before the send
+        const char* shown;  // the log then
+        const char* typed;
+        std::string log; // once "lo\r\n" was received after the send
+    };
+    const Case cases[] = {
+        {"text after a part-line", LineEnd::CrLf, false, false, "Hel", "Hel", "hello",
+         "Hel\nhello\nlo\n"},
+        {"no line end", LineEnd::None, false, false, "", "", "Hi", "Hi\nlo\n"},
+        {"CR", LineEnd::Cr, false, false, "x\r\n", "x\n", "Hi", "x\nHi\nlo\n"},
+        {"hex", LineEnd::CrLf, true, false, "41", "41", "4869", "41\n48 69 \nlo\n"},
+        {"stamped text", LineEnd::Lf, false, true, "ab", "[01:02:03.004] ab", "Hi",
+         "[01:02:03.004] ab\n[01:02:03.005] Hi\n[01:02:03.006] lo\n"},
+        {"stamped hex", LineEnd::CrLf, true, true, "", "", "0d0a",
+         "[01:02:03.005] 0D 0A \n[01:02:03.006] lo\n"},
+    };
+    Click(IDC_ECHO);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Click(IDC_CLEAR);
+        m_dlg->m_sendRules.m_lineEnd = c.lineEnd;
+        Keeper().SetTimestamps(c.stamps);
+        SetTime(1, 2, 3, 4);
+        m_pty.Write(Bytes(c.before, c.before + std::strlen(c.before)));
+        ASSERT_TRUE(WaitUntil([&] { return LogBytes() == c.shown; })) << LogBytes();
+        QLineEdit& field = c.hexField ? static_cast<QLineEdit&>(m_dlg->m_editBin)
+                                      : static_cast<QLineEdit&>(m_dlg->m_editText);
+        QTest::mouseClick(&field, Qt::LeftButton);
+        field.selectAll();
+        QTest::keyClicks(&field, c.typed);
+        SetTime(1, 2, 3, 5);
+        Click(IDC_SEND);
+        m_pty.Read(SIZE_MAX, 50);
+        SetTime(1, 2, 3, 6);
+        m_pty.Write(Bytes{'l', 'o', '\r', '\n'});
+        ASSERT_TRUE(WaitUntil([&] { return LogBytes() == c.log; })) << LogBytes();
+    }
+}
+
+// The log on screen, a capture running from its start and Save Log As at its
+// end hold the same lines, each sent or heard as it was: read back by the
+// file format's rules, both files give the screen's lines. A mix of
+// part-lines, echoes of text, hex and a file, LineEnd None, stamps on and
+// off, text and hex display, and heard lines that start with the mark.
+TEST_F(LogKeepTest, TheScreenSaveLogAsAndACaptureAgreeLineForLine) {
+    const fs::path capture = m_dir / "capture.txt";
+    m_choice = capture;
+    Menu("Capture to &File...");
+    ASSERT_TRUE(Keeper().Capturing());
+    Click(IDC_ECHO);
+    const auto hear = [&](const Bytes& bytes, const std::string& shownEnd) {
+        m_pty.Write(bytes);
+        ASSERT_TRUE(WaitUntil([&] { return LogBytes().ends_with(shownEnd); })) << LogBytes();
+    };
+    const auto hearText = [&](const std::string& text, const std::string& shownEnd) {
+        hear(Bytes(text.begin(), text.end()), shownEnd);
+    };
+    const auto send = [&](QLineEdit& field, const char* typed) {
+        QTest::mouseClick(&field, Qt::LeftButton);
+        field.selectAll();
+        QTest::keyClicks(&field, typed);
+        Click(IDC_SEND);
+        m_pty.Read(SIZE_MAX, 50);
+    };
+    QLineEdit& text = m_dlg->m_editText;
+    QLineEdit& hex = m_dlg->m_editBin;
+
+    hearText("Hel", "Hel");
+    send(text, "hello");
+    hearText("lo\r\nTX> not sent\r\n", "not sent\n");
+    m_dlg->m_sendRules.m_lineEnd = LineEnd::None;
+    send(text, "a");
+    send(text, "a");
+    send(hex, "4869");
+    hearText("TX>\\ x\r\n", "x\n");
+    m_dlg->m_sendRules.m_lineEnd = LineEnd::Lf;
+    Keeper().SetTimestamps(true);
+    SetTime(9, 0, 0, 1);
+    hearText("ab", "ab");
+    SetTime(9, 0, 0, 2);
+    send(text, "Hi");
+    SetTime(9, 0, 0, 3);
+    hearText("c\r\n", "c\n");
+    Click(IDC_BINARY);
+    SetTime(9, 0, 0, 4);
+    hear({0x41}, "41 \n");
+    SetTime(9, 0, 0, 5);
+    send(hex, "0d0a");
+    SetTime(9, 0, 0, 6);
+    hear({0x43}, "43 \n");
+    const fs::path file = m_dir / "piece.txt";
+    std::ofstream(file, std::ios::binary) << "f\r\n";
+    SetTime(9, 0, 0, 7);
+    ASSERT_TRUE(m_dlg->SendFile(file));
+    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->JobRunning(); }));
+    m_pty.Read(SIZE_MAX, 50);
+    Click(IDC_BINARY);
+    Keeper().SetTimestamps(false);
+    hearText("end", "end");
+
+    const std::vector<SavedLine> expected = {
+        {false, "Hel"},
+        {true, "hello"},
+        {false, "lo"},
+        {false, "TX> not sent"},
+        {true, "a"},
+        {true, "a"},
+        {true, "48 69 "},
+        {false, "TX>\\ x"},
+        {false, "[09:00:00.001] ab"},
+        {true, "[09:00:00.002] Hi"},
+        {false, "[09:00:00.003] c"},
+        {false, "[09:00:00.004] 41 "},
+        {true, "[09:00:00.005] 0D 0A "},
+        {false, "[09:00:00.006] 43 "},
+        {true, "[09:00:00.007] 66 0D 0A "},
+        {false, "end"},
+    };
+    ASSERT_EQ(LogLines(LogView().Model()), expected);
+    const fs::path saved = m_dir / "saved.txt";
+    m_choice = saved;
+    Menu("Save Log &As...");
+    EXPECT_EQ(ReadSavedLog(ReadProfileText(saved)), expected);
+    EXPECT_EQ(ReadSavedLog(ReadProfileText(capture)), expected);
+    EXPECT_EQ(ReadProfileText(capture), ReadProfileText(saved));
     EXPECT_TRUE(m_boxes.empty());
 }
 
@@ -527,7 +666,7 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
     Receive(std::string("c\r"), 2);
     SetTime(14, 3, 8, 5);
     Receive(std::string("\nde\n"), 3);
-    // Echoes are not received: no stamp.
+    // Text the log is given other than by a read: no stamp.
     m_dlg->AppendToLog("sent\r\n");
     // Hex: each read a line of its own.
     Click(IDC_BINARY);

@@ -48,13 +48,19 @@ protected:
         SendJob::Hooks hooks;
         hooks.hold = [this](bool on) {
             holds.push_back(on);
+            order.emplace_back(on ? "hold" : "release");
             if (onHold) {
                 onHold(on);
             }
         };
         hooks.portUsable = [this] { return comm->IsOpen() && !comm->IsLost(); };
+        hooks.drained = [this](const SendJob::Message& message) {
+            drained.push_back(message.bytes);
+            order.emplace_back("drained");
+        };
         hooks.sent = [this](const SendJob::Message& message) {
             sent.push_back(message.bytes);
+            order.emplace_back("sent");
             if (onSent) {
                 onSent();
             }
@@ -121,6 +127,8 @@ protected:
     std::unique_ptr<CMyComm> comm;
     std::vector<bool> holds;
     std::vector<Bytes> sent;
+    std::vector<Bytes> drained;
+    std::vector<std::string> order; // the hooks' calls: hold, drained, release, sent
     std::vector<SendJob::Progress> progress;
     std::optional<Outcome> outcome;
     std::function<void(bool)> onHold;
@@ -166,10 +174,19 @@ TEST_F(SendJobTest, RepeatsAHundredFramesAtTheShortestIntervalWithTheLoopFree) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().sent, 100U);
     EXPECT_EQ(progress.back().total, 100U);
-    // The session held its reports around each message and only then.
+    // The session held its reports around each message and only then; each
+    // message was told as it left (the echo), before the reports that came
+    // meanwhile.
     ASSERT_EQ(holds.size(), 200U);
     for (std::size_t i = 0; i < holds.size(); ++i) {
         EXPECT_EQ(holds[i], i % 2 == 0) << i;
+    }
+    EXPECT_EQ(drained, sent);
+    ASSERT_EQ(order.size(), 400U);
+    const std::vector<std::string> each{"hold", "drained", "release", "sent"};
+    for (std::size_t i = 0; i < order.size(); i += each.size()) {
+        EXPECT_TRUE(std::equal(each.begin(), each.end(), order.begin() + static_cast<long>(i)))
+            << "message " << i / each.size();
     }
 }
 
@@ -234,6 +251,7 @@ TEST_F(SendJobTest, StopNowCutsTheMessageInFlightShortWithTheBoardListening) {
     RunToEnd(*job, 3000);
     EXPECT_EQ(outcome->end, SendJob::End::CutShort);
     EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(drained.empty()); // never echoed: it did not leave whole
     EXPECT_EQ(board->Names(), (std::vector<std::string>{"rts 0", "write", "rts 1"}));
     EXPECT_LT(board->Heard().size(), long200.size()); // the rest was discarded
     EXPECT_EQ(comm->m_bRts, 1);

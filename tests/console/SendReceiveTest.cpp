@@ -98,7 +98,7 @@ TEST_F(WindowSendTest, EnterInTheTextFieldSendsRawWhenPacketIsOff) {
     EXPECT_TRUE(m_dlg->isVisible());
 }
 
-TEST_F(WindowSendTest, OddHexIsPaddedWrittenBackAndEchoedAsTyped) {
+TEST_F(WindowSendTest, OddHexIsPaddedWrittenBackAndEchoedAsReceivedHexShows) {
     Click(IDC_PACKET);
     Click(IDC_ECHO);
     TypeInto(m_dlg->m_editBin, "abc");
@@ -106,7 +106,7 @@ TEST_F(WindowSendTest, OddHexIsPaddedWrittenBackAndEchoedAsTyped) {
     EXPECT_EQ(m_board->OnAir(), (Bytes{0xAB, 0x0C}));
     EXPECT_EQ(m_dlg->m_editBin.text(), "ab0c");
     EXPECT_EQ(m_dlg->m_editText.text(), "**");
-    EXPECT_EQ(Log(), "ab0c");
+    EXPECT_EQ(Log(), "AB 0C \n");
 }
 
 TEST_F(WindowSendTest, EchoOfTextEndsTheLineEvenWithReceptionOff) {

@@ -43,14 +43,18 @@ TEST_P(ComposeTest, FieldsBecomeTheseBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, ComposeTest,
     ::testing::Values(
-        ComposeCase{"OddHexIsPadded", {"ABC", "", 1}, LineEnd::CrLf, {0xAB, 0x0C}, "AB0C", "AB0C"},
-        ComposeCase{"LowerCaseKeptInFieldAndEcho",
+        ComposeCase{
+            "OddHexIsPadded", {"ABC", "", 1}, LineEnd::CrLf, {0xAB, 0x0C}, "AB0C", "AB 0C "},
+        // The field keeps the letter case typed; the echo shows the bytes as
+        // received hex shows them.
+        ComposeCase{"LowerCaseKeptInTheField",
                     {"abc", "**", 1},
                     LineEnd::CrLf,
                     {0xAB, 0x0C},
                     "ab0c",
-                    "ab0c"},
-        ComposeCase{"HexHasNoLineEnd", {"4869", "Hi", 1}, LineEnd::CrLf, {0x48, 0x69}, {}, "4869"},
+                    "AB 0C "},
+        ComposeCase{
+            "HexHasNoLineEnd", {"4869", "Hi", 1}, LineEnd::CrLf, {0x48, 0x69}, {}, "48 69 "},
         ComposeCase{
             "TextCrLf", {"4869", "Hi", 0}, LineEnd::CrLf, {0x48, 0x69, 0x0D, 0x0A}, {}, "Hi\r\n"},
         ComposeCase{"TextLf", {"4869", "Hi", 0}, LineEnd::Lf, {0x48, 0x69, 0x0A}, {}, "Hi\n"},
@@ -128,7 +132,7 @@ TEST_F(FieldSendTest, WarningPaddingAndEchoKeepTheirPlaces) {
                                             "txempty", "echo",   "rts 1", "lamp 0"};
     EXPECT_EQ(board->Names(), expected);
     EXPECT_EQ(Text("writeback"), "AB0C");
-    EXPECT_EQ(Text("echo"), "AB0C");
+    EXPECT_EQ(Text("echo"), "AB 0C ");
     EXPECT_EQ(board->OnAir(), (Bytes{0xAB, 0x0C}));
 
     // The second send at the same low rate: no warning, no write-back, no echo.

@@ -98,14 +98,13 @@ TEST(RepeatMessageTest, TheRunningNumberGoesBeforeTheLineEndOrAfterTheBytes) {
          LineEnd::CrLf,
          0x1234,
          std::string("\xAB\x0C\x12\x34", 4),
-         "ab0c1234"},
+         "AB 0C 12 34 "},
         {"hex wraps",
          {.hexText = "01", .plainText = "", .m_bHexFocus = 1},
          LineEnd::CrLf,
          65537,
          std::string("\x01\x00\x01", 3),
-         "01"
-         "0001"},
+         "01 00 01 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +118,38 @@ TEST(RepeatMessageTest, TheRunningNumberGoesBeforeTheLineEndOrAfterTheBytes) {
             RepeatMessage(base, c.fields.m_bHexFocus != 0, c.lineEnd, std::nullopt);
         EXPECT_EQ(plain.bytes, base.bytes);
         EXPECT_EQ(plain.echo, base.echo);
+    }
+}
+
+TEST(FileEchoTest, EachPieceShowsAsReceivedBytesWouldWithACutCrLfOneLineEnd) {
+    struct Piece {
+        std::string bytes;
+        bool hex;
+        std::string shown;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces; // in the order they leave
+    };
+    const Case cases[] = {
+        {"text as it is, NUL left out",
+         {{std::string("a\0b\r\n", 5), false, "ab\r\n"}, {"c\td", false, "c\td"}}},
+        {"a CR LF cut between pieces",
+         {{"one\r", false, "one\r"}, {"\ntwo\r", false, "two\r"}, {"\n", false, ""}}},
+        {"a LF after a piece without a CR is a line of its own",
+         {{"one", false, "one"}, {"\ntwo", false, "\ntwo"}}},
+        {"nothing but NUL shows nothing and keeps the CR",
+         {{"x\r", false, "x\r"}, {std::string(2, '\0'), false, ""}, {"\ny", false, "y"}}},
+        {"hex: every byte", {{"A\r", true, "41 0D "}, {"\n", true, "0A "}}},
+        {"a CR shown as hex pairs with nothing", {{"A\r", true, "41 0D "}, {"\nB", false, "\nB"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileEcho echo;
+        for (const Piece& p : c.pieces) {
+            const std::vector<std::uint8_t> bytes(p.bytes.begin(), p.bytes.end());
+            EXPECT_EQ(echo.Piece(bytes, p.hex), p.shown) << p.bytes;
+        }
     }
 }
 

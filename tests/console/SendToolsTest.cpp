@@ -325,4 +325,49 @@ TEST_F(SendToolsTest, FilesThatCannotBeSentOrAreLargeAreToldOrAskedFirst) {
     EXPECT_EQ(m_board->OnAir(), BuildFrame(Bytes(digits.begin(), digits.end()), 115200));
 }
 
+// With ECHO ticked when it starts, each piece of a file shows as it leaves,
+// on a line of its own, as text or as hex as BINARY shows what arrives; a
+// CR LF the pieces cut in two is one line end.
+TEST_F(SendToolsTest, AFileSendIsEchoedPieceByPieceAsTextOrHex) {
+    const auto path = m_dir / "lines.txt";
+    // 21 bytes: two pieces of MaxBytes (20), the CR LF cut between them.
+    std::ofstream(path, std::ios::binary) << "line one\r\nline two!\r\n";
+    struct Case {
+        const char* what;
+        bool echo;
+        bool binary;
+        bool untickOnceStarted;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"text", true, false, false, "line one\nline two!\n"},
+        {"hex", true, true, false,
+         "6C 69 6E 65 20 6F 6E 65 0D 0A 6C 69 6E 65 20 74 77 6F 21 0D \n0A \n"},
+        {"ECHO unticked", false, false, false, ""},
+        {"ECHO unticked once it started", true, false, true, "line one\nline two!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::mouseClick(Button(IDC_CLEAR), Qt::LeftButton);
+        if (m_dlg->m_bEcho != c.echo) {
+            QTest::mouseClick(Button(IDC_ECHO), Qt::LeftButton);
+        }
+        if (m_dlg->m_bRxBinary != c.binary) {
+            QTest::mouseClick(Button(IDC_BINARY), Qt::LeftButton);
+        }
+        ASSERT_TRUE(m_dlg->SendFile(path));
+        if (c.untickOnceStarted) {
+            QTest::mouseClick(Button(IDC_ECHO), Qt::LeftButton);
+        }
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_EQ(m_dlg->Job()->CurrentProgress().sent, 2U);
+        const CLogModel& log = m_dlg->m_editRecv.Model();
+        EXPECT_EQ(log.Text(), c.log);
+        // Told apart from what arrives, its whole text.
+        if (!log.Empty()) {
+            EXPECT_EQ(log.EchoRanges(), (std::vector<CLogModel::Range>{{0, log.Length()}}));
+        }
+    }
+}
+
 } // namespace

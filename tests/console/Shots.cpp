@@ -137,10 +137,13 @@ int main(int argc, char** argv) {
         dlg.Create();
         dlg.m_editText.setText(QStringLiteral("Hi"));
         dlg.AppendToLog(
-            QStringLiteral("Hello from the other board\r\n48 B7 69 96 0D F2 0A F5 \r\n"));
-        // A message sent and echoed, then frames (a bad header and stray
-        // bytes among them) counted on the status line under the log.
-        dlg.AppendBytesToLog("Hi\r\n", true);
+            QStringLiteral("Hello from the other board\r\n48 B7 69 96 0D F2 0A F5 \r\nHel"));
+        // Messages sent and echoed (text amid a received line, and hex),
+        // then frames (a bad header and stray bytes among them) counted on
+        // the status line under the log.
+        dlg.AppendEchoToLog("Hi\r\n");
+        dlg.AppendToLog(QStringLiteral("lo\r\n"));
+        dlg.AppendEchoToLog("48 69 0D 0A ");
         {
             std::vector<std::uint8_t> heard;
             for (int i = 0; i < 12; ++i) {
