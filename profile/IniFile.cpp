@@ -67,6 +67,12 @@ ReadResult ReadProfile(const std::filesystem::path& path) {
         }
         break;
     }
+    // UTF-16 text (as some editors save) holds no line this reads; a save
+    // would put 8-bit lines among it and ruin the file for that editor.
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+        result.error = EILSEQ;
+        return result;
+    }
     result.lines = IniSplit(text);
     return result;
 }
@@ -77,6 +83,9 @@ std::string Reason(int error) {
     }
     if (error == EFBIG) {
         return "larger than a profile can be";
+    }
+    if (error == EILSEQ) {
+        return "UTF-16 text; save it as UTF-8";
     }
     return std::strerror(error);
 }

@@ -9,8 +9,10 @@
 // (ProfileText.h has the rules). Every read looks at the file as it is now;
 // every write rewrites it and keeps all other sections, keys and lines. A
 // missing file or folder reads as empty and is created by the first write; a
-// malformed line is ignored. A file that is there but cannot be read reads as
-// empty and is never written over.
+// malformed line is ignored. A UTF-8 byte-order mark before the first line is
+// skipped, and not written back. A file that is there but cannot be read (a
+// folder, a FIFO, UTF-16 text, one over kMaxSize) reads as empty and is never
+// written over.
 //
 // A write goes to a new file of a unique name in the profile's folder
 // (created exclusively, so never through a planted link), which is flushed to

@@ -122,6 +122,45 @@ TEST_F(ProfileFileTest, AProfileThatCannotBeReadIsNeverWrittenOver) {
     }
 }
 
+// A byte-order mark an editor put before the first section hides nothing,
+// and a save leaves one section of each name and no mark; UTF-16 text is
+// not read and never written over.
+TEST_F(ProfileFileTest, AByteOrderMarkIsSkippedAndNotWrittenBack) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"mark", bom + "[Sondrel]\nBAUD=9600\n[Ports]\nCOM1=/dev/ttyUSB0\n"},
+        {"mark, CR LF", bom + "[Sondrel]\r\nBAUD=9600\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n"},
+        {"two marks", bom + bom + "[Sondrel]\nBAUD=9600\n[Ports]\nCOM1=/dev/ttyUSB0\n"},
+        {"mark, spaced header", bom + "  [ Sondrel ]\nBAUD=9600\n[Ports]\nCOM1=/dev/ttyUSB0\n"},
+    };
+    const std::filesystem::path path = m_dir / "test.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary) << c.text;
+        CProfile profile(path);
+        EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "9600");
+        ASSERT_TRUE(profile.WriteString("Sondrel", "COM", "COM2")) << profile.LastError();
+        const std::string written = ReadProfileText(path);
+        EXPECT_EQ(written.find(bom), std::string::npos) << written;
+        EXPECT_EQ(written.find("Sondrel"), written.rfind("Sondrel")) << written;
+        EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "9600");
+        EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM2");
+        EXPECT_EQ(profile.GetString("Ports", "COM1", ""), "/dev/ttyUSB0");
+    }
+    for (const std::string& utf16 :
+         {std::string("\xFF\xFE[\0S\0]\0\n\0", 10), std::string("\xFE\xFF\0[\0S\0]\0\n", 10)}) {
+        std::ofstream(path, std::ios::binary) << utf16;
+        CProfile profile(path);
+        EXPECT_FALSE(profile.WriteString("Sondrel", "COM", "COM2"));
+        EXPECT_NE(profile.LastError().find("could not be read (UTF-16 text"), std::string::npos)
+            << profile.LastError();
+        EXPECT_EQ(ReadProfileText(path), utf16);
+    }
+}
+
 TEST_F(ProfileFileTest, SavesGoThroughAFreshFileAndKeepTheProfilesPermissions) {
     const std::filesystem::path path = m_dir / "test.ini";
     const std::filesystem::path victim = m_dir / "victim";
@@ -241,6 +280,21 @@ TEST_F(StartExitTest, BaudFromTheProfileMustBeARateSetupOffers) {
         Stop();
         theComm.Close();
     }
+}
+
+TEST_F(StartExitTest, AProfileWithAByteOrderMarkIsReadAndSavedWithOneSection) {
+    WriteProfile("COM=COM7\nBAUD=2400\n");
+    const std::string text = ReadProfileText();
+    std::ofstream(ProfilePath(), std::ios::binary) << "\xEF\xBB\xBF" << text;
+    Start();
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_strPort, "COM7");
+    EXPECT_EQ(theComm.m_nBaudRate, 2400u);
+    Stop();
+    const std::string saved = ReadProfileText();
+    EXPECT_EQ(saved.find("[Sondrel]"), saved.rfind("[Sondrel]")) << saved;
+    EXPECT_FALSE(saved.starts_with("\xEF\xBB\xBF"));
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "2400");
 }
 
 TEST_F(StartExitTest, TheLogsBoundHasAMostItKeepsAndSaysSoWhenAskedForMore) {
