@@ -165,12 +165,19 @@ void MessageHistory::Load(const IniFile& profile) {
     }
 }
 
-bool MessageHistory::Save(IniFile& profile) const {
+void MessageHistory::AddTo(IniEdits& edits) const {
     std::vector<std::string> values;
     for (const Message& m : m_entries) {
         values.push_back(std::string(KindPrefix(m.kind)) + EscapeValue(m.content));
     }
-    return values.empty() || profile.ReplaceNumbered(kHistorySection, values);
+    // The whole section: an entry dropped is gone from the profile too.
+    edits.ReplaceNumbered(kHistorySection, values);
+}
+
+bool MessageHistory::Save(IniFile& profile) const {
+    IniEdits edits;
+    AddTo(edits);
+    return profile.Apply(edits);
 }
 
 // ---------------------------------------------------------------- Saved messages

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class IniEdits;
 class IniFile;
 
 enum class MessageKind { Text, Hex };
@@ -55,6 +56,8 @@ public:
     void EndBrowsing();
 
     void Load(const IniFile& profile);
+    // The whole [History] section among the edits of a save.
+    void AddTo(IniEdits& edits) const;
     // False when the profile refused it (its LastError() tells why).
     bool Save(IniFile& profile) const;
 

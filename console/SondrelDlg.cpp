@@ -257,11 +257,7 @@ void CSondrelDlg::OnDestroy() {
     m_logKeeper.StopCapture();
     m_stopSignals.reset();
     SetFatalErrorHook({});
-    std::string error = SaveProfile();
-    if (CProfile profile(m_profilePath); !m_history.Save(profile) && error.empty()) {
-        error = profile.LastError();
-    }
-    if (!error.empty()) {
+    if (const std::string error = SaveProfile(); !error.empty()) {
         if (m_bStopping) {
             // Ended by a signal: a box would be cancelled unseen (and nobody
             // may be there); the terminal that sent it gets the reason.
@@ -306,21 +302,20 @@ void CSondrelDlg::RestorePlacement(const CProfile& profile) {
 }
 
 std::string CSondrelDlg::SaveProfile() const {
-    CProfile profile(m_profilePath);
-    if (!WritePlacement(
-            profile, kWindowSection,
-            {normalGeometry().isValid() ? normalGeometry() : geometry(), isMaximized()})) {
-        return profile.LastError();
-    }
+    // Everything in one save: one new file flushed to the disk and renamed
+    // over the profile (each save waits for the disk, which a busy one makes
+    // slow), and all of it or, when it fails, none.
+    IniEdits edits;
+    AddPlacement(edits, kWindowSection,
+                 {normalGeometry().isValid() ? normalGeometry() : geometry(), isMaximized()});
     // Not the command line's port and rate, unless SETUP's OK chose them.
-    if (!m_keepPortAtExit) {
-        return {};
+    if (m_keepPortAtExit) {
+        edits.Set(m_strSection, "COM", theComm.m_strPort);
+        edits.Set(m_strSection, "BAUD", std::to_string(theComm.m_nBaudRate));
     }
-    // Port and rate in one save: both or, when it fails, neither.
-    const std::string baud = std::to_string(theComm.m_nBaudRate);
-    const std::pair<std::string_view, std::string_view> values[] = {{"COM", theComm.m_strPort},
-                                                                    {"BAUD", baud}};
-    return profile.WriteStrings(m_strSection, values) ? std::string() : profile.LastError();
+    m_history.AddTo(edits);
+    CProfile profile(m_profilePath);
+    return profile.Apply(edits) ? std::string() : profile.LastError();
 }
 
 bool CSondrelDlg::CutSendShortAndHoldEnd() {

@@ -177,8 +177,9 @@ private:
     void OnCtlColor(); // the receive log's colours for the OFF state
     // What the session tells: a box, the title anew.
     void ShowPortError(const std::string& text) const;
-    // The port name and rate into the profile; why they were not saved, or
-    // empty when they were.
+    // What the profile keeps at exit (the window's place, the port name and
+    // rate, the history) in one save; why they were not saved, or empty when
+    // they were.
     std::string SaveProfile() const;
     // The title: the caption, port, device and rate.
     void UpdateTitle();

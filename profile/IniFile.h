@@ -27,12 +27,37 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The section that maps port names to devices.
 inline constexpr std::string_view kPortsSection = "Ports";
 
 // <$XDG_CONFIG_HOME or ~/.config>/<appName>.ini
 std::filesystem::path ConfigFilePath(std::string_view appName);
+
+// Changes to several sections, made by one save (IniFile::Apply): all of them
+// or, when one is refused, none. In the order given.
+class IniEdits {
+public:
+    using Pair = std::pair<std::string_view, std::string_view>;
+
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+    void Set(std::string_view section, std::span<const Pair> values);
+    // The section's keys made exactly these: keys not among them go.
+    void Replace(std::string_view section, std::span<const Pair> values);
+    // A list kept as a section: the values under the keys 1, 2, 3... in
+    // order, and no other key.
+    void ReplaceNumbered(std::string_view section, std::span<const std::string> values);
+
+private:
+    friend class IniFile;
+    struct Edit {
+        std::string section;
+        bool replace = false;
+        std::vector<std::pair<std::string, std::string>> values;
+    };
+    std::vector<Edit> m_edits;
+};
 
 class IniFile {
 public:
@@ -71,6 +96,8 @@ public:
     // A list kept as a section: the values under the keys 1, 2, 3... in
     // order, and no other key (an entry dropped from the list is gone).
     bool ReplaceNumbered(std::string_view section, std::span<const std::string> values);
+    // Every edit in one save.
+    bool Apply(const IniEdits& edits);
 
     // Why the last write failed, as one line naming the file; empty after a
     // good one.
@@ -80,9 +107,6 @@ public:
     static constexpr std::size_t kMaxSize = 1 << 20;
 
 private:
-    bool Write(std::string_view section,
-               std::span<const std::pair<std::string_view, std::string_view>> values, bool replace);
-
     std::filesystem::path m_path;
     std::string m_error;
 };

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -381,6 +382,72 @@ TEST_F(StartExitTest, EveryWayOutSavesTheSettings) {
         EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "600");
         m_dlg.reset();
         theComm.Close();
+    }
+}
+
+// The profile's replacements (a new file renamed over it) while this watches
+// its folder; the kernel queues each as the rename happens. Both ends of each
+// rename are watched: the kernel merges an event into the one before it when
+// they are alike, and two renames onto the profile would otherwise be one.
+class ProfileReplacements {
+public:
+    explicit ProfileReplacements(const std::filesystem::path& profile)
+        : m_name(profile.filename().string()), m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(
+            inotify_add_watch(m_fd, profile.parent_path().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+    }
+    ~ProfileReplacements() { close(m_fd); }
+    ProfileReplacements(const ProfileReplacements&) = delete;
+    ProfileReplacements& operator=(const ProfileReplacements&) = delete;
+
+    int Count() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                return m_count;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && m_name == event->name) {
+                    ++m_count;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    std::string m_name;
+    int m_fd;
+    int m_count = 0;
+};
+
+// The settings kept at exit (the window's place, port and rate, the history)
+// go in one save: one new file flushed to the disk and renamed over the
+// profile, however the console ends and whether or not it keeps the port.
+TEST_F(StartExitTest, ExitSavesTheProfileOnce) {
+    for (const bool runPort : {false, true}) {
+        SCOPED_TRACE(runPort ? "--port" : "the profile's port");
+        WriteProfile("COM=COM7\nBAUD=600\n");
+        std::ofstream(ProfilePath(), std::ios::app) << "[History]\n1=T:old\n";
+        CommandLine options;
+        if (runPort) {
+            options.port = m_pty.Slave();
+        }
+        Start(options);
+        m_dlg->m_history.Add({MessageKind::Text, "new"});
+        ProfileReplacements replacements(ProfilePath());
+        Stop();
+        theComm.Close();
+        EXPECT_EQ(replacements.Count(), 1);
+        EXPECT_TRUE(m_boxes.empty());
+        const CProfile profile(ProfilePath());
+        EXPECT_EQ(profile.GetString("History", "1", ""), "T:new");
+        EXPECT_EQ(profile.GetString("History", "2", ""), "T:old");
+        EXPECT_TRUE(profile.GetSection("Window").contains("Width"));
+        EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "600");
     }
 }
 
