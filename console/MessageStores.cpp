@@ -1,5 +1,6 @@
 #include "console/MessageStores.h"
 
+#include "console/PasteRules.h"
 #include "profile/IniFile.h"
 
 #include <algorithm>
@@ -97,7 +98,23 @@ std::optional<std::string> UnescapeValue(std::string_view value) {
     return out;
 }
 
+std::size_t MessageBytes(const Message& message) {
+    const std::size_t length = message.content.size();
+    return message.kind == MessageKind::Hex ? (length + 1) / 2 : length;
+}
+
 // ---------------------------------------------------------------- History
+
+MessageHistory::MessageHistory() : m_maxBytes(static_cast<std::size_t>(kMaxMaxBytes)) {}
+
+void MessageHistory::SetMaxBytes(std::size_t maxBytes) {
+    m_maxBytes = maxBytes;
+    const auto tooLong = [maxBytes](const Message& m) { return MessageBytes(m) > maxBytes; };
+    if (std::any_of(m_entries.begin(), m_entries.end(), tooLong)) {
+        EndBrowsing();
+        std::erase_if(m_entries, tooLong);
+    }
+}
 
 void MessageHistory::Add(Message message) {
     EndBrowsing();
@@ -158,7 +175,7 @@ void MessageHistory::Load(const IniFile& profile) {
         auto content = UnescapeValue(split->second);
         if (content && !content->empty()) {
             Message m{split->first, std::move(*content)};
-            if (ValidContent(m)) {
+            if (ValidContent(m) && MessageBytes(m) <= m_maxBytes) {
                 m_entries.push_back(std::move(m));
             }
         }
@@ -234,7 +251,8 @@ void SavedMessages::Load(const IniFile& profile) {
         }
         auto name = UnescapeValue(split->second.substr(0, colon));
         auto content = UnescapeValue(split->second.substr(colon + 1));
-        if (name && content) {
+        if (name && content &&
+            MessageBytes({split->first, *content}) <= static_cast<std::size_t>(kMaxMaxBytes)) {
             Store(std::move(*name), {split->first, std::move(*content)});
         }
     }

@@ -628,6 +628,7 @@ void CSondrelDlg::DrawRxLamp(bool on) {
 void CSondrelDlg::ApplyMaxBytes(int maxBytes) {
     m_editText.SetMaxBytes(maxBytes);
     m_editBin.SetMaxBytes(maxBytes);
+    m_history.SetMaxBytes(static_cast<std::size_t>(maxBytes));
 }
 
 void CSondrelDlg::RememberSentMessage() {

@@ -241,6 +241,13 @@ bool IniFile::Apply(const IniEdits& edits) {
         }
     }
     const std::string text = IniJoin(read.lines);
+    // Never a profile the next read would refuse: that would lose every
+    // setting in it. Values may come out longer than they were read (bytes
+    // a person typed raw are written escaped).
+    if (text.size() > kMaxSize) {
+        return fail("not written: it would be " + std::to_string(text.size()) +
+                    " bytes, more than a profile can be (" + std::to_string(kMaxSize) + ")");
+    }
 
     const std::filesystem::path folder =
         m_path.has_parent_path() ? m_path.parent_path() : std::filesystem::path(".");

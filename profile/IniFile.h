@@ -103,7 +103,8 @@ public:
     // good one.
     const std::string& LastError() const { return m_error; }
 
-    // Profiles larger than this are not read (and so never written over).
+    // Profiles larger than this are not read (and so never written over), nor
+    // written: a write that would make one larger leaves the file as it was.
     static constexpr std::size_t kMaxSize = 1 << 20;
 
 private:

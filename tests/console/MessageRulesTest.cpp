@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,6 +206,46 @@ TEST_F(ProfileFileTest, HistoryReadsInNumberOrderAndSkipsWhatItCannotUse) {
     const std::vector<Message> expected{
         {MessageKind::Hex, "01"}, {MessageKind::Text, "two"}, {MessageKind::Text, "ten"}};
     EXPECT_EQ(std::vector<Message>(h.Entries().begin(), h.Entries().end()), expected);
+}
+
+// The history keeps only what the fields can take: a message longer than the
+// limit is dropped at load and when the limit is lowered, and so is never
+// written back.
+TEST_F(ProfileFileTest, HistoryDropsWhatTheFieldsCannotTake) {
+    Write("[History]\n1=T:12345\n2=T:123456\n3=H:0102030405\n4=H:010203040506\n"
+          "5=H:010203040\n6=T:\xE9\xE9\xE9\xE9\xE9\xE9\n7=T:\\xE9\\xE9\\xE9\n");
+    MessageHistory h;
+    h.SetMaxBytes(5);
+    h.Load(IniFile(Path()));
+    const std::vector<Message> kept{{MessageKind::Text, "12345"},
+                                    {MessageKind::Hex, "0102030405"},
+                                    {MessageKind::Hex, "010203040"},
+                                    {MessageKind::Text, "\xE9\xE9\xE9"}};
+    EXPECT_EQ(std::vector<Message>(h.Entries().begin(), h.Entries().end()), kept);
+
+    // Browsing, then the limit lowered: the longer ones go, browsing ends.
+    EXPECT_EQ(h.Older(MessageKind::Text, "draft"), "12345");
+    h.SetMaxBytes(3);
+    EXPECT_EQ(h.Newer(MessageKind::Text), std::nullopt);
+    EXPECT_EQ(std::vector<Message>(h.Entries().begin(), h.Entries().end()),
+              (std::vector<Message>{{MessageKind::Text, "\xE9\xE9\xE9"}}));
+    IniFile profile(Path());
+    ASSERT_TRUE(h.Save(profile)) << profile.LastError();
+    EXPECT_EQ(IniFile(Path()).GetSection("History"),
+              (std::map<std::string, std::string>{{"1", "T:\\xE9\\xE9\\xE9"}}));
+}
+
+// A saved message no field could take at any MaxBytes is not loaded.
+TEST_F(ProfileFileTest, SavedMessagesNoFieldCanTakeAreNotLoaded) {
+    const std::string most(static_cast<std::size_t>(kMaxMaxBytes), 'a');
+    Write("[Messages]\n1=T:fits:" + most + "\n2=T:over:" + most +
+          "a\n3=H:hex:" + std::string(2 * most.size(), '0') +
+          "\n4=H:hex over:" + std::string(2 * most.size() + 1, '0') + "\n");
+    SavedMessages s;
+    s.Load(IniFile(Path()));
+    ASSERT_EQ(s.Entries().size(), 2U);
+    EXPECT_EQ(s.Entries()[0].name, "fits");
+    EXPECT_EQ(s.Entries()[1].name, "hex");
 }
 
 TEST(SavedMessagesTest, NamesKeepTheirPlacesUpToTwelveKeys) {

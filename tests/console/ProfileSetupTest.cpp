@@ -162,6 +162,34 @@ TEST_F(ProfileFileTest, AByteOrderMarkIsSkippedAndNotWrittenBack) {
     }
 }
 
+// A write never makes a profile the next read refuses: up to the limit it
+// is written, one byte past it the file stays as it was and the error says so.
+TEST_F(ProfileFileTest, AWriteNeverMakesAProfileLargerThanAReadTakes) {
+    const std::filesystem::path path = m_dir / "test.ini";
+    const std::string head = "[Ports]\nCOM1=/dev/ttyUSB0\n;";
+    const std::string added = "\n[Sondrel]\nCOM=COM2\n"; // what the write adds
+    for (const std::size_t over : {std::size_t{0}, std::size_t{1}, added.size()}) {
+        SCOPED_TRACE(over);
+        const std::size_t comment = CProfile::kMaxSize + over - head.size() - 1 - added.size();
+        const std::string text = head + std::string(comment, 'x') + "\n";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        CProfile profile(path);
+        EXPECT_EQ(profile.WriteString("Sondrel", "COM", "COM2"), over == 0) << profile.LastError();
+        if (over == 0) {
+            EXPECT_EQ(std::filesystem::file_size(path), CProfile::kMaxSize);
+            EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM2");
+        } else {
+            EXPECT_EQ(ReadProfileText(path), text);
+            EXPECT_NE(profile.LastError().find("not written: it would be " +
+                                               std::to_string(CProfile::kMaxSize + over) +
+                                               " bytes"),
+                      std::string::npos)
+                << profile.LastError();
+        }
+        EXPECT_EQ(profile.GetString("Ports", "COM1", ""), "/dev/ttyUSB0");
+    }
+}
+
 TEST_F(ProfileFileTest, SavesGoThroughAFreshFileAndKeepTheProfilesPermissions) {
     const std::filesystem::path path = m_dir / "test.ini";
     const std::filesystem::path victim = m_dir / "victim";
@@ -296,6 +324,98 @@ TEST_F(StartExitTest, AProfileWithAByteOrderMarkIsReadAndSavedWithOneSection) {
     EXPECT_EQ(saved.find("[Sondrel]"), saved.rfind("[Sondrel]")) << saved;
     EXPECT_FALSE(saved.starts_with("\xEF\xBB\xBF"));
     EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "2400");
+}
+
+// Whatever profile the console starts with, the one it leaves at exit is one
+// it reads again with every setting: never larger than it reads, holding the
+// port, the rate, the window's place and what history the fields can use.
+// When the settings cannot be written without that (a profile at the limit
+// whose values grow when written escaped), the profile stays as it was and
+// the box says why.
+TEST_F(StartExitTest, TheProfileLeftAtExitIsOneTheConsoleReadsBack) {
+    const std::size_t kMax = CProfile::kMaxSize;
+    // n history entries of `bytes` raw bytes (a person's editor wrote them unescaped).
+    const auto history = [](std::size_t n, std::size_t bytes, char kind = 'T') {
+        std::string section = "[History]\n";
+        for (std::size_t i = 1; i <= n; ++i) {
+            section += std::to_string(i) + "=" + kind + ":" +
+                       std::string(bytes, kind == 'T' ? '\xE9' : 'A') + "\n";
+        }
+        return section;
+    };
+    // A comment that makes the profile `size` bytes long.
+    const auto padTo = [](std::string text, std::size_t size) {
+        if (text.size() + 2 <= size) {
+            text += ";" + std::string(size - text.size() - 2, 'x') + "\n";
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string extra;           // after the port sections
+        std::size_t paddedTo = 0;    // the whole file, with a comment
+        std::size_t historyKept = 0; // entries that come back
+        bool written = true;
+    };
+    const Case cases[] = {
+        {"900 KB of raw history, far longer than MaxBytes", history(100, 9000), 0, 0},
+        {"history longer than MaxBytes=5, some usable",
+         "[Send]\nMaxBytes=5\n[History]\n1=T:hello world\n2=T:abc\n3=H:0102030405\n"
+         "4=H:010203040506\n5=H:010203040\n",
+         0, 3},
+        {"raw history the fields can use, well under the limit", history(100, 20), 0, 100},
+        {"raw history at MaxBytes=253, well under the limit",
+         "[Send]\nMaxBytes=253\n" + history(100, 253), 0, 100},
+        {"raw history that grows past the limit when escaped", history(100, 20), kMax - 200, 100,
+         false},
+        {"a comment near the limit, nothing that grows", "", kMax - 400, 0},
+        {"a byte-order mark", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteProfile("COM=COM7\nBAUD=2400\n");
+        std::string text = ReadProfileText() + c.extra;
+        if (c.paddedTo != 0) {
+            text = padTo(text, c.paddedTo);
+        }
+        if (std::string_view(c.name) == "a byte-order mark") {
+            text = "\xEF\xBB\xBF" + text;
+        }
+        std::ofstream(ProfilePath(), std::ios::binary | std::ios::trunc) << text;
+        m_boxes.clear();
+        Start();
+        EXPECT_TRUE(m_boxes.empty());
+        EXPECT_EQ(theComm.m_nBaudRate, 2400u);
+        Stop();
+        theComm.Close();
+
+        const std::string saved = ReadProfileText();
+        EXPECT_LE(saved.size(), kMax);
+        if (!c.written) {
+            EXPECT_EQ(saved, text);
+            ASSERT_EQ(m_boxes.size(), 1u);
+            EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("not written: it would be")))
+                << m_boxes[0].toStdString();
+            EXPECT_TRUE(m_boxes[0].contains(QString::number(kMax)));
+        } else {
+            EXPECT_TRUE(m_boxes.empty()) << m_boxes[0].toStdString();
+            EXPECT_TRUE(CProfile(ProfilePath()).GetSection("Window").contains("Width"));
+        }
+        // The next start reads it: the port, the rate and the history come back.
+        Start();
+        EXPECT_TRUE(m_boxes.empty() || !c.written);
+        EXPECT_EQ(theComm.m_strPort, "COM7");
+        EXPECT_EQ(theComm.m_nBaudRate, 2400u);
+        EXPECT_EQ(m_dlg->m_history.Entries().size(), c.historyKept);
+        const std::size_t most =
+            static_cast<std::size_t>(m_dlg->m_editText.MaxBytes()); // the fields' limit
+        for (const Message& m : m_dlg->m_history.Entries()) {
+            EXPECT_LE(MessageBytes(m), most);
+        }
+        Stop();
+        theComm.Close();
+        EXPECT_LE(ReadProfileText().size(), kMax);
+    }
 }
 
 TEST_F(StartExitTest, TheLogsBoundHasAMostItKeepsAndSaysSoWhenAskedForMore) {
