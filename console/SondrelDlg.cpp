@@ -207,6 +207,14 @@ bool CSondrelDlg::OnInitDialog() {
     });
 
     m_session.OpenAtStart(profile, m_strSection, m_runPort, m_runBaud);
+    // A BAUD that is no rate is told, and left in the profile for the person
+    // who wrote it until SETUP's OK chooses a rate.
+    if (const auto& refused = m_session.RefusedRate()) {
+        m_keepBaudAtExit = false;
+        if (!m_runBaud) {
+            ShowMessageBox(this, RefusedRateText(m_strSection, *refused));
+        }
+    }
     if (logMegabytes.capped) {
         ShowMessageBox(
             this, "The profile asks the log to keep more than it can: [Log] MaxMegabytes=" +
@@ -311,7 +319,9 @@ std::string CSondrelDlg::SaveProfile() const {
     // Not the command line's port and rate, unless SETUP's OK chose them.
     if (m_keepPortAtExit) {
         edits.Set(m_strSection, "COM", theComm.m_strPort);
-        edits.Set(m_strSection, "BAUD", std::to_string(theComm.m_nBaudRate));
+        if (m_keepBaudAtExit) {
+            edits.Set(m_strSection, "BAUD", std::to_string(theComm.m_nBaudRate));
+        }
     }
     m_history.AddTo(edits);
     CProfile profile(m_profilePath);
@@ -425,6 +435,7 @@ void CSondrelDlg::OnSetup() {
     });
     if (chosen) {
         m_keepPortAtExit = true;
+        m_keepBaudAtExit = true;
         ApplyMaxBytes(ReadMaxBytes(CProfile(m_profilePath)));
     }
     m_session.SetupDone(result);

@@ -219,6 +219,9 @@ private:
     // The port and rate at exit go into the profile: not while they are the
     // command line's, until SETUP's OK chooses them.
     bool m_keepPortAtExit = true;
+    // And the rate with it, unless the profile's was refused (it stays as
+    // written until SETUP's OK chooses one).
+    bool m_keepBaudAtExit = true;
     QMenu* m_sysMenu = nullptr; // owned by the window
     // A request to end that came while a send was in progress, handled after it.
     bool m_bEndHeld = false;

@@ -287,28 +287,96 @@ TEST_F(StartExitTest, NoSettingsOpenCom1At28800AndAreWrittenAtExit) {
     EXPECT_EQ(profile.GetString("Ports", "COM1", ""), m_pty.Slave());
 }
 
-TEST_F(StartExitTest, BadBaudFallsBackTo28800) {
-    WriteProfile("COM=COM1\nBAUD=fast\n");
-    Start();
-    EXPECT_EQ(theComm.m_nBaudRate, 28800u);
-    Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "28800");
-}
-
-TEST_F(StartExitTest, BaudFromTheProfileMustBeARateSetupOffers) {
+// One rate rule for the profile, --baud and SETUP: any whole number of baud
+// from 50 to 4000000 is used as written, shown in SETUP's list (as an entry
+// of its own when the list does not offer it), kept by OK and written back
+// as it was read.
+TEST_F(StartExitTest, EveryRateIsUsedShownInSetupAndWrittenBackAsItWasRead) {
     const std::pair<const char*, std::uint32_t> cases[] = {
-        {"110", 110},    {"9600", 9600},  {"115200", 115200}, {"28800", 28800},
-        {"1", 28800},    {"1000", 28800}, {"230400", 28800},  {"4000000", 28800},
-        {"9601", 28800}, {"0", 28800},    {"fast", 28800},
+        {"50", 50},         {"75", 75},           {"110", 110},       {"1000", 1000},
+        {"9600", 9600},     {"9601", 9601},       {"115200", 115200}, {"230400", 230400},
+        {"921600", 921600}, {"4000000", 4000000}, {" 19200 ", 19200}, {"0600", 600},
     };
-    for (const auto& [text, expected] : cases) {
+    for (const auto& [text, rate] : cases) {
         SCOPED_TRACE(text);
         WriteProfile(std::string("COM=COM1\nBAUD=") + text + "\n");
+        m_boxes.clear();
         Start();
-        EXPECT_EQ(theComm.m_nBaudRate, expected);
+        EXPECT_TRUE(m_boxes.empty()) << m_boxes[0].toStdString();
+        EXPECT_EQ(theComm.m_nBaudRate, rate);
+        const bool offered = std::ranges::find(kBaudRates, rate) != kBaudRates.end();
+        RunSetup([&](CComSetupDialog& dlg) {
+            EXPECT_EQ(dlg.m_comboBaud.currentText(), QString::number(rate));
+            EXPECT_EQ(dlg.m_comboBaud.count(), offered ? 13 : 14);
+            // In order among the offered ones.
+            for (int i = 1; i < dlg.m_comboBaud.count(); ++i) {
+                EXPECT_LT(dlg.m_comboBaud.itemText(i - 1).toUInt(),
+                          dlg.m_comboBaud.itemText(i).toUInt());
+            }
+            Press(dlg, IDOK);
+        });
+        EXPECT_EQ(theComm.m_nBaudRate, rate);
+        Stop();
+        theComm.Close();
+        EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), std::to_string(rate));
+    }
+}
+
+// --baud takes the same rates; chosen with SETUP's OK it goes into the
+// profile, and the next start reads it back.
+TEST_F(StartExitTest, ARateFromTheCommandLineKeptBySetupIsTheNextStartsRate) {
+    for (const std::uint32_t rate : {50u, 75u, 921600u}) {
+        SCOPED_TRACE(rate);
+        WriteProfile("COM=COM1\nBAUD=9600\n");
+        CommandLine options;
+        options.baud = rate;
+        Start(options);
+        RunSetup([&](CComSetupDialog& dlg) {
+            EXPECT_EQ(dlg.m_comboBaud.currentText(), QString::number(rate));
+            Press(dlg, IDOK);
+        });
+        Stop();
+        theComm.Close();
+        EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), std::to_string(rate));
+        Start();
+        EXPECT_TRUE(m_boxes.empty());
+        EXPECT_EQ(theComm.m_nBaudRate, rate);
         Stop();
         theComm.Close();
     }
+}
+
+// A BAUD that is no rate starts the port at 28800 and says so; the profile
+// keeps what it says, until SETUP's OK chooses a rate.
+TEST_F(StartExitTest, ABaudThatIsNoRateIsToldAndLeftAsWritten) {
+    const char* cases[] = {
+        "fast",  "0", "10", "49", "4000001", "96 00", "-9600", "9600baud", "99999999999999999999",
+        "9600.0"};
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        WriteProfile(std::string("COM=COM7\nBAUD=") + text + "\n");
+        m_boxes.clear();
+        Start();
+        EXPECT_EQ(theComm.m_nBaudRate, 28800u);
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("[Sondrel] BAUD=") + text))
+            << m_boxes[0].toStdString();
+        EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("from 50 to 4000000")));
+        EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("28800")));
+        Stop();
+        theComm.Close();
+        const CProfile profile(ProfilePath());
+        EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), text);
+        EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM7");
+    }
+    // SETUP's OK chooses the rate the port runs at: that one is kept.
+    Start();
+    RunSetup([](CComSetupDialog& dlg) {
+        EXPECT_EQ(dlg.m_comboBaud.currentText(), "28800");
+        Press(dlg, IDOK);
+    });
+    Stop();
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "28800");
 }
 
 TEST_F(StartExitTest, AProfileWithAByteOrderMarkIsReadAndSavedWithOneSection) {
@@ -721,13 +789,13 @@ TEST_F(SetupTest, NamesOutsideTheListAreKeptByOk) {
     ASSERT_TRUE(theComm.IsOpen());
     RunSetup([](CComSetupDialog& dlg) {
         EXPECT_TRUE(Ticked(dlg, IDC_COM1));
-        EXPECT_EQ(dlg.m_comboBaud.currentText(), "28800"); // 1000 is not offered
+        EXPECT_EQ(dlg.m_comboBaud.currentText(), "1000"); // not offered: its own entry
         EXPECT_EQ(dlg.m_strPort, "COM7");
         Press(dlg, IDOK);
     });
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_EQ(theComm.m_strPort, "COM7");
-    EXPECT_EQ(theComm.m_nBaudRate, 28800u);
+    EXPECT_EQ(theComm.m_nBaudRate, 1000u);
     EXPECT_TRUE(theComm.IsOpen());
 }
 
