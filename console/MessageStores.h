@@ -82,6 +82,8 @@ private:
 };
 
 struct SavedMessage {
+    // As typed, in UTF-8: any name comes back as it was, and two names that
+    // differ stay two (a name read that is no UTF-8 is taken as Latin-1).
     std::string name;
     Message message;
     bool operator==(const SavedMessage&) const = default;

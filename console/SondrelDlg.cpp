@@ -710,7 +710,7 @@ std::optional<std::string> AskName(QWidget* parent, const QString& title, const 
     if (!ok || given.isEmpty()) {
         return std::nullopt;
     }
-    return ToBytes(given);
+    return given.toStdString(); // a name is any text (UTF-8), unlike a message's bytes
 }
 
 } // namespace
@@ -742,7 +742,7 @@ void CSondrelDlg::EditSavedMessage(std::size_t index) {
     }
     const SavedMessage old = m_savedMessages.Entries()[index];
     const std::optional<std::string> name =
-        AskName(this, QStringLiteral("Edit Message"), FromBytes(old.name));
+        AskName(this, QStringLiteral("Edit Message"), QString::fromStdString(old.name));
     if (!name) {
         return;
     }
@@ -792,7 +792,8 @@ void CSondrelDlg::AddMessagesMenu(QMenu& menu) {
     menu.addSeparator();
     // Each with its key beside its name; the key itself belongs to the window.
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const QString name = FromBytes(entries[i].name).replace(QLatin1Char('&'), "&&");
+        const QString name =
+            QString::fromStdString(entries[i].name).replace(QLatin1Char('&'), "&&");
         const QString kind = entries[i].message.kind == MessageKind::Hex ? QStringLiteral("hex")
                                                                          : QStringLiteral("text");
         menu.addAction(QStringLiteral("%1 (%2)\t%3")
@@ -805,7 +806,8 @@ void CSondrelDlg::AddMessagesMenu(QMenu& menu) {
     QMenu* edit = menu.addMenu(QStringLiteral("&Edit\u2026"));
     QMenu* remove = menu.addMenu(QStringLiteral("&Remove"));
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const QString name = FromBytes(entries[i].name).replace(QLatin1Char('&'), "&&");
+        const QString name =
+            QString::fromStdString(entries[i].name).replace(QLatin1Char('&'), "&&");
         edit->addAction(name, this, [this, i] { EditSavedMessage(i); });
         remove->addAction(name, this, [this, i] { RemoveSavedMessage(i); });
     }

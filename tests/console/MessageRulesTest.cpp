@@ -301,4 +301,47 @@ TEST_F(ProfileFileTest, SavedMessagesRoundTripAndRemovedOnesStayRemoved) {
     EXPECT_EQ(again.Entries()[1].name, "last");
 }
 
+// Names are text in any script: each comes back as typed, and names that
+// differ stay apart. A name an older console wrote in Latin-1 (no UTF-8)
+// reads as those Latin-1 characters.
+TEST_F(ProfileFileTest, SavedMessageNamesComeBackAsTypedInAnyScript) {
+    const std::vector<std::string> names{"\u041f\u0440\u0438\u0432\u0435\u0442", // Cyrillic
+                                         "\u4f60\u597d",                         // Chinese
+                                         "\u65e5\u672c",
+                                         "\u20acuro",
+                                         "\u00e9t\u00e9",
+                                         "\U0001F642 smile",
+                                         "a:b \\ c"};
+    SavedMessages s;
+    for (const std::string& name : names) {
+        ASSERT_TRUE(s.Store(name, {MessageKind::Text, "x"})) << name;
+    }
+    ASSERT_EQ(s.Entries().size(), names.size());
+    {
+        IniFile profile(Path());
+        ASSERT_TRUE(s.Save(profile)) << profile.LastError();
+    }
+    SavedMessages loaded;
+    loaded.Load(IniFile(Path()));
+    EXPECT_EQ(loaded.Entries(), s.Entries());
+
+    const struct {
+        const char* written;
+        const char* name;
+    } legacy[] = {
+        {"\\xE9t\\xE9", "\u00e9t\u00e9"},           // Latin-1
+        {"\\xC3\\xA9t\\xC3\\xA9", "\u00e9t\u00e9"}, // UTF-8
+        {"\\xC0\\x80", "\u00c0\u0080"},             // an overlong form is no UTF-8
+        {"\\xED\\xA0\\x80", "\u00ed\u00a0\u0080"},  // nor a surrogate
+        {"\\xE2\\x82", "\u00e2\u0082"},             // nor a cut sequence
+    };
+    for (const auto& c : legacy) {
+        SCOPED_TRACE(c.written);
+        Write(std::string("[Messages]\n1=T:") + c.written + ":x\n");
+        loaded.Load(IniFile(Path()));
+        ASSERT_EQ(loaded.Entries().size(), 1U);
+        EXPECT_EQ(loaded.Entries()[0].name, c.name);
+    }
+}
+
 } // namespace
