@@ -177,14 +177,18 @@ bool CComSetupDialog::OnInitDialog() {
     // The longest message: "Max [20 bytes]".
     m_spinMaxBytes.setSuffix(QStringLiteral(" bytes"));
     m_spinMaxBytes.setValue(m_nMaxBytes);
-    int selection = -1;
-    for (std::size_t i = 0; i < kBaudRates.size(); ++i) {
-        m_comboBaud.addItem(QString::number(kBaudRates[i]));
-        if (selection < 0 && kBaudRates[i] == m_nBaudRate) {
-            selection = static_cast<int>(i);
+    // The offered rates and, among them in order, the port's own when it is
+    // another: the list shows what the port runs at, and OK keeps it.
+    std::vector<std::uint32_t> rates(kBaudRates.begin(), kBaudRates.end());
+    if (std::find(rates.begin(), rates.end(), m_nBaudRate) == rates.end()) {
+        rates.insert(std::upper_bound(rates.begin(), rates.end(), m_nBaudRate), m_nBaudRate);
+    }
+    for (const std::uint32_t rate : rates) {
+        m_comboBaud.addItem(QString::number(rate), QVariant::fromValue(rate));
+        if (rate == m_nBaudRate) {
+            m_comboBaud.setCurrentIndex(m_comboBaud.count() - 1);
         }
     }
-    m_comboBaud.setCurrentIndex(selection);
 
     for (const LineEnd end : kLineEndChoices) {
         m_comboLineEnd.addItem(QString::fromLatin1(LineEndLabel(end)));
@@ -243,9 +247,8 @@ void CComSetupDialog::SelectPort(const char* name) {
 }
 
 void CComSetupDialog::OnSelchangeBaud() {
-    const int index = m_comboBaud.currentIndex();
-    if (index >= 0 && static_cast<std::size_t>(index) < kBaudRates.size()) {
-        m_nBaudRate = kBaudRates[static_cast<std::size_t>(index)];
+    if (const QVariant rate = m_comboBaud.currentData(); rate.isValid()) {
+        m_nBaudRate = rate.toUInt();
     }
 }
 

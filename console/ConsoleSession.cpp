@@ -134,8 +134,9 @@ bool ConsoleSession::OpenAtStart(const IniFile& profile, std::string_view sectio
                                  std::optional<std::uint32_t> runBaud) {
     m_comm.SetPortMap(profile.GetSection(kPortsSection));
     std::string port = profile.GetString(section, "COM", "COM1");
-    std::uint32_t baud = OfferedRateOr(
-        profile.GetUInt(section, "BAUD", kDefaultBaud, kMinBaudRate, kMaxBaudRate), kDefaultBaud);
+    const ProfileRate rate = ReadProfileRate(profile, section);
+    m_refusedRate = rate.refused;
+    std::uint32_t baud = rate.baud;
     if (runPort) {
         port = PortFromOption(*runPort, m_comm.PortMap());
     }

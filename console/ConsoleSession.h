@@ -66,11 +66,14 @@ public:
     void SetReconnectInterval(std::chrono::milliseconds interval);
 
     // Opens the port a run starts on: the profile's `COM` and `BAUD` in
-    // `section`, names leading where its [Ports] say (a rate SETUP does not
-    // offer reads as kDefaultBaud), or the command line's port and rate.
+    // `section`, names leading where its [Ports] say (a BAUD that is no rate
+    // reads as kDefaultBaud, see console/BaudRates.h), or the command line's
+    // port and rate.
     bool OpenAtStart(const IniFile& profile, std::string_view section,
                      const std::optional<std::string>& runPort,
                      std::optional<std::uint32_t> runBaud);
+    // The profile's BAUD as written, when OpenAtStart found it no rate.
+    const std::optional<std::string>& RefusedRate() const { return m_refusedRate; }
     // Opens the port `name` at `baud` with RTS asserted (the board listens);
     // false, and the reason told, when it did not open. A network port
     // connects off this thread: true while it connects, and OnPortOpened
@@ -151,6 +154,7 @@ private:
     Observer m_observer;
     // Runs exactly while the port is lost, so an idle console wakes for nothing.
     QTimer m_reconnectTimer;
+    std::optional<std::string> m_refusedRate;
     bool m_receiveOff = false;
     bool m_packet = true;
     bool m_hex = false;

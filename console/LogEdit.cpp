@@ -346,7 +346,10 @@ void CLogEdit::FindPrevious() {
 }
 
 LogQuery CLogEdit::CurrentQuery() const {
-    return MakeLogQuery(ToBytes(m_findField->text()), m_hexDisplay, m_matchCase->isChecked());
+    // As characters: one beyond Latin-1 finds nothing (ToBytes would make it '?').
+    const QList<uint> typed = m_findField->text().toUcs4();
+    const std::u32string chars(typed.begin(), typed.end());
+    return MakeLogQuery(chars, m_hexDisplay, m_matchCase->isChecked());
 }
 
 void CLogEdit::StartFind(std::size_t from, bool forward) {

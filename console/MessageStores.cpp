@@ -1,9 +1,11 @@
 #include "console/MessageStores.h"
 
+#include "console/PasteRules.h"
 #include "profile/IniFile.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -48,6 +50,61 @@ std::vector<std::string> NumberedValues(const IniFile& profile, std::string_view
         values.push_back(std::move(value));
     }
     return values;
+}
+
+// Whether the bytes are well-formed UTF-8 (shortest forms, no surrogates).
+bool IsUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t more = 0;
+        std::uint32_t c = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+            c = b & 0x1Fu;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            c = b & 0x0Fu;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            c = b & 0x07u;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= more) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) {
+                return false;
+            }
+            c = (c << 6) | (t & 0x3Fu);
+        }
+        if ((more == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+            (more == 3 && (c < 0x10000 || c > 0x10FFFF))) {
+            return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+std::string Latin1ToUtf8(std::string_view s) {
+    std::string out;
+    for (const char ch : s) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -97,7 +154,23 @@ std::optional<std::string> UnescapeValue(std::string_view value) {
     return out;
 }
 
+std::size_t MessageBytes(const Message& message) {
+    const std::size_t length = message.content.size();
+    return message.kind == MessageKind::Hex ? (length + 1) / 2 : length;
+}
+
 // ---------------------------------------------------------------- History
+
+MessageHistory::MessageHistory() : m_maxBytes(static_cast<std::size_t>(kMaxMaxBytes)) {}
+
+void MessageHistory::SetMaxBytes(std::size_t maxBytes) {
+    m_maxBytes = maxBytes;
+    const auto tooLong = [maxBytes](const Message& m) { return MessageBytes(m) > maxBytes; };
+    if (std::any_of(m_entries.begin(), m_entries.end(), tooLong)) {
+        EndBrowsing();
+        std::erase_if(m_entries, tooLong);
+    }
+}
 
 void MessageHistory::Add(Message message) {
     EndBrowsing();
@@ -158,19 +231,26 @@ void MessageHistory::Load(const IniFile& profile) {
         auto content = UnescapeValue(split->second);
         if (content && !content->empty()) {
             Message m{split->first, std::move(*content)};
-            if (ValidContent(m)) {
+            if (ValidContent(m) && MessageBytes(m) <= m_maxBytes) {
                 m_entries.push_back(std::move(m));
             }
         }
     }
 }
 
-bool MessageHistory::Save(IniFile& profile) const {
+void MessageHistory::AddTo(IniEdits& edits) const {
     std::vector<std::string> values;
     for (const Message& m : m_entries) {
         values.push_back(std::string(KindPrefix(m.kind)) + EscapeValue(m.content));
     }
-    return values.empty() || profile.ReplaceNumbered(kHistorySection, values);
+    // The whole section: an entry dropped is gone from the profile too.
+    edits.ReplaceNumbered(kHistorySection, values);
+}
+
+bool MessageHistory::Save(IniFile& profile) const {
+    IniEdits edits;
+    AddTo(edits);
+    return profile.Apply(edits);
 }
 
 // ---------------------------------------------------------------- Saved messages
@@ -227,7 +307,11 @@ void SavedMessages::Load(const IniFile& profile) {
         }
         auto name = UnescapeValue(split->second.substr(0, colon));
         auto content = UnescapeValue(split->second.substr(colon + 1));
-        if (name && content) {
+        if (name && !IsUtf8(*name)) {
+            *name = Latin1ToUtf8(*name); // written by a console that kept names in Latin-1
+        }
+        if (name && content &&
+            MessageBytes({split->first, *content}) <= static_cast<std::size_t>(kMaxMaxBytes)) {
             Store(std::move(*name), {split->first, std::move(*content)});
         }
     }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+class IniEdits;
 class IniFile;
 
 enum class MessageKind { Text, Hex };
@@ -33,13 +34,25 @@ struct Message {
 std::string EscapeValue(std::string_view bytes, std::string_view alsoEscaped = {});
 std::optional<std::string> UnescapeValue(std::string_view value);
 
+// The bytes a message stands for: its text, or its hex digits two a byte (an
+// odd last digit counting as one).
+std::size_t MessageBytes(const Message& message);
+
 // The sent messages, newest first: at most kCapacity, a repeat of the newest
 // not stored again. Browsing walks the messages of one kind from the newest,
 // keeping the line being edited to come back to past the newest; a recalled
-// message edited in its field leaves the stored one as it was.
+// message edited in its field leaves the stored one as it was. Only messages
+// the fields can take are kept: one longer than the field limit (MaxBytes)
+// could never be recalled, and is dropped (at load, and when the limit is
+// lowered), never carried on in the profile.
 class MessageHistory {
 public:
     static constexpr std::size_t kCapacity = 100;
+
+    // Keeps what the fields take at the largest MaxBytes until told the limit.
+    MessageHistory();
+    // The fields' limit in bytes; longer messages go.
+    void SetMaxBytes(std::size_t maxBytes);
 
     // Stores a sent message and ends any browsing. An empty one is not stored.
     void Add(Message message);
@@ -55,23 +68,29 @@ public:
     void EndBrowsing();
 
     void Load(const IniFile& profile);
+    // The whole [History] section among the edits of a save.
+    void AddTo(IniEdits& edits) const;
     // False when the profile refused it (its LastError() tells why).
     bool Save(IniFile& profile) const;
 
 private:
     std::deque<Message> m_entries;
+    std::size_t m_maxBytes;
     std::optional<std::size_t> m_cursor; // the entry shown, while browsing
     MessageKind m_browseKind = MessageKind::Text;
     std::string m_draft;
 };
 
 struct SavedMessage {
+    // As typed, in UTF-8: any name comes back as it was, and two names that
+    // differ stay two (a name read that is no UTF-8 is taken as Latin-1).
     std::string name;
     Message message;
     bool operator==(const SavedMessage&) const = default;
 };
 
-// The saved messages, in the order of their keys.
+// The saved messages, in the order of their keys. One that no field could
+// take at any MaxBytes is not loaded (nor written back).
 class SavedMessages {
 public:
     // One key each: Ctrl+1 ... Ctrl+9, Ctrl+0, Ctrl+- and Ctrl+=.

@@ -213,6 +213,14 @@ bool CSondrelDlg::OnInitDialog() {
     });
 
     m_session.OpenAtStart(profile, m_strSection, m_runPort, m_runBaud);
+    // A BAUD that is no rate is told, and left in the profile for the person
+    // who wrote it until SETUP's OK chooses a rate.
+    if (const auto& refused = m_session.RefusedRate()) {
+        m_keepBaudAtExit = false;
+        if (!m_runBaud) {
+            ShowMessageBox(this, RefusedRateText(m_strSection, *refused));
+        }
+    }
     if (logMegabytes.capped) {
         ShowMessageBox(
             this, "The profile asks the log to keep more than it can: [Log] MaxMegabytes=" +
@@ -265,11 +273,7 @@ void CSondrelDlg::OnDestroy() {
     m_logKeeper.StopCapture();
     m_stopSignals.reset();
     SetFatalErrorHook({});
-    std::string error = SaveProfile();
-    if (CProfile profile(m_profilePath); !m_history.Save(profile) && error.empty()) {
-        error = profile.LastError();
-    }
-    if (!error.empty()) {
+    if (const std::string error = SaveProfile(); !error.empty()) {
         if (m_bStopping) {
             // Ended by a signal: a box would be cancelled unseen (and nobody
             // may be there); the terminal that sent it gets the reason.
@@ -314,21 +318,22 @@ void CSondrelDlg::RestorePlacement(const CProfile& profile) {
 }
 
 std::string CSondrelDlg::SaveProfile() const {
-    CProfile profile(m_profilePath);
-    if (!WritePlacement(
-            profile, kWindowSection,
-            {normalGeometry().isValid() ? normalGeometry() : geometry(), isMaximized()})) {
-        return profile.LastError();
-    }
+    // Everything in one save: one new file flushed to the disk and renamed
+    // over the profile (each save waits for the disk, which a busy one makes
+    // slow), and all of it or, when it fails, none.
+    IniEdits edits;
+    AddPlacement(edits, kWindowSection,
+                 {normalGeometry().isValid() ? normalGeometry() : geometry(), isMaximized()});
     // Not the command line's port and rate, unless SETUP's OK chose them.
-    if (!m_keepPortAtExit) {
-        return {};
+    if (m_keepPortAtExit) {
+        edits.Set(m_strSection, "COM", theComm.m_strPort);
+        if (m_keepBaudAtExit) {
+            edits.Set(m_strSection, "BAUD", std::to_string(theComm.m_nBaudRate));
+        }
     }
-    // Port and rate in one save: both or, when it fails, neither.
-    const std::string baud = std::to_string(theComm.m_nBaudRate);
-    const std::pair<std::string_view, std::string_view> values[] = {{"COM", theComm.m_strPort},
-                                                                    {"BAUD", baud}};
-    return profile.WriteStrings(m_strSection, values) ? std::string() : profile.LastError();
+    m_history.AddTo(edits);
+    CProfile profile(m_profilePath);
+    return profile.Apply(edits) ? std::string() : profile.LastError();
 }
 
 bool CSondrelDlg::CutSendShortAndHoldEnd() {
@@ -441,6 +446,7 @@ void CSondrelDlg::OnSetup() {
     });
     if (chosen) {
         m_keepPortAtExit = true;
+        m_keepBaudAtExit = true;
         ApplyMaxBytes(ReadMaxBytes(CProfile(m_profilePath)));
     }
     m_session.SetupDone(result);
@@ -681,6 +687,7 @@ void CSondrelDlg::DrawRxLamp(bool on) {
 void CSondrelDlg::ApplyMaxBytes(int maxBytes) {
     m_editText.SetMaxBytes(maxBytes);
     m_editBin.SetMaxBytes(maxBytes);
+    m_history.SetMaxBytes(static_cast<std::size_t>(maxBytes));
 }
 
 void CSondrelDlg::RememberSentMessage() {
@@ -751,7 +758,7 @@ std::optional<std::string> AskName(QWidget* parent, const QString& title, const 
     if (!ok || given.isEmpty()) {
         return std::nullopt;
     }
-    return ToBytes(given);
+    return given.toStdString(); // a name is any text (UTF-8), unlike a message's bytes
 }
 
 } // namespace
@@ -783,7 +790,7 @@ void CSondrelDlg::EditSavedMessage(std::size_t index) {
     }
     const SavedMessage old = m_savedMessages.Entries()[index];
     const std::optional<std::string> name =
-        AskName(this, QStringLiteral("Edit Message"), FromBytes(old.name));
+        AskName(this, QStringLiteral("Edit Message"), QString::fromStdString(old.name));
     if (!name) {
         return;
     }
@@ -833,7 +840,8 @@ void CSondrelDlg::AddMessagesMenu(QMenu& menu) {
     menu.addSeparator();
     // Each with its key beside its name; the key itself belongs to the window.
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const QString name = FromBytes(entries[i].name).replace(QLatin1Char('&'), "&&");
+        const QString name =
+            QString::fromStdString(entries[i].name).replace(QLatin1Char('&'), "&&");
         const QString kind = entries[i].message.kind == MessageKind::Hex ? QStringLiteral("hex")
                                                                          : QStringLiteral("text");
         menu.addAction(QStringLiteral("%1 (%2)\t%3")
@@ -846,7 +854,8 @@ void CSondrelDlg::AddMessagesMenu(QMenu& menu) {
     QMenu* edit = menu.addMenu(QStringLiteral("&Edit\u2026"));
     QMenu* remove = menu.addMenu(QStringLiteral("&Remove"));
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const QString name = FromBytes(entries[i].name).replace(QLatin1Char('&'), "&&");
+        const QString name =
+            QString::fromStdString(entries[i].name).replace(QLatin1Char('&'), "&&");
         edit->addAction(name, this, [this, i] { EditSavedMessage(i); });
         remove->addAction(name, this, [this, i] { RemoveSavedMessage(i); });
     }

@@ -183,8 +183,9 @@ private:
     void OnCtlColor(); // the receive log's colours for the OFF state
     // What the session tells: a box, the title anew.
     void ShowPortError(const std::string& text) const;
-    // The port name and rate into the profile; why they were not saved, or
-    // empty when they were.
+    // What the profile keeps at exit (the window's place, the port name and
+    // rate, the history) in one save; why they were not saved, or empty when
+    // they were.
     std::string SaveProfile() const;
     // The title: the caption, port, device and rate.
     void UpdateTitle();
@@ -230,6 +231,9 @@ private:
     // The port and rate at exit go into the profile: not while they are the
     // command line's, until SETUP's OK chooses them.
     bool m_keepPortAtExit = true;
+    // And the rate with it, unless the profile's was refused (it stays as
+    // written until SETUP's OK chooses one).
+    bool m_keepBaudAtExit = true;
     QMenu* m_sysMenu = nullptr; // owned by the window
     // A request to end that came while a send was in progress, handled after it.
     bool m_bEndHeld = false;

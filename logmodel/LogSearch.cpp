@@ -178,6 +178,21 @@ LogQuery MakeLogQuery(std::string_view typed, bool hexDisplay, bool matchCase) {
     return {std::string(typed), false, matchCase};
 }
 
+LogQuery MakeLogQuery(std::u32string_view typed, bool hexDisplay, bool matchCase) {
+    std::string bytes;
+    bytes.reserve(typed.size());
+    for (const char32_t c : typed) {
+        if (c > 0xFF) {
+            LogQuery query;
+            query.matchCase = matchCase;
+            query.unmatchable = true;
+            return query;
+        }
+        bytes.push_back(static_cast<char>(c));
+    }
+    return MakeLogQuery(bytes, hexDisplay, matchCase);
+}
+
 bool MatchesAt(const CLogModel& log, const LogQuery& query, std::size_t pos) {
     return MatchesAtText(log.Text().data(), log.Length(), query, pos);
 }
@@ -216,7 +231,7 @@ std::vector<LogMatch> MatchesIn(const CLogModel& log, const LogQuery& query, std
 CLogSearch::CLogSearch(LogQuery query, std::size_t start, bool forward)
     : m_query(std::move(query)), m_forward(forward), m_start(start), m_pos(start),
       m_pattern(Pattern(m_query, !forward)), m_prefix(PrefixTable(m_pattern)) {
-    if (m_query.Empty()) {
+    if (m_query.needle.empty()) { // nothing to look for, or nothing that can be there
         m_state = State::NotFound;
     }
 }

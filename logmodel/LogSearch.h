@@ -27,8 +27,11 @@ struct LogQuery {
     std::string needle; // as it is looked for in the log's text
     bool hex = false;   // whole bytes of hex display: case-insensitive, byte-aligned
     bool matchCase = false;
+    // Typed with a character no byte of the log can show (one outside
+    // Latin-1): it matches nothing, and a search for it finds no match.
+    bool unmatchable = false;
 
-    bool Empty() const { return needle.empty(); }
+    bool Empty() const { return needle.empty() && !unmatchable; }
 };
 
 // "41be", " 41 BE ", "4 1b e" -> "41 BE"; an odd digit at the end stays a
@@ -39,6 +42,10 @@ std::optional<std::string> NormaliseHexQuery(std::string_view typed);
 // The query for `typed`: in hex display hex digits are taken as bytes (see
 // above), anything else as text.
 LogQuery MakeLogQuery(std::string_view typed, bool hexDisplay, bool matchCase);
+// The same for what was typed as characters (Unicode code points): the log
+// holds Latin-1, one byte a character, so a character beyond U+00FF is in no
+// log and the query is unmatchable (never its stand-in '?').
+LogQuery MakeLogQuery(std::u32string_view typed, bool hexDisplay, bool matchCase);
 
 struct LogMatch {
     std::size_t from = 0;

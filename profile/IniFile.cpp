@@ -67,6 +67,12 @@ ReadResult ReadProfile(const std::filesystem::path& path) {
         }
         break;
     }
+    // UTF-16 text (as some editors save) holds no line this reads; a save
+    // would put 8-bit lines among it and ruin the file for that editor.
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+        result.error = EILSEQ;
+        return result;
+    }
     result.lines = IniSplit(text);
     return result;
 }
@@ -77,6 +83,9 @@ std::string Reason(int error) {
     }
     if (error == EFBIG) {
         return "larger than a profile can be";
+    }
+    if (error == EILSEQ) {
+        return "UTF-16 text; save it as UTF-8";
     }
     return std::strerror(error);
 }
@@ -152,38 +161,60 @@ std::map<std::string, std::string> IniFile::GetSection(std::string_view section)
     return IniSection(ReadProfile(m_path).lines, section);
 }
 
+void IniEdits::Set(std::string_view section, std::string_view key, std::string_view value) {
+    const Pair one{key, value};
+    Set(section, std::span(&one, 1));
+}
+
+void IniEdits::Set(std::string_view section, std::span<const Pair> values) {
+    Edit edit{std::string(section), false, {}};
+    for (const auto& [key, value] : values) {
+        edit.values.emplace_back(key, value);
+    }
+    m_edits.push_back(std::move(edit));
+}
+
+void IniEdits::Replace(std::string_view section, std::span<const Pair> values) {
+    Set(section, values);
+    m_edits.back().replace = true;
+}
+
+void IniEdits::ReplaceNumbered(std::string_view section, std::span<const std::string> values) {
+    Edit edit{std::string(section), true, {}};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        edit.values.emplace_back(std::to_string(i + 1), values[i]);
+    }
+    m_edits.push_back(std::move(edit));
+}
+
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    const std::pair<std::string_view, std::string_view> one{key, value};
-    return WriteStrings(section, std::span(&one, 1));
+    IniEdits edits;
+    edits.Set(section, key, value);
+    return Apply(edits);
 }
 
 bool IniFile::WriteStrings(std::string_view section,
                            std::span<const std::pair<std::string_view, std::string_view>> values) {
-    return Write(section, values, false);
+    IniEdits edits;
+    edits.Set(section, values);
+    return Apply(edits);
 }
 
 bool IniFile::ReplaceSection(
     std::string_view section,
     std::span<const std::pair<std::string_view, std::string_view>> values) {
-    return Write(section, values, true);
+    IniEdits edits;
+    edits.Replace(section, values);
+    return Apply(edits);
 }
 
 bool IniFile::ReplaceNumbered(std::string_view section, std::span<const std::string> values) {
-    std::vector<std::string> keys;
-    std::vector<std::pair<std::string_view, std::string_view>> pairs;
-    keys.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        keys.push_back(std::to_string(i + 1));
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        pairs.emplace_back(keys[i], values[i]);
-    }
-    return ReplaceSection(section, pairs);
+    IniEdits edits;
+    edits.ReplaceNumbered(section, values);
+    return Apply(edits);
 }
 
-bool IniFile::Write(std::string_view section,
-                    std::span<const std::pair<std::string_view, std::string_view>> values,
-                    bool replace) {
+bool IniFile::Apply(const IniEdits& edits) {
     const auto fail = [this](const std::string& why) {
         m_error = m_path.string() + ": " + why;
         return false;
@@ -193,18 +224,30 @@ bool IniFile::Write(std::string_view section,
         return fail("could not be read (" + Reason(read.error) +
                     "), so it is not written over - correct or remove it");
     }
-    for (const auto& [key, value] : values) {
-        if (const std::string refusal = IniRefusal(section, key, value); !refusal.empty()) {
-            return fail("not written: " + refusal);
+    for (const IniEdits::Edit& edit : edits.m_edits) {
+        for (const auto& [key, value] : edit.values) {
+            if (const std::string refusal = IniRefusal(edit.section, key, value);
+                !refusal.empty()) {
+                return fail("not written: " + refusal);
+            }
         }
     }
-    if (replace) {
-        IniDropKeys(read.lines, section);
-    }
-    for (const auto& [key, value] : values) {
-        IniSet(read.lines, section, key, value);
+    for (const IniEdits::Edit& edit : edits.m_edits) {
+        if (edit.replace) {
+            IniDropKeys(read.lines, edit.section);
+        }
+        for (const auto& [key, value] : edit.values) {
+            IniSet(read.lines, edit.section, key, value);
+        }
     }
     const std::string text = IniJoin(read.lines);
+    // Never a profile the next read would refuse: that would lose every
+    // setting in it. Values may come out longer than they were read (bytes
+    // a person typed raw are written escaped).
+    if (text.size() > kMaxSize) {
+        return fail("not written: it would be " + std::to_string(text.size()) +
+                    " bytes, more than a profile can be (" + std::to_string(kMaxSize) + ")");
+    }
 
     const std::filesystem::path folder =
         m_path.has_parent_path() ? m_path.parent_path() : std::filesystem::path(".");

@@ -89,6 +89,13 @@ std::string Written(std::string_view value) {
 } // namespace
 
 std::vector<std::string> IniSplit(std::string_view text) {
+    // A byte-order mark that an editor put before the first line is no part
+    // of it (else it would hide the first section's header); it is not
+    // written back.
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    while (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     std::vector<std::string> lines;
     while (!text.empty()) {
         const auto end = text.find('\n');

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-// Lines split at LF; CRs ending a line are dropped.
+// Lines split at LF; CRs ending a line are dropped, and so is a UTF-8
+// byte-order mark (or several) before the first line: the lines, and so the
+// text IniJoin makes of them, have none.
 std::vector<std::string> IniSplit(std::string_view text);
 // Each line ended with LF.
 std::string IniJoin(const std::vector<std::string>& lines);

@@ -71,9 +71,11 @@ public:
     // changes or the port is closed (returns 0). Never spins, also after the
     // device has gone: then it reports EV_ERR once and blocks until woken.
     virtual std::uint32_t WaitEvent() = 0;
-    // True once the port has found, on this connection, that its device does
-    // not confirm RTS changes (a server that never answers them): SetRts then
-    // stops waiting for answers and returns false at once.
+    // True while the port finds that its device does not confirm RTS changes
+    // (a server that answers other commands but not them): SetRts then does
+    // not wait for answers and returns false at once, until the device
+    // confirms a change again. A server that answers nothing for a while
+    // (stalled) is not taken for one.
     virtual bool ControlLinesUnconfirmed() const { return false; }
     // True once the device has hung up or failed with EIO.
     virtual bool IsLost() const = 0;

@@ -35,6 +35,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -261,7 +262,10 @@ public:
             m_txProbes.clear();
             m_txPending = false;
             m_outQueue.clear();
+            m_rtsOpen.clear();
+            m_rtsWaits.clear();
             m_rtsUnconfirmed = false;
+            m_session.OnAck([this](ComCommand command) { TakeAck(command); });
         }
         m_socket = std::move(socket);
         int e = 0;
@@ -369,32 +373,48 @@ public:
             return false;
         }
         const std::uint8_t value = asserted ? kControlRtsOn : kControlRtsOff;
+        // The change, then a question every server answers (the rate in
+        // force). Answers come in the order of the commands: the change's
+        // before the question's, or none (TakeAck).
         std::vector<std::uint8_t> out;
         AppendComCommand(kSetControl, std::array{value}, out);
-        std::uint64_t ticket = 0;
+        AppendComCommand(kSetBaudRate, RateBytes(0), out);
+        std::uint64_t id = 0;
         bool unconfirmed = false;
         {
             std::lock_guard hold(m_lock);
-            ticket = ++m_sent[kSetControl];
+            ++m_sent[kSetControl];
+            id = ++m_rtsChangesSent;
+            m_rtsOpen.push_back({id, ++m_sent[kSetBaudRate], value});
             unconfirmed = m_rtsUnconfirmed;
+            if (!unconfirmed) {
+                m_rtsWaits.emplace(id, std::nullopt);
+            }
         }
-        if (!Send(out, Clock::now() + kRemoteAckBound)) {
-            return false;
-        }
-        // A server that let one change go unanswered for the whole answer
-        // time (ser2net on a device without modem lines never answers) is
-        // not waited for again on this connection: each send would otherwise
-        // stand still for two answer times. The change is still sent.
+        const bool sent = Send(out, Clock::now() + kRemoteAckBound);
+        // A server that does not confirm RTS changes is not waited for (each
+        // send would otherwise stand still for a round trip twice) until it
+        // confirms one again. The change is still sent.
         if (unconfirmed) {
             return false;
         }
-        if (!WaitAck(kSetControl, ticket, Clock::now() + kRemoteAckBound)) {
-            std::lock_guard hold(m_lock);
-            m_rtsUnconfirmed = !m_lost && IsOpen() && !m_abandoned;
-            return false;
+        std::unique_lock hold(m_lock);
+        if (sent) {
+            // A server that answers nothing meanwhile (stalled, or a network
+            // that holds the answers back) is waited for a while, and is
+            // not taken for one without control lines.
+            m_changed.wait_until(hold, Clock::now() + kRemoteAckBound, [&] {
+                const auto wait = m_rtsWaits.find(id);
+                return wait == m_rtsWaits.end() || wait->second.has_value() || m_lost ||
+                       !IsOpen() || m_abandoned;
+            });
         }
-        std::lock_guard hold(m_lock);
-        return m_session.AckValue(kSetControl) == value;
+        std::optional<bool> confirmed;
+        if (const auto wait = m_rtsWaits.find(id); wait != m_rtsWaits.end()) {
+            confirmed = wait->second;
+            m_rtsWaits.erase(wait);
+        }
+        return confirmed.value_or(false);
     }
 
     bool ControlLinesUnconfirmed() const override {
@@ -735,18 +755,47 @@ private:
         }
     }
 
+    // Each acknowledgement as it comes, in order. An RTS change's answer
+    // comes before the answer to the question sent right after it, or not at
+    // all: when the question's answer comes the change is settled, confirmed
+    // (as RTS is now) or left unanswered by a server that does not confirm
+    // RTS changes. A change still unsettled when its wait ends (a stalled
+    // server) is settled when the answers come. Holding m_lock, or before
+    // the reader runs.
+    void TakeAck(ComCommand command) {
+        if (command == kSetControl) {
+            const auto open = std::find_if(m_rtsOpen.begin(), m_rtsOpen.end(),
+                                           [](const RtsChange& c) { return !c.answered; });
+            if (open != m_rtsOpen.end()) {
+                open->answered = true;
+                open->answer = m_session.AckValue(kSetControl);
+            }
+            return;
+        }
+        if (command != kSetBaudRate) {
+            return;
+        }
+        const std::uint64_t asked = m_session.AckCount(kSetBaudRate);
+        while (!m_rtsOpen.empty() && m_rtsOpen.front().question <= asked) {
+            const RtsChange change = m_rtsOpen.front();
+            m_rtsOpen.pop_front();
+            // Not confirmed: the check is off; confirmed: on again.
+            m_rtsUnconfirmed = !change.answered;
+            if (const auto wait = m_rtsWaits.find(change.id); wait != m_rtsWaits.end()) {
+                wait->second = change.answered && change.answer == change.value;
+            }
+        }
+    }
+
     bool WaitAck(ComCommand command, std::uint64_t ticket, Clock::time_point deadline) {
         std::unique_lock hold(m_lock);
         const bool got = m_changed.wait_until(hold, deadline, [&] {
             return m_session.AckCount(command) >= ticket || m_lost || !IsOpen() || m_abandoned;
         });
-        if (got && m_session.AckCount(command) >= ticket) {
-            return true;
-        }
-        // An answer that never came is written off, so the next command is
-        // not taken as answered by its predecessor's answer.
-        m_sent[command] = m_session.AckCount(command);
-        return false;
+        // An answer that has not come is not written off: a stalled server
+        // answers late, in order, and the next command of the kind then
+        // waits for its own answer, not its predecessor's.
+        return got && m_session.AckCount(command) >= ticket;
     }
 
     void SendCommand(ComCommand command, std::uint8_t value) {
@@ -896,8 +945,21 @@ private:
     Clock::time_point m_txDue{};
     Clock::time_point m_txGiveUp{};
     std::uint64_t m_lineStatesSeen = 0;
-    bool m_rtsUnconfirmed = false; // an RTS change went unanswered on this connection
-    bool m_abandoned = false;      // the opener was asked to stop: no more waits
+    // RTS changes sent whose question is not answered yet, in order.
+    struct RtsChange {
+        std::uint64_t id = 0;
+        std::uint64_t question = 0; // the ticket of the rate asked for after it
+        std::uint8_t value = 0;
+        bool answered = false;
+        std::uint32_t answer = 0;
+    };
+    std::deque<RtsChange> m_rtsOpen;
+    std::uint64_t m_rtsChangesSent = 0;
+    // Changes a SetRts waits for: nothing yet, or whether it was confirmed.
+    std::map<std::uint64_t, std::optional<bool>> m_rtsWaits;
+    // The last change settled went unanswered: changes are not waited for.
+    bool m_rtsUnconfirmed = false;
+    bool m_abandoned = false; // the opener was asked to stop: no more waits
     std::optional<std::stop_callback<std::function<void()>>> m_onStop;
 };
 

@@ -153,6 +153,9 @@ void ComPortSession::Subnegotiation() {
     Ack& ack = m_acks[code];
     ++ack.count;
     ack.value = value;
+    if (m_onAck) {
+        m_onAck(static_cast<ComCommand>(code));
+    }
 }
 
 void ComPortSession::Receive(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& data,

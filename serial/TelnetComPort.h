@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -97,6 +98,9 @@ public:
     // Whether the server refused COM-PORT or binary transmission.
     bool Refused() const { return m_refused; }
 
+    // Called with each acknowledgement as it is taken, in the order the
+    // server sent them (after AckCount and AckValue count it).
+    void OnAck(std::function<void(ComCommand)> observer) { m_onAck = std::move(observer); }
     // Acknowledgements of each client command so far, and the value of the last.
     std::uint64_t AckCount(ComCommand command) const { return m_acks[command].count; }
     std::uint32_t AckValue(ComCommand command) const { return m_acks[command].value; }
@@ -137,6 +141,7 @@ private:
     std::uint64_t m_comAnswers = 0;
     std::uint8_t m_lineState = 0;
     std::uint8_t m_modemState = 0;
+    std::function<void(ComCommand)> m_onAck;
 };
 
 } // namespace telnet

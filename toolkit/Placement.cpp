@@ -35,7 +35,7 @@ std::optional<WindowPlacement> ReadPlacement(const IniFile& profile, std::string
     return WindowPlacement{QRect(*x, *y, *w, *h), *maximised == 1};
 }
 
-bool WritePlacement(IniFile& profile, std::string_view section, const WindowPlacement& placement) {
+void AddPlacement(IniEdits& edits, std::string_view section, const WindowPlacement& placement) {
     const QRect& r = placement.normal;
     const std::array<std::string, 5> text{std::to_string(r.x()), std::to_string(r.y()),
                                           std::to_string(r.width()), std::to_string(r.height()),
@@ -47,7 +47,13 @@ bool WritePlacement(IniFile& profile, std::string_view section, const WindowPlac
         {"Height", text[3]},
         {"Maximized", text[4]},
     }};
-    return profile.WriteStrings(section, values);
+    edits.Set(section, values);
+}
+
+bool WritePlacement(IniFile& profile, std::string_view section, const WindowPlacement& placement) {
+    IniEdits edits;
+    AddPlacement(edits, section, placement);
+    return profile.Apply(edits);
 }
 
 bool FitsOnAScreen(const QRect& rect, QSize minimum, std::span<const QRect> screens) {

@@ -29,6 +29,8 @@ struct WindowPlacement {
 // The placement in `section`; nothing when a key is missing or not a whole
 // number in range (coordinates within +-100000, sizes from 1 to 100000).
 std::optional<WindowPlacement> ReadPlacement(const IniFile& profile, std::string_view section);
+// Its keys among the edits of a save.
+void AddPlacement(IniEdits& edits, std::string_view section, const WindowPlacement& placement);
 // Writes it in one save; false with the profile unchanged (profile.LastError()).
 bool WritePlacement(IniFile& profile, std::string_view section, const WindowPlacement& placement);
 

@@ -159,13 +159,18 @@ TEST_F(SessionTest, StartsOnTheProfilesPortAndRateUnlessTheCommandLineSaysOtherw
         std::optional<std::uint32_t> runBaud;
         std::string port;
         std::uint32_t baud;
+        std::optional<std::string> refused = {}; // the profile's BAUD, when it is no rate
     };
     const std::string com2 = "COM2=" + Dev() + "\n";
     const Case cases[] = {
         {"the profile's", "COM=COM2\nBAUD=14400\n", {}, {}, "COM2", 14400},
         {"no entries", "", {}, {}, "COM1", 28800},
-        {"a rate SETUP does not offer", "COM=COM2\nBAUD=12345\n", {}, {}, "COM2", 28800},
+        {"a rate SETUP does not offer", "COM=COM2\nBAUD=12345\n", {}, {}, "COM2", 12345},
+        {"the lowest rate", "COM=COM2\nBAUD=50\n", {}, {}, "COM2", 50},
+        {"no rate", "COM=COM2\nBAUD=49\n", {}, {}, "COM2", 28800, "49"},
+        {"junk", "COM=COM2\nBAUD=junk\n", {}, {}, "COM2", 28800, "junk"},
         {"the command line's", "COM=COM2\nBAUD=14400\n", "COM1", 300, "COM1", 300},
+        {"the command line's over junk", "COM=COM2\nBAUD=junk\n", {}, 300, "COM2", 300, "junk"},
         {"a device on the command line", "COM=COM2\nBAUD=9600\n", Dev(), {}, Dev(), 9600},
     };
     for (const Case& c : cases) {
@@ -180,6 +185,7 @@ TEST_F(SessionTest, StartsOnTheProfilesPortAndRateUnlessTheCommandLineSaysOtherw
         EXPECT_EQ(m_comm->m_strPort, c.port);
         EXPECT_EQ(m_comm->m_strDevice, Dev());
         EXPECT_EQ(m_board->Baud(), c.baud);
+        EXPECT_EQ(m_session->RefusedRate(), c.refused);
         EXPECT_TRUE(m_errors.empty());
     }
 }

@@ -25,8 +25,8 @@ protected:
         ConsoleTest::SetUp();
         m_board = dynamic_cast<FakeBoard*>(theComm.m_port.get());
         ASSERT_NE(m_board, nullptr);
-        // A junk rate reads as the default: a profile saved at the end says 28800.
-        WriteProfile("COM=COM1\nBAUD=junk\n", "/fake/board1");
+        // A profile without the window's place: one saved at the end holds it.
+        WriteProfile("COM=COM1\nBAUD=9600\n", "/fake/board1");
         Start();
         ASSERT_TRUE(theComm.IsOpen());
     }
@@ -44,8 +44,8 @@ void TellAfterConsole(QtMsgType type, const QMessageLogContext& context, const Q
     }
     if (type == QtFatalMsg && g_test != nullptr) {
         const std::string profile = g_test->Profile();
-        std::fprintf(stderr, "left: %s, BAUD %s\n", g_test->LastBoardEvent().c_str(),
-                     profile.find("BAUD=28800") != std::string::npos ? "saved" : "not saved");
+        std::fprintf(stderr, "left: %s, profile %s\n", g_test->LastBoardEvent().c_str(),
+                     profile.find("[Window]") != std::string::npos ? "saved" : "not saved");
     }
 }
 
@@ -61,7 +61,7 @@ TEST_F(FatalErrorTest, TheBoardListensAndTheProfileIsSavedBeforeTheProgramDies) 
             g_consoleHandler = qInstallMessageHandler(TellAfterConsole);
             qFatal("the display went away");
         },
-        "left: rts 1, BAUD saved");
+        "left: rts 1, profile saved");
     // The test's own process is untouched.
-    EXPECT_EQ(ReadProfileText().find("BAUD=28800"), std::string::npos);
+    EXPECT_EQ(ReadProfileText().find("[Window]"), std::string::npos);
 }

@@ -470,6 +470,37 @@ TEST_F(LogFindTest, HexDisplayHasTheFixedPitchFontAndFindsHexDigitsAsBytes) {
     EXPECT_EQ(m_log.FindStatus(), QStringLiteral("no match"));
 }
 
+// What the find bar takes is any text, the log Latin-1: a query with a
+// character beyond Latin-1 selects nothing and says "no match", in text and
+// hex display, however the log is full of the '?' such a character becomes
+// elsewhere.
+TEST_F(LogFindTest, ACharacterBeyondLatin1FindsNoMatchNotAQuestionMark) {
+    m_log.setPlainText(QString::fromLatin1("? a?b ??\n\xE9t\xE9 3F"));
+    m_log.OpenFind();
+    const QString queries[] = {QStringLiteral("\u20ac"), QStringLiteral("a\u20acb"),
+                               QStringLiteral("\u00e9t\u0113"), QStringLiteral("\U0001F642"),
+                               QStringLiteral("\u0100\u0101")};
+    for (const bool hex : {false, true}) {
+        m_log.SetHexDisplay(hex);
+        for (const QString& query : queries) {
+            SCOPED_TRACE(query.toStdString() + (hex ? " (hex)" : ""));
+            m_log.FindField().setText(query);
+            Settle();
+            EXPECT_EQ(m_log.FindStatus(), QStringLiteral("no match"));
+            EXPECT_TRUE(Selected().isEmpty()) << Selected().toStdString();
+            Key(Qt::Key_Return);
+            Settle();
+            EXPECT_EQ(m_log.FindStatus(), QStringLiteral("no match"));
+            EXPECT_TRUE(Selected().isEmpty());
+        }
+    }
+    // Its own Latin-1 characters it finds.
+    m_log.SetHexDisplay(false);
+    m_log.FindField().setText(QStringLiteral("\u00e9t\u00e9"));
+    Settle();
+    EXPECT_EQ(Selected(), QStringLiteral("\u00e9t\u00e9"));
+}
+
 TEST_F(LogFindTest, ALogOfManySlicesIsSearchedBetweenEventsAndTheWindowAnswersMeanwhile) {
     // A little more than two slices of text, the match at its very end.
     std::string text;

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,6 +208,46 @@ TEST_F(ProfileFileTest, HistoryReadsInNumberOrderAndSkipsWhatItCannotUse) {
     EXPECT_EQ(std::vector<Message>(h.Entries().begin(), h.Entries().end()), expected);
 }
 
+// The history keeps only what the fields can take: a message longer than the
+// limit is dropped at load and when the limit is lowered, and so is never
+// written back.
+TEST_F(ProfileFileTest, HistoryDropsWhatTheFieldsCannotTake) {
+    Write("[History]\n1=T:12345\n2=T:123456\n3=H:0102030405\n4=H:010203040506\n"
+          "5=H:010203040\n6=T:\xE9\xE9\xE9\xE9\xE9\xE9\n7=T:\\xE9\\xE9\\xE9\n");
+    MessageHistory h;
+    h.SetMaxBytes(5);
+    h.Load(IniFile(Path()));
+    const std::vector<Message> kept{{MessageKind::Text, "12345"},
+                                    {MessageKind::Hex, "0102030405"},
+                                    {MessageKind::Hex, "010203040"},
+                                    {MessageKind::Text, "\xE9\xE9\xE9"}};
+    EXPECT_EQ(std::vector<Message>(h.Entries().begin(), h.Entries().end()), kept);
+
+    // Browsing, then the limit lowered: the longer ones go, browsing ends.
+    EXPECT_EQ(h.Older(MessageKind::Text, "draft"), "12345");
+    h.SetMaxBytes(3);
+    EXPECT_EQ(h.Newer(MessageKind::Text), std::nullopt);
+    EXPECT_EQ(std::vector<Message>(h.Entries().begin(), h.Entries().end()),
+              (std::vector<Message>{{MessageKind::Text, "\xE9\xE9\xE9"}}));
+    IniFile profile(Path());
+    ASSERT_TRUE(h.Save(profile)) << profile.LastError();
+    EXPECT_EQ(IniFile(Path()).GetSection("History"),
+              (std::map<std::string, std::string>{{"1", "T:\\xE9\\xE9\\xE9"}}));
+}
+
+// A saved message no field could take at any MaxBytes is not loaded.
+TEST_F(ProfileFileTest, SavedMessagesNoFieldCanTakeAreNotLoaded) {
+    const std::string most(static_cast<std::size_t>(kMaxMaxBytes), 'a');
+    Write("[Messages]\n1=T:fits:" + most + "\n2=T:over:" + most +
+          "a\n3=H:hex:" + std::string(2 * most.size(), '0') +
+          "\n4=H:hex over:" + std::string(2 * most.size() + 1, '0') + "\n");
+    SavedMessages s;
+    s.Load(IniFile(Path()));
+    ASSERT_EQ(s.Entries().size(), 2U);
+    EXPECT_EQ(s.Entries()[0].name, "fits");
+    EXPECT_EQ(s.Entries()[1].name, "hex");
+}
+
 TEST(SavedMessagesTest, NamesKeepTheirPlacesUpToTwelveKeys) {
     SavedMessages s;
     EXPECT_FALSE(s.Store("", {MessageKind::Text, "x"}));
@@ -258,6 +299,49 @@ TEST_F(ProfileFileTest, SavedMessagesRoundTripAndRemovedOnesStayRemoved) {
     ASSERT_EQ(again.Entries().size(), 2U);
     EXPECT_EQ(again.Entries()[0].name, "ping");
     EXPECT_EQ(again.Entries()[1].name, "last");
+}
+
+// Names are text in any script: each comes back as typed, and names that
+// differ stay apart. A name an older console wrote in Latin-1 (no UTF-8)
+// reads as those Latin-1 characters.
+TEST_F(ProfileFileTest, SavedMessageNamesComeBackAsTypedInAnyScript) {
+    const std::vector<std::string> names{"\u041f\u0440\u0438\u0432\u0435\u0442", // Cyrillic
+                                         "\u4f60\u597d",                         // Chinese
+                                         "\u65e5\u672c",
+                                         "\u20acuro",
+                                         "\u00e9t\u00e9",
+                                         "\U0001F642 smile",
+                                         "a:b \\ c"};
+    SavedMessages s;
+    for (const std::string& name : names) {
+        ASSERT_TRUE(s.Store(name, {MessageKind::Text, "x"})) << name;
+    }
+    ASSERT_EQ(s.Entries().size(), names.size());
+    {
+        IniFile profile(Path());
+        ASSERT_TRUE(s.Save(profile)) << profile.LastError();
+    }
+    SavedMessages loaded;
+    loaded.Load(IniFile(Path()));
+    EXPECT_EQ(loaded.Entries(), s.Entries());
+
+    const struct {
+        const char* written;
+        const char* name;
+    } legacy[] = {
+        {"\\xE9t\\xE9", "\u00e9t\u00e9"},           // Latin-1
+        {"\\xC3\\xA9t\\xC3\\xA9", "\u00e9t\u00e9"}, // UTF-8
+        {"\\xC0\\x80", "\u00c0\u0080"},             // an overlong form is no UTF-8
+        {"\\xED\\xA0\\x80", "\u00ed\u00a0\u0080"},  // nor a surrogate
+        {"\\xE2\\x82", "\u00e2\u0082"},             // nor a cut sequence
+    };
+    for (const auto& c : legacy) {
+        SCOPED_TRACE(c.written);
+        Write(std::string("[Messages]\n1=T:") + c.written + ":x\n");
+        loaded.Load(IniFile(Path()));
+        ASSERT_EQ(loaded.Entries().size(), 1U);
+        EXPECT_EQ(loaded.Entries()[0].name, c.name);
+    }
 }
 
 } // namespace

@@ -187,6 +187,46 @@ TEST_F(MessagesTest, TheMessagesMenuListsEachWithItsKeyAndSavesTheFieldsMessage)
     EXPECT_EQ(ReadProfileText().find("ping"), std::string::npos);
 }
 
+// Names in any script: two names outside Latin-1 are two messages, shown
+// and kept as typed, and after a restart still two.
+TEST_F(MessagesTest, NamesOutsideLatin1StayApartAndComeBack) {
+    StartRaw();
+    const QString names[] = {QStringLiteral("\u65e5\u672c"), QStringLiteral("\u4e2d\u6587"),
+                             QStringLiteral("\U0001F642")};
+    for (const QString& name : names) {
+        m_dlg->m_editText.clear();
+        TypeInto(m_dlg->m_editText, QStringLiteral("message"));
+        QTimer::singleShot(50, [name] {
+            if (auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+                input->setTextValue(name);
+                input->accept();
+            }
+        });
+        m_dlg->SaveCurrentMessage();
+    }
+    const auto shown = [this] {
+        QMenu menu;
+        m_dlg->AddMessagesMenu(menu);
+        QStringList texts;
+        for (QAction* a : menu.actions()) {
+            texts << a->text();
+        }
+        return texts.join('|');
+    };
+    ASSERT_EQ(m_dlg->m_savedMessages.Entries().size(), 3U);
+    for (const QString& name : names) {
+        EXPECT_TRUE(shown().contains(name + " (text)\t")) << shown().toStdString();
+    }
+    EXPECT_TRUE(m_boxes.empty());
+    Stop();
+    theComm.Close();
+    StartAgain();
+    ASSERT_EQ(m_dlg->m_savedMessages.Entries().size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(QString::fromStdString(m_dlg->m_savedMessages.Entries()[i].name), names[i]);
+    }
+}
+
 TEST_F(MessagesTest, EveryControlIsReachedByTabAndMnemonicsAndAboutByF1) {
     StartRaw();
     // Tab goes round in the order of the window's template, the log at its place.

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -122,6 +123,73 @@ TEST_F(ProfileFileTest, AProfileThatCannotBeReadIsNeverWrittenOver) {
     }
 }
 
+// A byte-order mark an editor put before the first section hides nothing,
+// and a save leaves one section of each name and no mark; UTF-16 text is
+// not read and never written over.
+TEST_F(ProfileFileTest, AByteOrderMarkIsSkippedAndNotWrittenBack) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"mark", bom + "[Sondrel]\nBAUD=9600\n[Ports]\nCOM1=/dev/ttyUSB0\n"},
+        {"mark, CR LF", bom + "[Sondrel]\r\nBAUD=9600\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n"},
+        {"two marks", bom + bom + "[Sondrel]\nBAUD=9600\n[Ports]\nCOM1=/dev/ttyUSB0\n"},
+        {"mark, spaced header", bom + "  [ Sondrel ]\nBAUD=9600\n[Ports]\nCOM1=/dev/ttyUSB0\n"},
+    };
+    const std::filesystem::path path = m_dir / "test.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary) << c.text;
+        CProfile profile(path);
+        EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "9600");
+        ASSERT_TRUE(profile.WriteString("Sondrel", "COM", "COM2")) << profile.LastError();
+        const std::string written = ReadProfileText(path);
+        EXPECT_EQ(written.find(bom), std::string::npos) << written;
+        EXPECT_EQ(written.find("Sondrel"), written.rfind("Sondrel")) << written;
+        EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "9600");
+        EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM2");
+        EXPECT_EQ(profile.GetString("Ports", "COM1", ""), "/dev/ttyUSB0");
+    }
+    for (const std::string& utf16 :
+         {std::string("\xFF\xFE[\0S\0]\0\n\0", 10), std::string("\xFE\xFF\0[\0S\0]\0\n", 10)}) {
+        std::ofstream(path, std::ios::binary) << utf16;
+        CProfile profile(path);
+        EXPECT_FALSE(profile.WriteString("Sondrel", "COM", "COM2"));
+        EXPECT_NE(profile.LastError().find("could not be read (UTF-16 text"), std::string::npos)
+            << profile.LastError();
+        EXPECT_EQ(ReadProfileText(path), utf16);
+    }
+}
+
+// A write never makes a profile the next read refuses: up to the limit it
+// is written, one byte past it the file stays as it was and the error says so.
+TEST_F(ProfileFileTest, AWriteNeverMakesAProfileLargerThanAReadTakes) {
+    const std::filesystem::path path = m_dir / "test.ini";
+    const std::string head = "[Ports]\nCOM1=/dev/ttyUSB0\n;";
+    const std::string added = "\n[Sondrel]\nCOM=COM2\n"; // what the write adds
+    for (const std::size_t over : {std::size_t{0}, std::size_t{1}, added.size()}) {
+        SCOPED_TRACE(over);
+        const std::size_t comment = CProfile::kMaxSize + over - head.size() - 1 - added.size();
+        const std::string text = head + std::string(comment, 'x') + "\n";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        CProfile profile(path);
+        EXPECT_EQ(profile.WriteString("Sondrel", "COM", "COM2"), over == 0) << profile.LastError();
+        if (over == 0) {
+            EXPECT_EQ(std::filesystem::file_size(path), CProfile::kMaxSize);
+            EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM2");
+        } else {
+            EXPECT_EQ(ReadProfileText(path), text);
+            EXPECT_NE(profile.LastError().find("not written: it would be " +
+                                               std::to_string(CProfile::kMaxSize + over) +
+                                               " bytes"),
+                      std::string::npos)
+                << profile.LastError();
+        }
+        EXPECT_EQ(profile.GetString("Ports", "COM1", ""), "/dev/ttyUSB0");
+    }
+}
+
 TEST_F(ProfileFileTest, SavesGoThroughAFreshFileAndKeepTheProfilesPermissions) {
     const std::filesystem::path path = m_dir / "test.ini";
     const std::filesystem::path victim = m_dir / "victim";
@@ -219,27 +287,202 @@ TEST_F(StartExitTest, NoSettingsOpenCom1At28800AndAreWrittenAtExit) {
     EXPECT_EQ(profile.GetString("Ports", "COM1", ""), m_pty.Slave());
 }
 
-TEST_F(StartExitTest, BadBaudFallsBackTo28800) {
-    WriteProfile("COM=COM1\nBAUD=fast\n");
+// One rate rule for the profile, --baud and SETUP: any whole number of baud
+// from 50 to 4000000 is used as written, shown in SETUP's list (as an entry
+// of its own when the list does not offer it), kept by OK and written back
+// as it was read.
+TEST_F(StartExitTest, EveryRateIsUsedShownInSetupAndWrittenBackAsItWasRead) {
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"50", 50},         {"75", 75},           {"110", 110},       {"1000", 1000},
+        {"9600", 9600},     {"9601", 9601},       {"115200", 115200}, {"230400", 230400},
+        {"921600", 921600}, {"4000000", 4000000}, {" 19200 ", 19200}, {"0600", 600},
+    };
+    for (const auto& [text, rate] : cases) {
+        SCOPED_TRACE(text);
+        WriteProfile(std::string("COM=COM1\nBAUD=") + text + "\n");
+        m_boxes.clear();
+        Start();
+        EXPECT_TRUE(m_boxes.empty()) << m_boxes[0].toStdString();
+        EXPECT_EQ(theComm.m_nBaudRate, rate);
+        const bool offered = std::ranges::find(kBaudRates, rate) != kBaudRates.end();
+        RunSetup([&](CComSetupDialog& dlg) {
+            EXPECT_EQ(dlg.m_comboBaud.currentText(), QString::number(rate));
+            EXPECT_EQ(dlg.m_comboBaud.count(), offered ? 13 : 14);
+            // In order among the offered ones.
+            for (int i = 1; i < dlg.m_comboBaud.count(); ++i) {
+                EXPECT_LT(dlg.m_comboBaud.itemText(i - 1).toUInt(),
+                          dlg.m_comboBaud.itemText(i).toUInt());
+            }
+            Press(dlg, IDOK);
+        });
+        EXPECT_EQ(theComm.m_nBaudRate, rate);
+        Stop();
+        theComm.Close();
+        EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), std::to_string(rate));
+    }
+}
+
+// --baud takes the same rates; chosen with SETUP's OK it goes into the
+// profile, and the next start reads it back.
+TEST_F(StartExitTest, ARateFromTheCommandLineKeptBySetupIsTheNextStartsRate) {
+    for (const std::uint32_t rate : {50u, 75u, 921600u}) {
+        SCOPED_TRACE(rate);
+        WriteProfile("COM=COM1\nBAUD=9600\n");
+        CommandLine options;
+        options.baud = rate;
+        Start(options);
+        RunSetup([&](CComSetupDialog& dlg) {
+            EXPECT_EQ(dlg.m_comboBaud.currentText(), QString::number(rate));
+            Press(dlg, IDOK);
+        });
+        Stop();
+        theComm.Close();
+        EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), std::to_string(rate));
+        Start();
+        EXPECT_TRUE(m_boxes.empty());
+        EXPECT_EQ(theComm.m_nBaudRate, rate);
+        Stop();
+        theComm.Close();
+    }
+}
+
+// A BAUD that is no rate starts the port at 28800 and says so; the profile
+// keeps what it says, until SETUP's OK chooses a rate.
+TEST_F(StartExitTest, ABaudThatIsNoRateIsToldAndLeftAsWritten) {
+    const char* cases[] = {
+        "fast",  "0", "10", "49", "4000001", "96 00", "-9600", "9600baud", "99999999999999999999",
+        "9600.0"};
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        WriteProfile(std::string("COM=COM7\nBAUD=") + text + "\n");
+        m_boxes.clear();
+        Start();
+        EXPECT_EQ(theComm.m_nBaudRate, 28800u);
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("[Sondrel] BAUD=") + text))
+            << m_boxes[0].toStdString();
+        EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("from 50 to 4000000")));
+        EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("28800")));
+        Stop();
+        theComm.Close();
+        const CProfile profile(ProfilePath());
+        EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), text);
+        EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM7");
+    }
+    // SETUP's OK chooses the rate the port runs at: that one is kept.
     Start();
-    EXPECT_EQ(theComm.m_nBaudRate, 28800u);
+    RunSetup([](CComSetupDialog& dlg) {
+        EXPECT_EQ(dlg.m_comboBaud.currentText(), "28800");
+        Press(dlg, IDOK);
+    });
     Stop();
     EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "28800");
 }
 
-TEST_F(StartExitTest, BaudFromTheProfileMustBeARateSetupOffers) {
-    const std::pair<const char*, std::uint32_t> cases[] = {
-        {"110", 110},    {"9600", 9600},  {"115200", 115200}, {"28800", 28800},
-        {"1", 28800},    {"1000", 28800}, {"230400", 28800},  {"4000000", 28800},
-        {"9601", 28800}, {"0", 28800},    {"fast", 28800},
+TEST_F(StartExitTest, AProfileWithAByteOrderMarkIsReadAndSavedWithOneSection) {
+    WriteProfile("COM=COM7\nBAUD=2400\n");
+    const std::string text = ReadProfileText();
+    std::ofstream(ProfilePath(), std::ios::binary) << "\xEF\xBB\xBF" << text;
+    Start();
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_strPort, "COM7");
+    EXPECT_EQ(theComm.m_nBaudRate, 2400u);
+    Stop();
+    const std::string saved = ReadProfileText();
+    EXPECT_EQ(saved.find("[Sondrel]"), saved.rfind("[Sondrel]")) << saved;
+    EXPECT_FALSE(saved.starts_with("\xEF\xBB\xBF"));
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "2400");
+}
+
+// Whatever profile the console starts with, the one it leaves at exit is one
+// it reads again with every setting: never larger than it reads, holding the
+// port, the rate, the window's place and what history the fields can use.
+// When the settings cannot be written without that (a profile at the limit
+// whose values grow when written escaped), the profile stays as it was and
+// the box says why.
+TEST_F(StartExitTest, TheProfileLeftAtExitIsOneTheConsoleReadsBack) {
+    const std::size_t kMax = CProfile::kMaxSize;
+    // n history entries of `bytes` raw bytes (a person's editor wrote them unescaped).
+    const auto history = [](std::size_t n, std::size_t bytes, char kind = 'T') {
+        std::string section = "[History]\n";
+        for (std::size_t i = 1; i <= n; ++i) {
+            section += std::to_string(i) + "=" + kind + ":" +
+                       std::string(bytes, kind == 'T' ? '\xE9' : 'A') + "\n";
+        }
+        return section;
     };
-    for (const auto& [text, expected] : cases) {
-        SCOPED_TRACE(text);
-        WriteProfile(std::string("COM=COM1\nBAUD=") + text + "\n");
+    // A comment that makes the profile `size` bytes long.
+    const auto padTo = [](std::string text, std::size_t size) {
+        if (text.size() + 2 <= size) {
+            text += ";" + std::string(size - text.size() - 2, 'x') + "\n";
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string extra;           // after the port sections
+        std::size_t paddedTo = 0;    // the whole file, with a comment
+        std::size_t historyKept = 0; // entries that come back
+        bool written = true;
+    };
+    const Case cases[] = {
+        {"900 KB of raw history, far longer than MaxBytes", history(100, 9000), 0, 0},
+        {"history longer than MaxBytes=5, some usable",
+         "[Send]\nMaxBytes=5\n[History]\n1=T:hello world\n2=T:abc\n3=H:0102030405\n"
+         "4=H:010203040506\n5=H:010203040\n",
+         0, 3},
+        {"raw history the fields can use, well under the limit", history(100, 20), 0, 100},
+        {"raw history at MaxBytes=253, well under the limit",
+         "[Send]\nMaxBytes=253\n" + history(100, 253), 0, 100},
+        {"raw history that grows past the limit when escaped", history(100, 20), kMax - 200, 100,
+         false},
+        {"a comment near the limit, nothing that grows", "", kMax - 400, 0},
+        {"a byte-order mark", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteProfile("COM=COM7\nBAUD=2400\n");
+        std::string text = ReadProfileText() + c.extra;
+        if (c.paddedTo != 0) {
+            text = padTo(text, c.paddedTo);
+        }
+        if (std::string_view(c.name) == "a byte-order mark") {
+            text = "\xEF\xBB\xBF" + text;
+        }
+        std::ofstream(ProfilePath(), std::ios::binary | std::ios::trunc) << text;
+        m_boxes.clear();
         Start();
-        EXPECT_EQ(theComm.m_nBaudRate, expected);
+        EXPECT_TRUE(m_boxes.empty());
+        EXPECT_EQ(theComm.m_nBaudRate, 2400u);
         Stop();
         theComm.Close();
+
+        const std::string saved = ReadProfileText();
+        EXPECT_LE(saved.size(), kMax);
+        if (!c.written) {
+            EXPECT_EQ(saved, text);
+            ASSERT_EQ(m_boxes.size(), 1u);
+            EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("not written: it would be")))
+                << m_boxes[0].toStdString();
+            EXPECT_TRUE(m_boxes[0].contains(QString::number(kMax)));
+        } else {
+            EXPECT_TRUE(m_boxes.empty()) << m_boxes[0].toStdString();
+            EXPECT_TRUE(CProfile(ProfilePath()).GetSection("Window").contains("Width"));
+        }
+        // The next start reads it: the port, the rate and the history come back.
+        Start();
+        EXPECT_TRUE(m_boxes.empty() || !c.written);
+        EXPECT_EQ(theComm.m_strPort, "COM7");
+        EXPECT_EQ(theComm.m_nBaudRate, 2400u);
+        EXPECT_EQ(m_dlg->m_history.Entries().size(), c.historyKept);
+        const std::size_t most =
+            static_cast<std::size_t>(m_dlg->m_editText.MaxBytes()); // the fields' limit
+        for (const Message& m : m_dlg->m_history.Entries()) {
+            EXPECT_LE(MessageBytes(m), most);
+        }
+        Stop();
+        theComm.Close();
+        EXPECT_LE(ReadProfileText().size(), kMax);
     }
 }
 
@@ -327,6 +570,72 @@ TEST_F(StartExitTest, EveryWayOutSavesTheSettings) {
         EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "600");
         m_dlg.reset();
         theComm.Close();
+    }
+}
+
+// The profile's replacements (a new file renamed over it) while this watches
+// its folder; the kernel queues each as the rename happens. Both ends of each
+// rename are watched: the kernel merges an event into the one before it when
+// they are alike, and two renames onto the profile would otherwise be one.
+class ProfileReplacements {
+public:
+    explicit ProfileReplacements(const std::filesystem::path& profile)
+        : m_name(profile.filename().string()), m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(
+            inotify_add_watch(m_fd, profile.parent_path().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+    }
+    ~ProfileReplacements() { close(m_fd); }
+    ProfileReplacements(const ProfileReplacements&) = delete;
+    ProfileReplacements& operator=(const ProfileReplacements&) = delete;
+
+    int Count() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                return m_count;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && m_name == event->name) {
+                    ++m_count;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    std::string m_name;
+    int m_fd;
+    int m_count = 0;
+};
+
+// The settings kept at exit (the window's place, port and rate, the history)
+// go in one save: one new file flushed to the disk and renamed over the
+// profile, however the console ends and whether or not it keeps the port.
+TEST_F(StartExitTest, ExitSavesTheProfileOnce) {
+    for (const bool runPort : {false, true}) {
+        SCOPED_TRACE(runPort ? "--port" : "the profile's port");
+        WriteProfile("COM=COM7\nBAUD=600\n");
+        std::ofstream(ProfilePath(), std::ios::app) << "[History]\n1=T:old\n";
+        CommandLine options;
+        if (runPort) {
+            options.port = m_pty.Slave();
+        }
+        Start(options);
+        m_dlg->m_history.Add({MessageKind::Text, "new"});
+        ProfileReplacements replacements(ProfilePath());
+        Stop();
+        theComm.Close();
+        EXPECT_EQ(replacements.Count(), 1);
+        EXPECT_TRUE(m_boxes.empty());
+        const CProfile profile(ProfilePath());
+        EXPECT_EQ(profile.GetString("History", "1", ""), "T:new");
+        EXPECT_EQ(profile.GetString("History", "2", ""), "T:old");
+        EXPECT_TRUE(profile.GetSection("Window").contains("Width"));
+        EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "600");
     }
 }
 
@@ -480,13 +789,13 @@ TEST_F(SetupTest, NamesOutsideTheListAreKeptByOk) {
     ASSERT_TRUE(theComm.IsOpen());
     RunSetup([](CComSetupDialog& dlg) {
         EXPECT_TRUE(Ticked(dlg, IDC_COM1));
-        EXPECT_EQ(dlg.m_comboBaud.currentText(), "28800"); // 1000 is not offered
+        EXPECT_EQ(dlg.m_comboBaud.currentText(), "1000"); // not offered: its own entry
         EXPECT_EQ(dlg.m_strPort, "COM7");
         Press(dlg, IDOK);
     });
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_EQ(theComm.m_strPort, "COM7");
-    EXPECT_EQ(theComm.m_nBaudRate, 28800u);
+    EXPECT_EQ(theComm.m_nBaudRate, 1000u);
     EXPECT_TRUE(theComm.IsOpen());
 }
 

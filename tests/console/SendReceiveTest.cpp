@@ -178,10 +178,10 @@ TEST_F(SlowSendTest, TheWindowLivesThroughASendAndHandlesWhatCameAfterIt) {
 TEST_F(SlowSendTest, AStopSignalCutsASendShortAndEndsWithTheBoardListening) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
-        // A junk rate reads as the default: the profile saved at the end says 28800.
+        // A profile without the window's place: the one saved at the end holds it.
         Stop();
         theComm.Close();
-        StartOnBoard("COM=COM1\nBAUD=junk\n");
+        StartOnBoard("COM=COM1\nBAUD=28800\n");
         TypeInto(m_dlg->m_editText, "Hi");
         // Raised once the message is written and waits for the transmitter
         // (on a loaded machine the write may come later than 100 ms in).
@@ -200,7 +200,7 @@ TEST_F(SlowSendTest, AStopSignalCutsASendShortAndEndsWithTheBoardListening) {
         EXPECT_EQ(theComm.m_bRts, 1);
         // Then the window ended as OK ends it, saving the profile.
         EXPECT_FALSE(m_dlg->isVisible());
-        EXPECT_NE(ReadProfileText().find("BAUD=28800"), std::string::npos) << ReadProfileText();
+        EXPECT_NE(ReadProfileText().find("[Window]"), std::string::npos) << ReadProfileText();
     }
 }
 

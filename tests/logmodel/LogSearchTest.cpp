@@ -68,6 +68,48 @@ TEST(LogSearchMatch, TextIsCaseInsensitiveUnlessAskedAndHexMatchesWholeBytesOnly
     EXPECT_TRUE(MatchesIn(log, MakeLogQuery("E4", true, false), 0, log.Length()).empty());
 }
 
+// The log holds Latin-1, one byte a character: a query typed with a
+// character beyond it can be in no log. It finds nothing in either
+// direction or display (never the '?' that stands for such a character
+// elsewhere), highlights nothing, and is no empty query (the bar says "no
+// match"); Latin-1 characters are their bytes.
+TEST(LogSearchQuery, ACharacterBeyondLatin1MatchesNothingNotItsStandIn) {
+    CLogModel log;
+    log.SetText("? a?b ?? \xE9t\xE9 \xFF 3F 3F\n\xC3\xA9 \xE2\x82\xAC ac");
+    const std::u32string unmatchable[] = {
+        U"\u20ac", U"a\u20acb", U"\u0100",       U"\u00e9t\u0113", U"\U0001F642",
+        U"\u0178", U"\uFFFD",   U"\u00e9\u0301", U"3F\u0100",      U"a\u0363c",
+    };
+    for (const std::u32string& typed : unmatchable) {
+        for (const bool hexDisplay : {false, true}) {
+            for (const bool matchCase : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << typed.size() << " chars, hex " << hexDisplay
+                                                  << ", case " << matchCase);
+                const LogQuery q = MakeLogQuery(typed, hexDisplay, matchCase);
+                EXPECT_TRUE(q.unmatchable);
+                EXPECT_FALSE(q.Empty());
+                EXPECT_TRUE(MatchesIn(log, q, 0, log.Length()).empty());
+                for (std::size_t pos = 0; pos < log.Length(); ++pos) {
+                    ASSERT_FALSE(MatchesAt(log, q, pos)) << pos;
+                }
+                for (const bool forward : {true, false}) {
+                    CLogSearch search(q, 0, forward);
+                    EXPECT_EQ(search.Run(log), State::NotFound);
+                }
+            }
+        }
+    }
+    // Latin-1 is the log's own: found as its bytes.
+    const std::string text(log.Text());
+    EXPECT_EQ(Starts(MatchesIn(log, MakeLogQuery(U"\u00e9t\u00e9", false, true), 0, log.Length())),
+              (std::vector<std::size_t>{text.find("\xE9t\xE9")}));
+    EXPECT_EQ(Starts(MatchesIn(log, MakeLogQuery(U"\u00ff", false, false), 0, log.Length())),
+              (std::vector<std::size_t>{text.find('\xFF')}));
+    EXPECT_EQ(Starts(MatchesIn(log, MakeLogQuery(U"3f", true, false), 0, log.Length())),
+              (std::vector<std::size_t>{text.find("3F"), text.rfind("3F")}));
+    EXPECT_TRUE(MakeLogQuery(U"", false, false).Empty());
+}
+
 TEST(LogSearchMatch, MatchesInARangeIncludeOnesReachingIntoIt) {
     CLogModel log;
     log.SetText("abcabcabc");

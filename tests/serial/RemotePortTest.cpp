@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <thread>
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -744,16 +746,58 @@ TEST(RemotePort, ReconnectingToAStallingServerNeverHoldsTheWindow) {
     }
 }
 
-// A server that negotiates and answers every command but RTS changes.
-void AnswerAllButRts(int fd, std::atomic<int>& rtsCommands) {
+// What a scripted COM-PORT server does, set by the test while it runs.
+struct ServerKnobs {
+    // RTS changes are confirmed (else left unanswered, as ser2net does on a
+    // device without modem lines; every other command is answered).
+    std::atomic<bool> confirmRts{true};
+    std::atomic<int> rtsCommands{0};
+    // A stalled server: it reads nothing, so commands wait in the connection
+    // and are answered, in order, once Resume is called.
+    void Stall() { stalled = true; }
+    void Resume() {
+        stalled = false;
+        const char one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake.Write(), &one, 1);
+    }
+    std::atomic<bool> stalled{false};
+    // Wakes the server from its wait when it is to read again.
+    struct Pipe {
+        Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
+        ~Pipe() {
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+        Pipe(const Pipe&) = delete;
+        Pipe& operator=(const Pipe&) = delete;
+        int Read() const { return fds[0]; }
+        int Write() const { return fds[1]; }
+        int fds[2] = {-1, -1};
+    } wake;
+};
+
+// A server that negotiates and answers the COM-PORT commands it is sent, in
+// the order sent, as ser2net does (a rate request of 0 with the rate in
+// force, 9600).
+void AnswerCommands(int fd, ServerKnobs& knobs) {
     using namespace telnet;
     SendAll(fd, {IAC, DO, kComPort, IAC, DO, kBinary, IAC, WILL, kBinary});
     Bytes pending;
     std::uint8_t buffer[512];
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0) {
+        // Stalled, the connection is watched only for its end.
+        const bool stalled = knobs.stalled;
+        std::array<pollfd, 2> p{pollfd{fd, static_cast<short>(stalled ? 0 : POLLIN), 0},
+                                pollfd{knobs.wake.Read(), POLLIN, 0}};
+        if (::poll(p.data(), p.size(), 3000) <= 0 || (p[0].revents & (POLLHUP | POLLERR)) != 0) {
             return;
+        }
+        if ((p[1].revents & POLLIN) != 0) {
+            char drain[16];
+            [[maybe_unused]] const ssize_t d = ::read(knobs.wake.Read(), drain, sizeof drain);
+        }
+        if (knobs.stalled || (p[0].revents & POLLIN) == 0) {
+            continue;
         }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
@@ -776,8 +820,10 @@ void AnswerAllButRts(int fd, std::atomic<int>& rtsCommands) {
             }
             if (command[3] == kSetControl &&
                 (command[4] == kControlRtsOn || command[4] == kControlRtsOff)) {
-                ++rtsCommands;
-                continue; // never confirmed
+                ++knobs.rtsCommands;
+                if (!knobs.confirmRts) {
+                    continue;
+                }
             }
             if (command[3] == kSetBaudRate && command.size() == 10 &&
                 std::all_of(command.begin() + 4, command.begin() + 8,
@@ -791,12 +837,14 @@ void AnswerAllButRts(int fd, std::atomic<int>& rtsCommands) {
     }
 }
 
-// A server that does not confirm RTS changes is waited for once per
-// connection: the port says so once, and later changes are still sent but
-// no longer wait out the answer time.
-TEST(RemotePort, UnconfirmedRtsIsToldOnceAndNotWaitedForAgain) {
-    std::atomic<int> rtsCommands{0};
-    ScriptedServer server([&](int fd) { AnswerAllButRts(fd, rtsCommands); });
+// A server that does not confirm RTS changes (it answers the question the
+// port asks right behind each change, and not the change) is told once, and
+// its later changes are still sent but not waited for. Once it confirms a
+// change again, changes are waited for and confirmed again.
+TEST(RemotePort, UnconfirmedRtsIsToldOnceAndWaitedForAgainOnceConfirmed) {
+    ServerKnobs knobs;
+    knobs.confirmRts = false;
+    ScriptedServer server([&](int fd) { AnswerCommands(fd, knobs); });
     PostLog posts;
     CMyComm comm;
     comm.SetPostFn(posts.Sink());
@@ -804,22 +852,98 @@ TEST(RemotePort, UnconfirmedRtsIsToldOnceAndNotWaitedForAgain) {
     ASSERT_EQ(comm.Open(), 1) << PortErrorReason(comm.m_nLastError);
     EXPECT_EQ(comm.SetBaudRate(9600), 1); // other commands are answered
 
-    auto start = Clock::now();
     EXPECT_EQ(comm.SetRts(0), 0);
-    EXPECT_GE(Clock::now() - start, kRemoteAckBound - 50ms);
+    EXPECT_TRUE(comm.m_port->ControlLinesUnconfirmed());
     ASSERT_TRUE(posts.WaitFor(WM_PORT_NOTICE, 1));
 
     // Two whole turnarounds: neither waits for the RTS answers.
     for (int i = 0; i < 2; ++i) {
-        start = Clock::now();
+        const auto start = Clock::now();
         const std::uint8_t byte = 'x';
         EXPECT_EQ(comm.SetRts(0), 0);
         EXPECT_EQ(comm.Write(&byte, 1), 1U);
         EXPECT_EQ(comm.SetRts(1), 0);
         EXPECT_LT(Clock::now() - start, kRemoteAckBound / 2);
     }
-    EXPECT_TRUE(Eventually([&] { return rtsCommands == 5; }));
+    EXPECT_TRUE(Eventually([&] { return knobs.rtsCommands == 5; }));
+
+    // It confirms again: the next change, sent without a wait, is confirmed,
+    // and from then on each change is waited for and confirmed.
+    knobs.confirmRts = true;
+    EXPECT_EQ(comm.SetRts(0), 0);
+    EXPECT_TRUE(Eventually([&] { return !comm.m_port->ControlLinesUnconfirmed(); }));
+    for (const int on : {1, 0, 1}) {
+        EXPECT_EQ(comm.SetRts(on), 1);
+    }
+    EXPECT_FALSE(comm.m_port->ControlLinesUnconfirmed());
     EXPECT_EQ(posts.Count(WM_PORT_NOTICE), 1U);
+}
+
+// A server that stalls (answers nothing for a while, here past the port's
+// answer time) is no server without control lines: the change goes
+// unconfirmed, nothing is told, and once the server answers again every
+// change is waited for and confirmed, its own answer for each. Against a
+// scripted server that stops reading, and against ser2net stopped with
+// SIGSTOP.
+TEST(RemotePort, AStalledServerIsNotTakenForOneWithoutControlLines) {
+    struct Run {
+        const char* name;
+        CMyComm* comm;
+        PostLog* posts;
+        std::function<bool()> stall; // true once the server is stalled
+        std::function<void()> resume;
+    };
+    ServerKnobs knobs;
+    ScriptedServer scripted([&](int fd) { AnswerCommands(fd, knobs); });
+    PostLog scriptedPosts;
+    CMyComm scriptedComm;
+    scriptedComm.SetPostFn(scriptedPosts.Sink());
+    scriptedComm.SetPortName(scripted.Url());
+    std::vector<Run> runs{{"a scripted server that stops reading", &scriptedComm, &scriptedPosts,
+                           [&] {
+                               knobs.Stall();
+                               return true;
+                           },
+                           [&] { knobs.Resume(); }}};
+    // ser2net with the board's modem lines, stopped and continued.
+    RemoteRig rig(9600);
+    const auto stopped = [&] {
+        // Its state in /proc/PID/stat, after the name in parentheses: T.
+        return Eventually([&] {
+            std::ifstream stat("/proc/" + std::to_string(rig.server.Pid()) + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            const auto close = text.rfind(')');
+            return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
+        });
+    };
+    if (rig.started) {
+        runs.push_back({"ser2net stopped by SIGSTOP", &rig.comm, &rig.posts,
+                        [&] { return ::kill(rig.server.Pid(), SIGSTOP) == 0 && stopped(); },
+                        [&] { ::kill(rig.server.Pid(), SIGCONT); }});
+    }
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        ASSERT_EQ(run.comm->Open(), 1) << PortErrorReason(run.comm->m_nLastError);
+        ASSERT_EQ(run.comm->SetBaudRate(9600), 1);
+        EXPECT_EQ(run.comm->SetRts(1), 1);
+
+        ASSERT_TRUE(run.stall());
+        // Neither the rate's answers (SETUP's OK) nor the change's come in time.
+        EXPECT_EQ(run.comm->SetBaudRate(19200), 0);
+        EXPECT_EQ(run.comm->SetRts(0), 0);
+        EXPECT_FALSE(run.comm->m_port->ControlLinesUnconfirmed());
+        run.resume();
+        // The held answers come, each taken for its own command, then each
+        // change's own.
+        for (const int on : {1, 0, 1}) {
+            EXPECT_EQ(run.comm->SetRts(on), 1);
+        }
+        EXPECT_EQ(run.comm->SetBaudRate(9600), 1);
+        EXPECT_FALSE(run.comm->m_port->ControlLinesUnconfirmed());
+        EXPECT_EQ(run.posts->Count(WM_PORT_NOTICE), 0U);
+        run.comm->Close();
+    }
 }
 
 // A server that negotiates and then answers nothing more: the new port's
