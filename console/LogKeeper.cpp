@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -155,19 +156,65 @@ void CLogKeeper::SetTimestamps(bool on) {
     }
 }
 
-std::string_view CLogKeeper::Received(std::string_view text, bool hexDisplay,
-                                      const FrameBounds* frames) {
+void CLogKeeper::Received(std::string_view text, bool hexDisplay, const FrameBounds* frames,
+                          const Append& append) {
+    std::string stamp;
+    std::string first;
+    if (m_timestamps) {
+        stamp = FormatStamp(LocalClockTime(m_clock()));
+        const bool earlier = frames != nullptr && frames->firstBegunEarlier;
+        first = earlier && !m_openStamp.empty() ? m_openStamp : stamp;
+        if (frames != nullptr && frames->opened) {
+            m_openStamp = stamp;
+        }
+    } else {
+        m_openStamp.clear();
+    }
+    const bool anyDamaged =
+        frames != nullptr &&
+        std::find(frames->damaged.begin(), frames->damaged.end(), true) != frames->damaged.end();
+    if (!anyDamaged) {
+        append(Stamped(text, hexDisplay, frames, stamp, first), false);
+        return;
+    }
+    // Each damaged frame on a line of its own, drawn apart; the whole ones
+    // between them as ever.
+    for (const FramePiece& piece : SplitDamaged(text, *frames)) {
+        const std::string_view part = text.substr(piece.from, piece.to - piece.from);
+        if (piece.damaged) {
+            const std::string& its = piece.bounds.firstBegunEarlier ? first : stamp;
+            m_stamped = StampChunk(part, EndOf(m_log.Model()), its);
+            append(m_stamped, true);
+        } else {
+            append(Stamped(part, hexDisplay, &piece.bounds, stamp, first), false);
+        }
+    }
+}
+
+std::string_view CLogKeeper::Stamped(std::string_view text, bool hexDisplay,
+                                     const FrameBounds* frames, const std::string& stamp,
+                                     const std::string& first) {
     if (!m_timestamps) {
         return text;
     }
-    const std::string stamp = FormatStamp(LocalClockTime(m_clock()));
     const LogEnd end = EndOf(m_log.Model());
-    if (!hexDisplay) {
-        m_stamped = StampLines(text, end, stamp);
-    } else if (frames != nullptr) {
-        m_stamped = StampFrames(text, frames->continuesFrame, frames->ends, end, stamp);
-    } else {
+    const bool earlier = frames != nullptr && frames->firstBegunEarlier && !frames->ends.empty();
+    if (hexDisplay && frames != nullptr) {
+        m_stamped = StampFrames(text, frames->ends, end, stamp, earlier ? first : std::string());
+    } else if (hexDisplay) {
         m_stamped = StampChunk(text, end, stamp);
+    } else if (earlier && first != stamp) {
+        // The first frame's lines are stamped with the read it began in.
+        const std::size_t split = std::min(frames->ends.front(), text.size());
+        m_stamped = StampLines(text.substr(0, split), end, first);
+        LogEnd after = end;
+        if (!m_stamped.empty()) {
+            const char last = m_stamped.back();
+            after = {last == '\n' || last == '\r', last == '\r'};
+        }
+        m_stamped += StampLines(text.substr(split), after, stamp);
+    } else {
+        m_stamped = StampLines(text, end, stamp);
     }
     return m_stamped;
 }

@@ -71,11 +71,14 @@ public:
     void SetTimestamps(bool on);
     bool Timestamps() const { return m_timestamps; }
 
-    // Received text as displayed, to append to the log: with its stamps when
-    // they are ticked, else as it is. With `frames` (decoded frames), hex
-    // display puts each frame on a line of its own. Valid until the next call.
-    std::string_view Received(std::string_view text, bool hexDisplay,
-                              const FrameBounds* frames = nullptr);
+    // Received text as displayed, handed to `append` as the log is to take
+    // it: with its stamps when they are ticked, else as it is. With `frames`
+    // (decoded frames), each damaged frame comes alone (`damaged`), on a line
+    // of its own, and hex display puts every frame on a line of its own; a
+    // frame is stamped with the time of the read its first byte came in.
+    using Append = std::function<void(std::string_view text, bool damaged)>;
+    void Received(std::string_view text, bool hexDisplay, const FrameBounds* frames,
+                  const Append& append);
     // Each text as the log added it (line ends made '\n'), for the capture;
     // `echo` for a sent message copied into the log (each of its lines
     // marked with kEchoPrefix in the file, as Save Log As marks them).
@@ -83,6 +86,10 @@ public:
 
 private:
     std::optional<std::filesystem::path> AskForFile(FileQuestion question);
+    // Received text (no damaged frame in it) with its stamps: `stamp`, or
+    // `first` for the first frame when it began in an earlier read.
+    std::string_view Stamped(std::string_view text, bool hexDisplay, const FrameBounds* frames,
+                             const std::string& stamp, const std::string& first);
 
     QWidget& m_window;
     CLogEdit& m_log;
@@ -90,6 +97,9 @@ private:
     CEchoMarker m_captureMarks;
     bool m_timestamps = false;
     std::string m_stamped;
+    // The stamp of the read in which the frame still open began (Timestamps
+    // ticked).
+    std::string m_openStamp;
     std::filesystem::path m_profile;
     std::filesystem::path m_lastFolder;
     FileChooser m_chooseFile;

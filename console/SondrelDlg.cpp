@@ -90,7 +90,9 @@ CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
     m_session.SetObserver({
         .received =
             [this](std::string_view text, bool hex, const FrameBounds* frames) {
-                AppendBytesToLog(m_logKeeper.Received(text, hex, frames));
+                m_logKeeper.Received(text, hex, frames, [this](std::string_view t, bool damaged) {
+                    AppendBytesToLog(t, false, damaged);
+                });
             },
         .stateChanged =
             [this] {
@@ -564,6 +566,7 @@ void CSondrelDlg::OnCtlColor() {
     }
     m_editRecv.setPalette(log);
     m_editRecv.SetEchoColour(colours.echo);
+    m_editRecv.SetDamagedColour(colours.damaged);
 }
 
 void CSondrelDlg::OnDisplayChange() {
@@ -577,12 +580,12 @@ void CSondrelDlg::AppendToLog(const QString& text) {
     AppendBytesToLog(std::string_view(ToBytes(text)));
 }
 
-void CSondrelDlg::AppendBytesToLog(std::string_view text, bool echo) {
+void CSondrelDlg::AppendBytesToLog(std::string_view text, bool echo, bool damaged) {
     // Added at the end, the cost growing with the text added, not with the
     // log. The view follows the end while it shows the end; scrolled up to
     // read, it stays where it is (as a terminal does) until scrolled back.
     // A capture running gets it as the log added it.
-    m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd(), echo), echo);
+    m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd(), echo, damaged), echo);
 }
 
 void CSondrelDlg::DrawLamp(int pictureId, bool on, bool now) {

@@ -64,8 +64,9 @@ public:
     void DrawRxLamp(bool on);
     void AppendToLog(const QString& text);
     // The same for 8-bit text, as the receive path renders it; `echo` for a
-    // sent message copied into the log (its own colour, marked when saved).
-    void AppendBytesToLog(std::string_view text, bool echo = false);
+    // sent message copied into the log (its own colour, marked when saved),
+    // `damaged` for a damaged frame (its own colour).
+    void AppendBytesToLog(std::string_view text, bool echo = false, bool damaged = false);
 
     void OnSysCommand(unsigned id);
     // The menu a right click on the window's free area opens.

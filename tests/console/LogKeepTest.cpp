@@ -533,10 +533,14 @@ TEST_F(LogKeepTest, TimestampedHexFramesTakeALineEachHoweverTheReadsCutThem) {
     Click(IDC_PACKET); // frames again
     Click(IDC_BINARY);
     // "AB" cut after its first data byte and complement; "C" whole after it.
+    // A frame shows once it has ended, stamped with the read it began in.
     SetTime(10, 0, 0, 0);
-    Receive(Bytes{0x55, 0xAA, 0xAA, 0x02, 0xFD, 0x41, 0xBE}, 15 + 6);
+    const Bytes first = {0x55, 0xAA, 0xAA, 0x02, 0xFD, 0x41, 0xBE};
+    m_pty.Write(first);
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->m_session.Counters().bytes == first.size(); }));
+    EXPECT_EQ(LogBytes(), "");
     SetTime(10, 0, 0, 100);
-    Receive(Bytes{0x42, 0xBD, 0x13, 0xAA, 0xAA, 0x01, 0xFE, 0x43, 0xBC}, 7 + 15 + 7);
+    Receive(Bytes{0x42, 0xBD, 0x13, 0xAA, 0xAA, 0x01, 0xFE, 0x43, 0xBC}, 15 + 12 + 15 + 7);
     const std::string expected = "[10:00:00.000] 41 BE 42 BD \n"
                                  "[10:00:00.100] 43 BC \n";
     ASSERT_TRUE(WaitUntil([&] { return LogBytes() == expected; })) << LogBytes();
