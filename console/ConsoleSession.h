@@ -94,8 +94,14 @@ public:
     void SetReceiveOff(bool off);
     void SetPacket(bool packet);
     void SetHex(bool hex) { m_hex = hex; }
-    // How frames are shown, as BINARY says.
-    FrameDisplay Display() const { return m_hex ? FrameDisplay::HexPairs : FrameDisplay::Text; }
+    // Hex display of frames: their data bytes only, not data and complement pairs.
+    void SetHexDataOnly(bool dataOnly) { m_hexDataOnly = dataOnly; }
+    // How frames are shown, as BINARY and the log's choice say.
+    FrameDisplay Display() const {
+        return !m_hex          ? FrameDisplay::Text
+               : m_hexDataOnly ? FrameDisplay::HexData
+                               : FrameDisplay::HexPairs;
+    }
 
     // A frame whose bytes stop coming is shown, cut short (damaged), once
     // none has come for this long: a second and 20 characters' time at
@@ -164,6 +170,7 @@ private:
     bool m_receiveOff = false;
     bool m_packet = true;
     bool m_hex = false;
+    bool m_hexDataOnly = false;
     bool m_sending = false;
     // What came while a send was in progress, handled after it.
     bool m_rxHeld = false;

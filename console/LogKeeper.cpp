@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::string_view kLogSection = "Log";
 constexpr std::string_view kTimestampsKey = "Timestamps";
+constexpr std::string_view kHexDataOnlyKey = "HexDataOnly";
 
 QString PathText(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.string()));
@@ -41,7 +42,9 @@ CLogKeeper::~CLogKeeper() = default;
 
 void CLogKeeper::UseProfile(const std::filesystem::path& profile) {
     m_profile = profile;
-    m_timestamps = CProfile(profile).GetUInt(kLogSection, kTimestampsKey, 0, 0, 1) != 0;
+    const CProfile read(profile);
+    m_timestamps = read.GetUInt(kLogSection, kTimestampsKey, 0, 0, 1) != 0;
+    m_hexDataOnly = read.GetUInt(kLogSection, kHexDataOnlyKey, 0, 0, 1) != 0;
 }
 
 void CLogKeeper::AddMenuItems(QMenu& menu) {
@@ -55,6 +58,12 @@ void CLogKeeper::AddMenuItems(QMenu& menu) {
                                      [this] { SetTimestamps(!m_timestamps); });
     stamps->setCheckable(true);
     stamps->setChecked(m_timestamps);
+    QAction* dataOnly = menu.addAction(QStringLiteral("&Hex: Data Bytes Only"), &m_window,
+                                       [this] { SetHexDataOnly(!m_hexDataOnly); });
+    dataOnly->setCheckable(true);
+    dataOnly->setChecked(m_hexDataOnly);
+    dataOnly->setToolTip(QStringLiteral("In hex display, each frame's data bytes without their "
+                                        "complements"));
 }
 
 std::optional<std::filesystem::path> CLogKeeper::AskForFile(FileQuestion question) {
@@ -147,11 +156,23 @@ void CLogKeeper::StopCapture() {
 
 void CLogKeeper::SetTimestamps(bool on) {
     m_timestamps = on;
+    WriteTick(kTimestampsKey, on);
+}
+
+void CLogKeeper::SetHexDataOnly(bool on) {
+    m_hexDataOnly = on;
+    if (m_displayChanged) {
+        m_displayChanged();
+    }
+    WriteTick(kHexDataOnlyKey, on);
+}
+
+void CLogKeeper::WriteTick(std::string_view key, bool on) {
     if (m_profile.empty()) {
         return;
     }
     CProfile profile(m_profile);
-    if (!profile.WriteUInt(kLogSection, kTimestampsKey, on ? 1 : 0)) {
+    if (!profile.WriteUInt(kLogSection, key, on ? 1 : 0)) {
         ShowMessageBox(&m_window, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
     }
 }

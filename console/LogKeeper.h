@@ -16,6 +16,10 @@
 //                      raw bytes) start with the local time to the
 //                      millisecond (logmodel/TimeStamps.h). Kept in the profile, [Log]
 //                      Timestamps.
+//   Hex: Data Bytes Only
+//                      hex display of frames shows their data bytes, not
+//                      data and complement pairs. Kept in the profile, [Log]
+//                      HexDataOnly.
 //
 // Everything runs on the window's thread; failures are shown in message
 // boxes with their reason.
@@ -70,6 +74,12 @@ public:
     }
     void SetTimestamps(bool on);
     bool Timestamps() const { return m_timestamps; }
+    void SetHexDataOnly(bool on);
+    bool HexDataOnly() const { return m_hexDataOnly; }
+    // Told when Hex: Data Bytes Only is chosen.
+    void SetDisplayObserver(std::function<void()> observer) {
+        m_displayChanged = std::move(observer);
+    }
 
     // Received text as displayed, handed to `append` as the log is to take
     // it: with its stamps when they are ticked, else as it is. With `frames`
@@ -95,7 +105,12 @@ private:
     CLogEdit& m_log;
     CAppendFile m_capture;
     CEchoMarker m_captureMarks;
+    // A tick kept in the profile's [Log] section, and its change written there.
+    void WriteTick(std::string_view key, bool on);
+
     bool m_timestamps = false;
+    bool m_hexDataOnly = false;
+    std::function<void()> m_displayChanged;
     std::string m_stamped;
     // The stamp of the read in which the frame still open began (Timestamps
     // ticked).

@@ -7,6 +7,7 @@
 #include "console/WindowLook.h"
 #include "link/FrameDecoder.h"
 #include "link/HexText.h"
+#include "logmodel/TimeStamps.h"
 #include "res/Images.h"
 #include "serial/PortError.h"
 #include "toolkit/Placement.h"
@@ -189,6 +190,13 @@ bool CSondrelDlg::OnInitDialog() {
     m_history.Load(profile);
     m_savedMessages.Load(profile);
     m_logKeeper.UseProfile(m_profilePath);
+    m_session.SetHexDataOnly(m_logKeeper.HexDataOnly());
+    m_logKeeper.SetDisplayObserver([this] {
+        m_session.SetHexDataOnly(m_logKeeper.HexDataOnly());
+        if (m_bRxBinary) {
+            StartDisplayLine();
+        }
+    });
     // Numbered repeats from the other console are checked for gaps when this
     // console's own repeats carry numbers.
     m_session.SetRunningNumberCheck(profile.GetUInt(kRepeatSection, kRunningNumberKey, 0, 0, 1) !=
@@ -549,6 +557,16 @@ void CSondrelDlg::OnBinary() {
     m_bRxBinary = !m_bRxBinary;
     m_session.SetHex(m_bRxBinary);
     m_editRecv.SetHexDisplay(m_bRxBinary);
+    StartDisplayLine();
+}
+
+void CSondrelDlg::StartDisplayLine() {
+    // What comes in the new display starts a line of its own, so that hex
+    // bytes stand in their columns from the line's start. (What the log
+    // holds stays as it was shown: it keeps the text, not the bytes.)
+    if (!EndOf(m_editRecv.Model()).atLineStart) {
+        AppendBytesToLog("\n");
+    }
 }
 
 void CSondrelDlg::OnEcho() {

@@ -176,6 +176,8 @@ private:
     void ShowRxActivity();
     void OnRxLampTimer();
     void OnCtlColor(); // the receive log's colours for the OFF state
+    // The log's current line ended, for a display just chosen.
+    void StartDisplayLine();
     // What the session tells: a box, the title anew.
     void ShowPortError(const std::string& text) const;
     // The port name and rate into the profile; why they were not saved, or

@@ -416,9 +416,10 @@ TEST_F(SessionTest, ReceiveCountersFollowWhatTheBoardSends) {
     EXPECT_EQ(m_session->Counters().frames.frames, 0U);
 }
 
-// Damaged frames are counted apart from whole ones and shown marked, and a
-// frame whose bytes stop coming is shown, cut short, once none has come for
-// the frame gap; during a send, after it.
+// Damaged frames are counted apart from whole ones, shown marked in the
+// display chosen (hex as data and complement pairs, or the data bytes only),
+// and a frame whose bytes stop coming is shown, cut short, once none has come
+// for the frame gap; during a send, after it.
 TEST_F(SessionTest, DamagedAndCutShortFramesAreShownMarkedAndCounted) {
     ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
     m_session->SetFrameGap(std::chrono::milliseconds(20));
@@ -435,16 +436,18 @@ TEST_F(SessionTest, DamagedAndCutShortFramesAreShownMarkedAndCounted) {
     Bytes hit = Frame('A');
     hit.back() ^= 0x10;
     m_session->SetHex(true);
+    m_session->SetHexDataOnly(true);
     m_board->Feed(hit);
     m_board->Feed(Frame('B'));
     m_board->Feed(Bytes(hello.begin(), hello.end() - 5));
     ASSERT_TRUE(WaitUntil([&] { return m_session->Counters().frames.damaged == 2; }, 3000));
-    EXPECT_EQ(shown(), "[damaged] 41 AE 42 BD [damaged] 48 B7 65 9A 6C ");
+    EXPECT_EQ(shown(), "[damaged] 41 42 [damaged] 48 65 6C ");
     EXPECT_EQ(m_session->Counters().frames.frames, 1U);
     EXPECT_FALSE(FrameOpen(m_rxState));
 
     // The cut waits for the end of a send.
     m_texts.clear();
+    m_session->SetHexDataOnly(false);
     m_session->Render(Bytes(hello.begin(), hello.end() - 2));
     m_session->BeginSend();
     m_session->CutFrameShort();

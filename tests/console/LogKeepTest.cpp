@@ -27,6 +27,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -203,6 +204,7 @@ const std::vector<Item> kMenu = {
     {"Save Log &As...", false, true},
     {"Capture to &File...", false, true},
     {"Time&stamps", false, true},
+    {"&Hex: Data Bytes Only", false, true},
 };
 
 TEST_F(LogKeepTest, TheLogsMenuOffersEditingAndKeepingByMouseAndKeyboard) {
@@ -517,7 +519,7 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
         << ReadProfileText();
     StartKeeping();
     EXPECT_TRUE(Keeper().Timestamps());
-    EXPECT_EQ(Menu().back(), (Item{"Time&stamps", true, true}));
+    EXPECT_EQ(Menu().at(7), (Item{"Time&stamps", true, true}));
     Menu("Time&stamps");
     EXPECT_FALSE(Keeper().Timestamps());
     Receive(std::string("plain\r\n"), 6);
@@ -526,6 +528,61 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
     EXPECT_NE(ReadProfileText().find("Timestamps=0"), std::string::npos);
     EXPECT_NE(ReadProfileText().find("[Sondrel]\nCOM=COM1\nBAUD=9600\n"), std::string::npos)
         << ReadProfileText();
+}
+
+// Hex display of frames shows data and complement pairs, or with the log's
+// choice (kept in the profile) the data bytes only, and find matches the
+// bytes as shown. A switch of BINARY or of the choice starts a line, and a
+// frame that was coming at the switch shows whole in the display chosen.
+TEST_F(LogKeepTest, HexShowsPairsOrDataBytesOnlyAndFindsTheBytesAsShown) {
+    Click(IDC_PACKET); // frames again
+    const Bytes hi = {0x55, 0xFF, 0xAA, 0xAA, 0x02, 0xFD, 'H', 0xB7, 'i', 0x96};
+    Receive(hi, 2);
+    ASSERT_EQ(LogBytes(), "Hi");
+    // Half a frame, BINARY, the rest: a line of its own, the frame whole in hex.
+    const std::size_t before = m_dlg->m_session.Counters().bytes;
+    m_pty.Write(Bytes(hi.begin(), hi.begin() + 7));
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->m_session.Counters().bytes == before + 7; }));
+    Click(IDC_BINARY);
+    Receive(Bytes(hi.begin() + 7, hi.end()), 12);
+    EXPECT_EQ(LogBytes(), "Hi\n48 B7 69 96 ");
+
+    EXPECT_EQ(Menu().at(8), (Item{"&Hex: Data Bytes Only", false, true}));
+    Menu("&Hex: Data Bytes Only");
+    EXPECT_TRUE(Keeper().HexDataOnly());
+    Receive(hi, 6);
+    Receive(hi, 6);
+    const std::string shown = "Hi\n48 B7 69 96 \n48 69 48 69 ";
+    ASSERT_EQ(LogBytes(), shown);
+    // Found as shown: pairs where pairs are shown, data bytes side by side
+    // where they are.
+    CLogEdit& log = LogView();
+    log.OpenFind();
+    const std::size_t dataLine = shown.rfind('\n');
+    for (const auto& [query, found, where] :
+         {std::tuple{"48b7", "48 B7", std::size_t{3}}, std::tuple{"6948", "69 48", dataLine + 4},
+          std::tuple{"48 69 48", "48 69 48", dataLine + 1}}) {
+        log.FindField().setText(QString::fromLatin1(query));
+        EXPECT_EQ(log.Model().SelectedText(), found) << query;
+        EXPECT_EQ(log.Model().Selection().first, where) << query;
+    }
+    log.CloseFind();
+
+    // Remembered for the next run, and shown so from its start.
+    Stop();
+    EXPECT_NE(ReadProfileText().find("HexDataOnly=1"), std::string::npos) << ReadProfileText();
+    StartKeeping();
+    EXPECT_TRUE(Keeper().HexDataOnly());
+    EXPECT_EQ(Menu().at(8), (Item{"&Hex: Data Bytes Only", true, true}));
+    Click(IDC_PACKET);
+    Click(IDC_BINARY);
+    Receive(hi, 6);
+    EXPECT_EQ(LogBytes(), "48 69 ");
+    Menu("&Hex: Data Bytes Only");
+    Receive(hi, 12);
+    EXPECT_EQ(LogBytes(), "48 69 \n48 B7 69 96 ");
+    Stop();
+    EXPECT_NE(ReadProfileText().find("HexDataOnly=0"), std::string::npos) << ReadProfileText();
 }
 
 TEST_F(LogKeepTest, TimestampedHexFramesTakeALineEachHoweverTheReadsCutThem) {

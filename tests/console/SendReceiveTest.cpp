@@ -254,9 +254,9 @@ TEST_F(SendReceiveTest, RawBytesShowAsTheyCame) {
     Click(IDC_PACKET);
     m_pty.Write({0x41, 0x0D, 0x42});
     EXPECT_TRUE(WaitUntil([&] { return Log() == "A\nB"; })) << Log().toStdString();
-    Click(IDC_BINARY);
+    Click(IDC_BINARY); // hex from the start of a line
     m_pty.Write({0x41, 0x0D, 0x42});
-    EXPECT_TRUE(WaitUntil([&] { return Log() == "A\nB41 0D 42 "; })) << Log().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "A\nB\n41 0D 42 "; })) << Log().toStdString();
 }
 
 TEST_F(SendReceiveTest, OffGreysTheLogAndStopsTheDisplayUntilUnticked) {
