@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <utility>
@@ -22,6 +23,8 @@ ConsoleSession::ConsoleSession(CMyComm& comm, RxFrameState& rxState, Observer ob
       m_postTarget(std::make_shared<PostTarget>()) {
     m_reconnectTimer.setInterval(kReconnectInterval);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { ReopenLostPort(); });
+    m_frameGapTimer.setSingleShot(true);
+    connect(&m_frameGapTimer, &QTimer::timeout, this, [this] { CutFrameShort(); });
     m_postTarget->session = this;
 }
 
@@ -250,6 +253,9 @@ void ConsoleSession::EndSend() {
     if (std::exchange(m_noticeHeld, false)) {
         OnPortNotice();
     }
+    if (std::exchange(m_cutHeld, false)) {
+        CutFrameShort();
+    }
 }
 
 // ---------------------------------------------------------------- receiving
@@ -326,15 +332,19 @@ std::optional<std::string> ConsoleSession::Render(std::span<const std::uint8_t> 
         frames->collectData = m_checkNumbers;
     }
     std::optional<std::string> text =
-        DecodeChunk(m_rxState, chunk, m_hex, frames, &m_counters.frames);
+        DecodeChunk(m_rxState, chunk, Display(), frames, &m_counters.frames);
     if (m_checkNumbers) {
-        // Each frame's payload whole, however the reads cut it.
+        // Each frame's payload whole, however the reads cut it; a damaged
+        // frame's number may be anything.
         std::size_t from = 0;
-        for (const std::size_t end : frames->dataEnds) {
+        for (std::size_t k = 0; k < frames->dataEnds.size(); ++k) {
+            const std::size_t end = frames->dataEnds[k];
             m_frameData.insert(m_frameData.end(),
                                frames->data.begin() + static_cast<std::ptrdiff_t>(from),
                                frames->data.begin() + static_cast<std::ptrdiff_t>(end));
-            m_gaps.SeeFrame(m_frameData);
+            if (!frames->damaged[k]) {
+                m_gaps.SeeFrame(m_frameData);
+            }
             m_frameData.clear();
             from = end;
         }
@@ -346,7 +356,41 @@ std::optional<std::string> ConsoleSession::Render(std::span<const std::uint8_t> 
     // stays empty, until a frame comes.
     m_unframedBytes = text || m_rxState.state != 0 ? 0 : m_unframedBytes + chunk.size();
     ShowUnframedHint(m_unframedBytes >= kUnframedHintBytes);
+    // A frame is shown when it ends; one whose bytes stop coming, once the gap is over.
+    if (FrameOpen(m_rxState)) {
+        m_frameGapTimer.start(m_frameGap.value_or(FrameGap(m_comm.m_nBaudRate)));
+    } else {
+        m_frameGapTimer.stop();
+    }
     return text;
+}
+
+std::chrono::milliseconds ConsoleSession::FrameGap(std::uint32_t baud) {
+    constexpr std::uint64_t kCharacters = 20, kBitsPerCharacter = 10;
+    const std::uint64_t characterTimes =
+        kCharacters * kBitsPerCharacter * 1000 / std::max<std::uint32_t>(baud, 1);
+    return std::chrono::milliseconds(1000 + characterTimes);
+}
+
+void ConsoleSession::CutFrameShort() {
+    m_frameGapTimer.stop();
+    if (m_sending) {
+        m_cutHeld = true;
+        return;
+    }
+    if (!m_packet) {
+        return; // the frame goes on when PACKET is ticked again
+    }
+    FrameBounds frames;
+    const std::optional<std::string> text =
+        ::CutFrameShort(m_rxState, Display(), &frames, &m_counters.frames);
+    if (!text) {
+        return;
+    }
+    if (m_observer.received) {
+        m_observer.received(*text, m_hex, &frames);
+    }
+    Tell(m_observer.stateChanged); // the counters
 }
 
 void ConsoleSession::ShowUnframedHint(bool show) {

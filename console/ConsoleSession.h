@@ -100,6 +100,23 @@ public:
     void SetReceiveOff(bool off);
     void SetPacket(bool packet);
     void SetHex(bool hex) { m_hex = hex; }
+    // Hex display of frames: their data bytes only, not data and complement pairs.
+    void SetHexDataOnly(bool dataOnly) { m_hexDataOnly = dataOnly; }
+    // How frames are shown, as BINARY and the log's choice say.
+    FrameDisplay Display() const {
+        return !m_hex          ? FrameDisplay::Text
+               : m_hexDataOnly ? FrameDisplay::HexData
+                               : FrameDisplay::HexPairs;
+    }
+
+    // A frame whose bytes stop coming is shown, cut short (damaged), once
+    // none has come for this long: a second and 20 characters' time at
+    // `baud`, longer than the bytes of a frame are ever apart on the line.
+    static std::chrono::milliseconds FrameGap(std::uint32_t baud);
+    // Another wait than FrameGap's (tests).
+    void SetFrameGap(std::chrono::milliseconds gap) { m_frameGap = gap; }
+    // The frame open is cut short now (what the gap's timer does).
+    void CutFrameShort();
 
     PortState State() const;
     bool Reconnecting() const { return m_reconnectTimer.isActive(); }
@@ -155,9 +172,14 @@ private:
     // Runs exactly while the port is lost, so an idle console wakes for nothing.
     QTimer m_reconnectTimer;
     std::optional<std::string> m_refusedRate;
+    // Runs while a frame is open: when no byte has come for the frame gap.
+    QTimer m_frameGapTimer;
+    std::optional<std::chrono::milliseconds> m_frameGap;
+    bool m_cutHeld = false; // the gap ended while a send was in progress
     bool m_receiveOff = false;
     bool m_packet = true;
     bool m_hex = false;
+    bool m_hexDataOnly = false;
     bool m_sending = false;
     // What came while a send was in progress, handled after it.
     bool m_rxHeld = false;

@@ -121,9 +121,15 @@ void CLogEdit::SetEchoColour(const QColor& colour) {
     viewport()->update();
 }
 
-std::string_view CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView, bool echo) {
+void CLogEdit::SetDamagedColour(const QColor& colour) {
+    m_damagedColour = colour;
+    viewport()->update();
+}
+
+std::string_view CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView, bool echo,
+                                        bool damaged) {
     const std::uint64_t cutBefore = m_model.RowsCut();
-    const std::string_view appended = m_model.Append(text, echo);
+    const std::string_view appended = m_model.Append(text, echo, damaged);
     if (appended.empty()) {
         return appended;
     }
@@ -737,9 +743,17 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
         const std::size_t a = std::clamp(selFrom, start, end);
         const std::size_t b = std::clamp(selTo, start, end);
         const bool lineEndSelected = selFrom <= end && selTo > end;
-        // Echoed parts of the line in their own colour.
-        const std::vector<CLogModel::Range> echoes = m_model.EchoIn(start, end);
-        if (a == b && !lineEndSelected && echoes.empty()) {
+        // Echoed parts of the line and damaged frames in their own colours.
+        std::vector<std::pair<CLogModel::Range, QColor>> coloured;
+        for (const CLogModel::Range& r : m_model.EchoIn(start, end)) {
+            coloured.emplace_back(r, m_echoColour.isValid() ? m_echoColour : text);
+        }
+        for (const CLogModel::Range& r : m_model.DamagedIn(start, end)) {
+            coloured.emplace_back(r, m_damagedColour.isValid() ? m_damagedColour : text);
+        }
+        std::sort(coloured.begin(), coloured.end(),
+                  [](const auto& x, const auto& y) { return x.first.first < y.first.first; });
+        if (a == b && !lineEndSelected && coloured.empty()) {
             painter.setPen(text);
             painter.drawText(QPointF(kMarginX, baseline), shown);
             continue;
@@ -766,15 +780,15 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
                                            static_cast<qsizetype>(to - from)));
             }
         };
-        // Unselected text: the log's colour, echoes in theirs.
+        // Unselected text: the log's colour, echoes and damaged frames in theirs.
         const auto part = [&](std::size_t from, std::size_t to, qreal x) {
-            for (const auto& [ea, eb] : echoes) {
-                const std::size_t ca = std::clamp(ea, from, to);
-                const std::size_t cb = std::clamp(eb, from, to);
+            for (const auto& [range, colour] : coloured) {
+                const std::size_t ca = std::clamp(range.first, from, to);
+                const std::size_t cb = std::clamp(range.second, from, to);
                 if (ca < cb) {
                     const qreal xe = x + xAt(from, ca) - kMarginX;
                     draw(from, ca, x, text);
-                    draw(ca, cb, xe, m_echoColour.isValid() ? m_echoColour : text);
+                    draw(ca, cb, xe, colour);
                     x = xe + xAt(ca, cb) - kMarginX;
                     from = cb;
                 }

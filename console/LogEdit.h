@@ -53,12 +53,16 @@ public:
     // more lines than the view shows, it scrolls so the last line is at the
     // bottom, otherwise the view stays where it is. Returns the text as added
     // (line ends made '\n'), valid until the next change.
-    // `echo` marks a sent message copied into the log: drawn in the echo colour.
+    // `echo` marks a sent message copied into the log: drawn in the echo colour;
+    // `damaged` a damaged frame: drawn in the damaged colour.
     std::string_view AppendLatin1(std::string_view text, bool keepEndInView = false,
-                                  bool echo = false);
+                                  bool echo = false, bool damaged = false);
     // The colour echoed text is drawn in (the window's, readable on the log's ground).
     void SetEchoColour(const QColor& colour);
     const QColor& EchoColour() const { return m_echoColour; }
+    // The colour damaged frames are drawn in.
+    void SetDamagedColour(const QColor& colour);
+    const QColor& DamagedColour() const { return m_damagedColour; }
 
     // Whether changes wait for the view's next repaint: while appends come
     // faster than it is repainted, the view and its scroll bar show them
@@ -224,6 +228,7 @@ private:
 
     bool m_hexDisplay = false;
     QColor m_echoColour;
+    QColor m_damagedColour;
     // The find bar and the search it runs (children of this view).
     QWidget* m_findBar = nullptr;
     QLineEdit* m_findField = nullptr;

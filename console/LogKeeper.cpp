@@ -17,12 +17,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
 
 constexpr std::string_view kLogSection = "Log";
 constexpr std::string_view kTimestampsKey = "Timestamps";
+constexpr std::string_view kHexDataOnlyKey = "HexDataOnly";
 
 QString PathText(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.string()));
@@ -40,7 +42,9 @@ CLogKeeper::~CLogKeeper() = default;
 
 void CLogKeeper::UseProfile(const std::filesystem::path& profile) {
     m_profile = profile;
-    m_timestamps = CProfile(profile).GetUInt(kLogSection, kTimestampsKey, 0, 0, 1) != 0;
+    const CProfile read(profile);
+    m_timestamps = read.GetUInt(kLogSection, kTimestampsKey, 0, 0, 1) != 0;
+    m_hexDataOnly = read.GetUInt(kLogSection, kHexDataOnlyKey, 0, 0, 1) != 0;
 }
 
 void CLogKeeper::AddMenuItems(QMenu& menu) {
@@ -54,6 +58,12 @@ void CLogKeeper::AddMenuItems(QMenu& menu) {
                                      [this] { SetTimestamps(!m_timestamps); });
     stamps->setCheckable(true);
     stamps->setChecked(m_timestamps);
+    QAction* dataOnly = menu.addAction(QStringLiteral("&Hex: Data Bytes Only"), &m_window,
+                                       [this] { SetHexDataOnly(!m_hexDataOnly); });
+    dataOnly->setCheckable(true);
+    dataOnly->setChecked(m_hexDataOnly);
+    dataOnly->setToolTip(QStringLiteral("In hex display, each frame's data bytes without their "
+                                        "complements"));
 }
 
 std::optional<std::filesystem::path> CLogKeeper::AskForFile(FileQuestion question) {
@@ -147,28 +157,86 @@ void CLogKeeper::StopCapture() {
 
 void CLogKeeper::SetTimestamps(bool on) {
     m_timestamps = on;
+    WriteTick(kTimestampsKey, on);
+}
+
+void CLogKeeper::SetHexDataOnly(bool on) {
+    m_hexDataOnly = on;
+    if (m_displayChanged) {
+        m_displayChanged();
+    }
+    WriteTick(kHexDataOnlyKey, on);
+}
+
+void CLogKeeper::WriteTick(std::string_view key, bool on) {
     if (m_profile.empty()) {
         return;
     }
     CProfile profile(m_profile);
-    if (!profile.WriteUInt(kLogSection, kTimestampsKey, on ? 1 : 0)) {
+    if (!profile.WriteUInt(kLogSection, key, on ? 1 : 0)) {
         ShowMessageBox(&m_window, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
     }
 }
 
-std::string_view CLogKeeper::Received(std::string_view text, bool hexDisplay,
-                                      const FrameBounds* frames) {
+void CLogKeeper::Received(std::string_view text, bool hexDisplay, const FrameBounds* frames,
+                          const Append& append) {
+    std::string stamp;
+    std::string first;
+    if (m_timestamps) {
+        stamp = FormatStamp(LocalClockTime(m_clock()));
+        const bool earlier = frames != nullptr && frames->firstBegunEarlier;
+        first = earlier && !m_openStamp.empty() ? m_openStamp : stamp;
+        if (frames != nullptr && frames->opened) {
+            m_openStamp = stamp;
+        }
+    } else {
+        m_openStamp.clear();
+    }
+    const bool anyDamaged =
+        frames != nullptr &&
+        std::find(frames->damaged.begin(), frames->damaged.end(), true) != frames->damaged.end();
+    if (!anyDamaged) {
+        append(Stamped(text, hexDisplay, frames, stamp, first), false);
+        return;
+    }
+    // Each damaged frame on a line of its own, drawn apart; the whole ones
+    // between them as ever.
+    for (const FramePiece& piece : SplitDamaged(text, *frames)) {
+        const std::string_view part = text.substr(piece.from, piece.to - piece.from);
+        if (piece.damaged) {
+            const std::string& its = piece.bounds.firstBegunEarlier ? first : stamp;
+            m_stamped = StampChunk(part, EndOf(m_log.Model()), its);
+            append(m_stamped, true);
+        } else {
+            append(Stamped(part, hexDisplay, &piece.bounds, stamp, first), false);
+        }
+    }
+}
+
+std::string_view CLogKeeper::Stamped(std::string_view text, bool hexDisplay,
+                                     const FrameBounds* frames, const std::string& stamp,
+                                     const std::string& first) {
     if (!m_timestamps) {
         return text;
     }
-    const std::string stamp = FormatStamp(LocalClockTime(m_clock()));
     const LogEnd end = EndOf(m_log.Model());
-    if (!hexDisplay) {
-        m_stamped = StampLines(text, end, stamp);
-    } else if (frames != nullptr) {
-        m_stamped = StampFrames(text, frames->continuesFrame, frames->ends, end, stamp);
-    } else {
+    const bool earlier = frames != nullptr && frames->firstBegunEarlier && !frames->ends.empty();
+    if (hexDisplay && frames != nullptr) {
+        m_stamped = StampFrames(text, frames->ends, end, stamp, earlier ? first : std::string());
+    } else if (hexDisplay) {
         m_stamped = StampChunk(text, end, stamp);
+    } else if (earlier && first != stamp) {
+        // The first frame's lines are stamped with the read it began in.
+        const std::size_t split = std::min(frames->ends.front(), text.size());
+        m_stamped = StampLines(text.substr(0, split), end, first);
+        LogEnd after = end;
+        if (!m_stamped.empty()) {
+            const char last = m_stamped.back();
+            after = {last == '\n' || last == '\r', last == '\r'};
+        }
+        m_stamped += StampLines(text.substr(split), after, stamp);
+    } else {
+        m_stamped = StampLines(text, end, stamp);
     }
     return m_stamped;
 }

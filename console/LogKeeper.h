@@ -17,6 +17,10 @@
 //                      bytes) and the lines of echoes start with the local
 //                      time to the millisecond (logmodel/TimeStamps.h). Kept
 //                      in the profile, [Log] Timestamps.
+//   Hex: Data Bytes Only
+//                      hex display of frames shows their data bytes, not
+//                      data and complement pairs. Kept in the profile, [Log]
+//                      HexDataOnly.
 //
 // Everything runs on the window's thread; failures are shown in message
 // boxes with their reason.
@@ -71,12 +75,21 @@ public:
     }
     void SetTimestamps(bool on);
     bool Timestamps() const { return m_timestamps; }
+    void SetHexDataOnly(bool on);
+    bool HexDataOnly() const { return m_hexDataOnly; }
+    // Told when Hex: Data Bytes Only is chosen.
+    void SetDisplayObserver(std::function<void()> observer) {
+        m_displayChanged = std::move(observer);
+    }
 
-    // Received text as displayed, to append to the log: with its stamps when
-    // they are ticked, else as it is. With `frames` (decoded frames), hex
-    // display puts each frame on a line of its own. Valid until the next call.
-    std::string_view Received(std::string_view text, bool hexDisplay,
-                              const FrameBounds* frames = nullptr);
+    // Received text as displayed, handed to `append` as the log is to take
+    // it: with its stamps when they are ticked, else as it is. With `frames`
+    // (decoded frames), each damaged frame comes alone (`damaged`), on a line
+    // of its own, and hex display puts every frame on a line of its own; a
+    // frame is stamped with the time of the read its first byte came in.
+    using Append = std::function<void(std::string_view text, bool damaged)>;
+    void Received(std::string_view text, bool hexDisplay, const FrameBounds* frames,
+                  const Append& append);
     // A sent message's copy (its text or spaced hex), to append to the log:
     // on lines of its own, stamped when stamps are ticked
     // (logmodel/EchoMark.h).
@@ -89,13 +102,25 @@ public:
 
 private:
     std::optional<std::filesystem::path> AskForFile(FileQuestion question);
+    // Received text (no damaged frame in it) with its stamps: `stamp`, or
+    // `first` for the first frame when it began in an earlier read.
+    std::string_view Stamped(std::string_view text, bool hexDisplay, const FrameBounds* frames,
+                             const std::string& stamp, const std::string& first);
 
     QWidget& m_window;
     CLogEdit& m_log;
     CAppendFile m_capture;
     CEchoMarker m_captureMarks;
+    // A tick kept in the profile's [Log] section, and its change written there.
+    void WriteTick(std::string_view key, bool on);
+
     bool m_timestamps = false;
+    bool m_hexDataOnly = false;
+    std::function<void()> m_displayChanged;
     std::string m_stamped;
+    // The stamp of the read in which the frame still open began (Timestamps
+    // ticked).
+    std::string m_openStamp;
     std::filesystem::path m_profile;
     std::filesystem::path m_lastFolder;
     FileChooser m_chooseFile;

@@ -95,7 +95,9 @@ CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
     m_session.SetObserver({
         .received =
             [this](std::string_view text, bool hex, const FrameBounds* frames) {
-                AppendBytesToLog(m_logKeeper.Received(text, hex, frames));
+                m_logKeeper.Received(text, hex, frames, [this](std::string_view t, bool damaged) {
+                    AppendBytesToLog(t, false, damaged);
+                });
             },
         .stateChanged =
             [this] {
@@ -193,6 +195,13 @@ bool CSondrelDlg::OnInitDialog() {
     m_history.Load(profile);
     m_savedMessages.Load(profile);
     m_logKeeper.UseProfile(m_profilePath);
+    m_session.SetHexDataOnly(m_logKeeper.HexDataOnly());
+    m_logKeeper.SetDisplayObserver([this] {
+        m_session.SetHexDataOnly(m_logKeeper.HexDataOnly());
+        if (m_bRxBinary) {
+            StartDisplayLine();
+        }
+    });
     // Running numbers in what arrives are followed as the log's menu says
     // ([Log] RunningNumbers); a profile without that key follows them when
     // this console's own repeats carry numbers.
@@ -564,6 +573,16 @@ void CSondrelDlg::OnBinary() {
     m_bRxBinary = !m_bRxBinary;
     m_session.SetHex(m_bRxBinary);
     m_editRecv.SetHexDisplay(m_bRxBinary);
+    StartDisplayLine();
+}
+
+void CSondrelDlg::StartDisplayLine() {
+    // What comes in the new display starts a line of its own, so that hex
+    // bytes stand in their columns from the line's start. (What the log
+    // holds stays as it was shown: it keeps the text, not the bytes.)
+    if (!EndOf(m_editRecv.Model()).atLineStart) {
+        AppendBytesToLog("\n");
+    }
 }
 
 void CSondrelDlg::OnEcho() {
@@ -581,6 +600,7 @@ void CSondrelDlg::OnCtlColor() {
     }
     m_editRecv.setPalette(log);
     m_editRecv.SetEchoColour(colours.echo);
+    m_editRecv.SetDamagedColour(colours.damaged);
 }
 
 void CSondrelDlg::OnDisplayChange() {
@@ -594,12 +614,12 @@ void CSondrelDlg::AppendToLog(const QString& text) {
     AppendBytesToLog(std::string_view(ToBytes(text)));
 }
 
-void CSondrelDlg::AppendBytesToLog(std::string_view text, bool echo) {
+void CSondrelDlg::AppendBytesToLog(std::string_view text, bool echo, bool damaged) {
     // Added at the end, the cost growing with the text added, not with the
     // log. The view follows the end while it shows the end; scrolled up to
     // read, it stays where it is (as a terminal does) until scrolled back.
     // A capture running gets it as the log added it.
-    m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd(), echo), echo);
+    m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd(), echo, damaged), echo);
 }
 
 bool CSondrelDlg::ReadNumberCheck(const CProfile& profile) {

@@ -64,8 +64,9 @@ public:
     void DrawRxLamp(bool on);
     void AppendToLog(const QString& text);
     // The same for 8-bit text, as the receive path renders it; `echo` for a
-    // sent message copied into the log (its own colour, marked when saved).
-    void AppendBytesToLog(std::string_view text, bool echo = false);
+    // sent message copied into the log (its own colour, marked when saved),
+    // `damaged` for a damaged frame (its own colour).
+    void AppendBytesToLog(std::string_view text, bool echo = false, bool damaged = false);
     // A note of the console's own (running numbers missing), on a line of
     // its own that starts with kNoteMark.
     void AppendNoteToLog(const std::string& note);
@@ -181,6 +182,8 @@ private:
     void ShowRxActivity();
     void OnRxLampTimer();
     void OnCtlColor(); // the receive log's colours for the OFF state
+    // The log's current line ended, for a display just chosen.
+    void StartDisplayLine();
     // What the session tells: a box, the title anew.
     void ShowPortError(const std::string& text) const;
     // What the profile keeps at exit (the window's place, the port name and

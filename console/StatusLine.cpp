@@ -50,9 +50,12 @@ StatusText ComposeStatus(const StatusFacts& f) {
     const ConsoleSession::ReceiveCounters& c = f.counters;
     if (f.packet) {
         const std::string frames = std::to_string(c.frames.frames);
+        const std::string damaged = std::to_string(c.frames.damaged);
         const std::string bad = std::to_string(c.frames.badHeaders);
         const std::string outside = std::to_string(c.frames.outsideBytes);
-        add("frames " + frames, "frames received: " + frames);
+        add("frames " + frames, "frames received whole: " + frames);
+        add("damaged " + damaged,
+            "damaged frames (a byte and its complement differ, or cut short): " + damaged);
         add("bad " + bad, "frames with a bad header: " + bad);
         add("outside " + outside + " B", "bytes outside frames: " + outside);
     }

@@ -11,6 +11,9 @@ constexpr double kOffGrey = 0.22;
 const QColor kLampRed(230, 0, 0);
 // Echoed text: a hue far from the log's blue and from the selection's.
 const QColor kEchoOrange(196, 84, 0);
+// Damaged frames: a red far enough from the orange and the blue to tell
+// the three apart.
+const QColor kDamagedCrimson(204, 0, 102);
 // An unlit lamp's sunken ring (upper left, lower right), as blends from the
 // window's colour toward its text.
 constexpr double kLampRingShadow = 0.55;
@@ -23,10 +26,12 @@ LogColours LogColoursFor(const QPalette& palette, bool off) {
     const QColor text = palette.color(QPalette::Active, QPalette::Text);
     if (off) {
         const QColor grey = Blend(base, text, kOffGrey);
-        return {ReadableOn(text, grey, text), grey, ReadableOn(kEchoOrange, grey, text)};
+        return {ReadableOn(text, grey, text), grey, ReadableOn(kEchoOrange, grey, text),
+                ReadableOn(kDamagedCrimson, grey, text)};
     }
     const QColor link = palette.color(QPalette::Active, QPalette::Link);
-    return {ReadableOn(link, base, text), base, ReadableOn(kEchoOrange, base, text)};
+    return {ReadableOn(link, base, text), base, ReadableOn(kEchoOrange, base, text),
+            ReadableOn(kDamagedCrimson, base, text)};
 }
 
 LampColours LampColoursFor(const QPalette& palette) {

@@ -10,6 +10,52 @@ bool IsWordChar(char c) {
     return c != ' ' && c != '\n';
 }
 
+using Range = CLogModel::Range;
+
+// Text [from, to) added at the end of `ranges`, joined to the last range
+// when it ends there.
+void AddRange(std::vector<Range>& ranges, std::size_t from, std::size_t to) {
+    if (!ranges.empty() && ranges.back().second == from) {
+        ranges.back().second = to;
+    } else {
+        ranges.emplace_back(from, to);
+    }
+}
+
+// Ranges after [from, to) was replaced by text `delta` bytes longer: what was
+// replaced is gone, what replaced it is in no range.
+void ReplaceInRanges(std::vector<Range>& ranges, std::size_t from, std::size_t to,
+                     std::int64_t delta) {
+    auto it = std::lower_bound(ranges.begin(), ranges.end(), from,
+                               [](const Range& r, std::size_t pos) { return r.second <= pos; });
+    std::vector<Range> moved;
+    for (auto r = it; r != ranges.end(); ++r) {
+        if (r->first < from) {
+            moved.emplace_back(r->first, std::min(r->second, from));
+        }
+        if (r->second > to) {
+            const auto at = [&](std::size_t pos) {
+                return static_cast<std::size_t>(static_cast<std::int64_t>(pos) + delta);
+            };
+            moved.emplace_back(at(std::max(r->first, to)), at(r->second));
+        }
+    }
+    ranges.erase(it, ranges.end());
+    for (const Range& r : moved) {
+        AddRange(ranges, r.first, r.second); // joined again where nothing came between
+    }
+}
+
+std::vector<Range> RangesIn(const std::vector<Range>& ranges, std::size_t from, std::size_t to) {
+    std::vector<Range> in;
+    auto it = std::lower_bound(ranges.begin(), ranges.end(), from,
+                               [](const Range& r, std::size_t pos) { return r.second <= pos; });
+    for (; it != ranges.end() && it->first < to; ++it) {
+        in.emplace_back(std::max(it->first, from), std::min(it->second, to));
+    }
+    return in;
+}
+
 } // namespace
 
 CLogModel::CLogModel() {
@@ -153,10 +199,11 @@ void CLogModel::SetText(std::string_view text) {
     m_rowsCut = 0;
     m_linesCut = 0;
     m_echo.clear();
+    m_damaged.clear();
     Trim();
 }
 
-std::string_view CLogModel::Append(std::string_view text, bool echo) {
+std::string_view CLogModel::Append(std::string_view text, bool echo, bool damaged) {
     // An echo comes whole and between reads: it neither finishes a CR LF
     // the reads cut nor leaves one for them.
     bool echoCarry = false;
@@ -166,12 +213,10 @@ std::string_view CLogModel::Append(std::string_view text, bool echo) {
     }
     const std::uint64_t lastStart = m_rows.back();
     if (echo) {
-        const std::size_t from = m_text.size();
-        if (!m_echo.empty() && m_echo.back().second == from) {
-            m_echo.back().second = from + folded.size();
-        } else {
-            m_echo.emplace_back(from, from + folded.size());
-        }
+        AddRange(m_echo, m_text.size(), m_text.size() + folded.size());
+    }
+    if (damaged) {
+        AddRange(m_damaged, m_text.size(), m_text.size() + folded.size());
     }
     m_text.append(folded.data(), folded.size());
     // Only the last displayed line can change: wrap again from its start.
@@ -232,39 +277,17 @@ void CLogModel::Replace(std::size_t from, std::size_t to, std::string_view with)
     m_cursor = shift(m_cursor);
     m_anchor = shift(m_anchor);
 
-    // Echo ranges: what was replaced is gone, what replaced it is not echo.
-    auto it = std::lower_bound(m_echo.begin(), m_echo.end(), from,
-                               [](const Range& r, std::size_t pos) { return r.second <= pos; });
-    std::vector<Range> moved;
-    for (auto r = it; r != m_echo.end(); ++r) {
-        if (r->first < from) {
-            moved.emplace_back(r->first, std::min(r->second, from));
-        }
-        if (r->second > to) {
-            const auto at = [&](std::size_t pos) {
-                return static_cast<std::size_t>(static_cast<std::int64_t>(pos) + delta);
-            };
-            moved.emplace_back(at(std::max(r->first, to)), at(r->second));
-        }
-    }
-    m_echo.erase(it, m_echo.end());
-    for (const Range& r : moved) {
-        if (!m_echo.empty() && m_echo.back().second == r.first) {
-            m_echo.back().second = r.second; // joined again where nothing came between
-        } else {
-            m_echo.push_back(r);
-        }
-    }
+    // Echo and damaged ranges: what was replaced is gone, what replaced it is in neither.
+    ReplaceInRanges(m_echo, from, to, delta);
+    ReplaceInRanges(m_damaged, from, to, delta);
 }
 
 std::vector<CLogModel::Range> CLogModel::EchoIn(std::size_t from, std::size_t to) const {
-    std::vector<Range> in;
-    auto it = std::lower_bound(m_echo.begin(), m_echo.end(), from,
-                               [](const Range& r, std::size_t pos) { return r.second <= pos; });
-    for (; it != m_echo.end() && it->first < to; ++it) {
-        in.emplace_back(std::max(it->first, from), std::min(it->second, to));
-    }
-    return in;
+    return RangesIn(m_echo, from, to);
+}
+
+std::vector<CLogModel::Range> CLogModel::DamagedIn(std::size_t from, std::size_t to) const {
+    return RangesIn(m_damaged, from, to);
 }
 
 // ---------------------------------------------------------------- lines

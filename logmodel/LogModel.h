@@ -69,8 +69,9 @@ public:
     // when nothing was added). The cursor and the selection stay. `echo`
     // marks it as a sent message copied into the log (drawn and saved apart);
     // its line ends are its own: it neither finishes a CR LF that received
-    // appends cut in two nor leaves a CR for them to finish.
-    std::string_view Append(std::string_view text, bool echo = false);
+    // appends cut in two nor leaves a CR for them to finish. `damaged` marks
+    // a damaged frame (drawn apart).
+    std::string_view Append(std::string_view text, bool echo = false, bool damaged = false);
     // Replaces [from, to) with `with` (line ends made '\n'); the cursor and
     // the anchor move with the text around them.
     void Replace(std::size_t from, std::size_t to, std::string_view with);
@@ -83,6 +84,9 @@ public:
     const std::vector<Range>& EchoRanges() const { return m_echo; }
     // The echo ranges that meet [from, to), clipped to it.
     std::vector<Range> EchoIn(std::size_t from, std::size_t to) const;
+    // Where damaged frames are, kept as the echo ranges are.
+    const std::vector<Range>& DamagedRanges() const { return m_damaged; }
+    std::vector<Range> DamagedIn(std::size_t from, std::size_t to) const;
 
     // ------------------------------------------------------------ lines
     // Displayed lines, wrapped ones included; a text ending in '\n' has an
@@ -157,4 +161,5 @@ private:
     std::uint64_t m_rowsCut = 0;
     std::uint64_t m_linesCut = 0;
     std::vector<Range> m_echo;
+    std::vector<Range> m_damaged;
 };

@@ -67,39 +67,31 @@ std::string StampChunk(std::string_view chunk, LogEnd end, std::string_view stam
     return out;
 }
 
-std::string StampFrames(std::string_view text, bool continuesFrame,
-                        std::span<const std::size_t> frameEnds, LogEnd end,
-                        std::string_view stamp) {
+std::string StampFrames(std::string_view text, std::span<const std::size_t> frameEnds, LogEnd end,
+                        std::string_view stamp, std::string_view firstStamp) {
     std::string out;
     out.reserve(text.size() + (frameEnds.size() + 1) * (stamp.size() + 2));
     std::size_t from = 0;
-    const auto piece = [&](std::size_t to, bool endsFrame, bool startsFrame) {
+    const auto frame = [&](std::size_t to, std::string_view its) {
         to = std::clamp(to, from, text.size());
-        if (to == from && !endsFrame) {
-            return;
-        }
-        if (startsFrame && !end.atLineStart) {
-            // The log's last line holds something else: the frame starts a
-            // line of its own (a LF right after a CR takes two, see StampChunk).
-            out += end.crPending ? "\n\n" : "\n";
-            end = {true, false};
-        }
-        if (end.atLineStart && to > from) {
-            out += stamp;
-            end.atLineStart = false;
-        }
-        out.append(text.substr(from, to - from));
-        if (endsFrame && !end.atLineStart) {
+        if (to > from) {
+            // On a line of its own: after what the log's last line holds (a
+            // LF right after a CR takes two, see StampChunk), and ended.
+            if (!end.atLineStart) {
+                out += end.crPending ? "\n\n" : "\n";
+            }
+            out += its;
+            out.append(text.substr(from, to - from));
             out += '\n';
             end = {true, false};
         }
         from = to;
     };
-    bool first = true;
+    std::string_view its = firstStamp.empty() ? stamp : firstStamp;
     for (const std::size_t e : frameEnds) {
-        piece(e, true, !(first && continuesFrame));
-        first = false;
+        frame(e, its);
+        its = stamp;
     }
-    piece(text.size(), false, !(first && continuesFrame));
+    frame(text.size(), its);
     return out;
 }

@@ -48,10 +48,9 @@ std::string StampLines(std::string_view text, LogEnd end, std::string_view stamp
 // so what comes next starts a line of its own too). Nothing for an empty chunk.
 std::string StampChunk(std::string_view chunk, LogEnd end, std::string_view stamp);
 
-// Hex display of frames: each frame on a line of its own after `stamp` (the
-// time of the read its first byte came in), the line ended with the frame,
-// however the reads cut it. `frameEnds` are the offsets in `text` just past
-// each frame that ends in it; `continuesFrame` says the text starts inside
-// the frame the log's last line holds (which then gets no second stamp).
-std::string StampFrames(std::string_view text, bool continuesFrame,
-                        std::span<const std::size_t> frameEnds, LogEnd end, std::string_view stamp);
+// Hex display of frames: each frame of `text` (whole frames, ending at
+// `frameEnds`) on a line of its own after the time of the read its first
+// byte came in: `stamp`, or `firstStamp` for the first frame when that
+// began in an earlier read.
+std::string StampFrames(std::string_view text, std::span<const std::size_t> frameEnds, LogEnd end,
+                        std::string_view stamp, std::string_view firstStamp = {});

@@ -1,5 +1,6 @@
 // sondrel-air: virtual RF boards on pseudo-terminals sharing one air channel.
 
+#include "fileio/AppendFile.h"
 #include "tools/air/Board.h"
 #include "tools/air/Options.h"
 #include "tools/air/Relay.h"
@@ -35,6 +36,30 @@ int Run(const air::Options& options) {
     config.baud = options.baud;
     config.faults = options.faults;
     config.seed = options.seed ? *options.seed : std::random_device{}();
+
+    // Each frame's fate as it ends, one write a line, so the file is up to
+    // date while the air runs.
+    CAppendFile report;
+    if (!options.report.empty()) {
+        if (const int error = report.Open(options.report, CAppendFile::Mode::Replace); error != 0) {
+            std::fprintf(stderr, "sondrel-air: %s: %s\n", options.report.c_str(),
+                         CAppendFile::Reason(error).c_str());
+            return 1;
+        }
+        const std::string head = "# sondrel-air frame report: seed " + std::to_string(config.seed) +
+                                 "\n# receiver sender frame fate data\n";
+        report.Write(head);
+        config.onFrame = [&report](const air::FrameRecord& record) {
+            if (!report.IsOpen()) {
+                return;
+            }
+            if (const int error = report.Write(air::FormatRecord(record) + "\n"); error != 0) {
+                std::fprintf(stderr, "sondrel-air: %s: %s; no more frames reported\n",
+                             report.Path().c_str(), CAppendFile::Reason(error).c_str());
+                report.Close();
+            }
+        };
+    }
     air::Relay relay(config);
 
     for (std::size_t i = 0; i < relay.Boards().size(); ++i) {
@@ -62,6 +87,17 @@ int Run(const air::Options& options) {
         static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.delivered),
         static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.corrupted),
         static_cast<unsigned long long>(s.overrun));
+    const auto& fates = relay.FrameFates();
+    for (std::size_t i = 0; i < fates.size(); ++i) {
+        if (fates[i].Frames() == 0) {
+            continue;
+        }
+        const std::string line = air::FormatCounts(i, fates[i]);
+        std::fprintf(stderr, "sondrel-air: %s\n", line.c_str());
+        if (report.IsOpen()) {
+            report.Write("# " + line + "\n");
+        }
+    }
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -479,6 +480,64 @@ TEST_F(SessionTest, ReceiveCountersFollowWhatTheBoardSends) {
     m_board->Feed(Frame('C'));
     ASSERT_TRUE(WaitUntil([&] { return m_session->Counters().bytes == 6; }, 3000));
     EXPECT_EQ(m_session->Counters().frames.frames, 0U);
+}
+
+// Damaged frames are counted apart from whole ones, shown marked in the
+// display chosen (hex as data and complement pairs, or the data bytes only),
+// and a frame whose bytes stop coming is shown, cut short, once none has come
+// for the frame gap; during a send, after it.
+TEST_F(SessionTest, DamagedAndCutShortFramesAreShownMarkedAndCounted) {
+    ASSERT_TRUE(m_session->OpenPort("COM1", 9600));
+    m_session->SetFrameGap(std::chrono::milliseconds(20));
+    // What the reads showed, however they were cut (all of it in hex).
+    const auto shown = [&] {
+        std::string all;
+        for (const std::string& t : m_texts) {
+            EXPECT_TRUE(t.starts_with("hex:")) << t;
+            all += t.substr(4);
+        }
+        return all;
+    };
+    const Bytes hello = BuildFrame(Bytes{'H', 'e', 'l', 'l', 'o'}, 9600);
+    Bytes hit = Frame('A');
+    hit.back() ^= 0x10;
+    m_session->SetHex(true);
+    m_session->SetHexDataOnly(true);
+    m_board->Feed(hit);
+    m_board->Feed(Frame('B'));
+    m_board->Feed(Bytes(hello.begin(), hello.end() - 5));
+    ASSERT_TRUE(WaitUntil([&] { return m_session->Counters().frames.damaged == 2; }, 3000));
+    EXPECT_EQ(shown(), "[damaged] 41 42 [damaged] 48 65 6C ");
+    EXPECT_EQ(m_session->Counters().frames.frames, 1U);
+    EXPECT_FALSE(FrameOpen(m_rxState));
+
+    // The cut waits for the end of a send.
+    m_texts.clear();
+    m_session->SetHexDataOnly(false);
+    m_session->Render(Bytes(hello.begin(), hello.end() - 2));
+    m_session->BeginSend();
+    m_session->CutFrameShort();
+    EXPECT_TRUE(shown().empty());
+    m_session->EndSend();
+    EXPECT_EQ(shown(), "[damaged] 48 B7 65 9A 6C 93 6C 93 ");
+    EXPECT_EQ(m_session->Counters().frames.damaged, 3U);
+}
+
+// A damaged frame's running number is not taken for one: its number counts
+// as missing, as that of a frame that never came.
+TEST_F(SessionTest, ADamagedFrameCarriesNoRunningNumber) {
+    m_session->SetRunningNumberCheck(true);
+    for (const std::uint32_t n : {1U, 2U, 3U}) {
+        Bytes payload = {0x10};
+        AppendRunningNumber(payload, n);
+        Bytes frame = BuildFrame(payload, 9600);
+        if (n == 2) {
+            frame[frame.size() - 2] ^= 0x40; // the low byte of the number: 0x42
+        }
+        m_session->Render(frame);
+    }
+    EXPECT_EQ(m_session->Counters().frames.damaged, 1U);
+    EXPECT_EQ(m_session->RunningNumbers().Missing(), 1U);
 }
 
 // Running numbers are checked only while asked: in frames (hex numbers, and

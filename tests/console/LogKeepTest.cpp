@@ -29,6 +29,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,7 @@ const std::vector<Item> kMenu = {
     {"Save Log &As...", false, true},
     {"Capture to &File...", false, true},
     {"Time&stamps", false, true},
+    {"&Hex: Data Bytes Only", false, true},
     {"Check &Running Numbers", false, true},
 };
 
@@ -239,7 +241,7 @@ TEST_F(LogKeepTest, TheLogsMenuOffersEditingAndKeepingByMouseAndKeyboard) {
 TEST_F(LogKeepTest, RunningNumbersAreFollowedFromTheLogsMenuAndGapsNamedInTheLog) {
     Menu("Check &Running Numbers");
     EXPECT_TRUE(m_dlg->m_session.RunningNumberCheck());
-    EXPECT_TRUE(Menu()[8].checked);
+    EXPECT_TRUE(Menu().at(9).checked);
     for (const char* line : {"ping 0001\r\n", "ping 0002\r\n", "ping 0005\r\n"}) {
         Receive(std::string(line), 10);
     }
@@ -688,7 +690,7 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
         << ReadProfileText();
     StartKeeping();
     EXPECT_TRUE(Keeper().Timestamps());
-    EXPECT_EQ(Menu()[7], (Item{"Time&stamps", true, true}));
+    EXPECT_EQ(Menu().at(7), (Item{"Time&stamps", true, true}));
     Menu("Time&stamps");
     EXPECT_FALSE(Keeper().Timestamps());
     Receive(std::string("plain\r\n"), 6);
@@ -699,15 +701,74 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
         << ReadProfileText();
 }
 
+// Hex display of frames shows data and complement pairs, or with the log's
+// choice (kept in the profile) the data bytes only, and find matches the
+// bytes as shown. A switch of BINARY or of the choice starts a line, and a
+// frame that was coming at the switch shows whole in the display chosen.
+TEST_F(LogKeepTest, HexShowsPairsOrDataBytesOnlyAndFindsTheBytesAsShown) {
+    Click(IDC_PACKET); // frames again
+    const Bytes hi = {0x55, 0xFF, 0xAA, 0xAA, 0x02, 0xFD, 'H', 0xB7, 'i', 0x96};
+    Receive(hi, 2);
+    ASSERT_EQ(LogBytes(), "Hi");
+    // Half a frame, BINARY, the rest: a line of its own, the frame whole in hex.
+    const std::size_t before = m_dlg->m_session.Counters().bytes;
+    m_pty.Write(Bytes(hi.begin(), hi.begin() + 7));
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->m_session.Counters().bytes == before + 7; }));
+    Click(IDC_BINARY);
+    Receive(Bytes(hi.begin() + 7, hi.end()), 12);
+    EXPECT_EQ(LogBytes(), "Hi\n48 B7 69 96 ");
+
+    EXPECT_EQ(Menu().at(8), (Item{"&Hex: Data Bytes Only", false, true}));
+    Menu("&Hex: Data Bytes Only");
+    EXPECT_TRUE(Keeper().HexDataOnly());
+    Receive(hi, 6);
+    Receive(hi, 6);
+    const std::string shown = "Hi\n48 B7 69 96 \n48 69 48 69 ";
+    ASSERT_EQ(LogBytes(), shown);
+    // Found as shown: pairs where pairs are shown, data bytes side by side
+    // where they are.
+    CLogEdit& log = LogView();
+    log.OpenFind();
+    const std::size_t dataLine = shown.rfind('\n');
+    for (const auto& [query, found, where] :
+         {std::tuple{"48b7", "48 B7", std::size_t{3}}, std::tuple{"6948", "69 48", dataLine + 4},
+          std::tuple{"48 69 48", "48 69 48", dataLine + 1}}) {
+        log.FindField().setText(QString::fromLatin1(query));
+        EXPECT_EQ(log.Model().SelectedText(), found) << query;
+        EXPECT_EQ(log.Model().Selection().first, where) << query;
+    }
+    log.CloseFind();
+
+    // Remembered for the next run, and shown so from its start.
+    Stop();
+    EXPECT_NE(ReadProfileText().find("HexDataOnly=1"), std::string::npos) << ReadProfileText();
+    StartKeeping();
+    EXPECT_TRUE(Keeper().HexDataOnly());
+    EXPECT_EQ(Menu().at(8), (Item{"&Hex: Data Bytes Only", true, true}));
+    Click(IDC_PACKET);
+    Click(IDC_BINARY);
+    Receive(hi, 6);
+    EXPECT_EQ(LogBytes(), "48 69 ");
+    Menu("&Hex: Data Bytes Only");
+    Receive(hi, 12);
+    EXPECT_EQ(LogBytes(), "48 69 \n48 B7 69 96 ");
+    Stop();
+    EXPECT_NE(ReadProfileText().find("HexDataOnly=0"), std::string::npos) << ReadProfileText();
+}
+
 TEST_F(LogKeepTest, TimestampedHexFramesTakeALineEachHoweverTheReadsCutThem) {
     Menu("Time&stamps");
     Click(IDC_PACKET); // frames again
     Click(IDC_BINARY);
     // "AB" cut after its first data byte and complement; "C" whole after it.
+    // A frame shows once it has ended, stamped with the read it began in.
     SetTime(10, 0, 0, 0);
-    Receive(Bytes{0x55, 0xAA, 0xAA, 0x02, 0xFD, 0x41, 0xBE}, 15 + 6);
+    const Bytes first = {0x55, 0xAA, 0xAA, 0x02, 0xFD, 0x41, 0xBE};
+    m_pty.Write(first);
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->m_session.Counters().bytes == first.size(); }));
+    EXPECT_EQ(LogBytes(), "");
     SetTime(10, 0, 0, 100);
-    Receive(Bytes{0x42, 0xBD, 0x13, 0xAA, 0xAA, 0x01, 0xFE, 0x43, 0xBC}, 7 + 15 + 7);
+    Receive(Bytes{0x42, 0xBD, 0x13, 0xAA, 0xAA, 0x01, 0xFE, 0x43, 0xBC}, 15 + 12 + 15 + 7);
     const std::string expected = "[10:00:00.000] 41 BE 42 BD \n"
                                  "[10:00:00.100] 43 BC \n";
     ASSERT_TRUE(WaitUntil([&] { return LogBytes() == expected; })) << LogBytes();

@@ -254,9 +254,9 @@ TEST_F(SendReceiveTest, RawBytesShowAsTheyCame) {
     Click(IDC_PACKET);
     m_pty.Write({0x41, 0x0D, 0x42});
     EXPECT_TRUE(WaitUntil([&] { return Log() == "A\nB"; })) << Log().toStdString();
-    Click(IDC_BINARY);
+    Click(IDC_BINARY); // hex from the start of a line
     m_pty.Write({0x41, 0x0D, 0x42});
-    EXPECT_TRUE(WaitUntil([&] { return Log() == "A\nB41 0D 42 "; })) << Log().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "A\nB\n41 0D 42 "; })) << Log().toStdString();
 }
 
 TEST_F(SendReceiveTest, OffGreysTheLogAndStopsTheDisplayUntilUnticked) {
@@ -283,12 +283,14 @@ TEST_F(SendReceiveTest, OffGreysTheLogAndStopsTheDisplayUntilUnticked) {
 
 TEST_F(SendReceiveTest, ClearKeepsTheDecoderInsideAFrame) {
     m_pty.Write(Bytes(kHiFrame9600.begin(), kHiFrame9600.begin() + 14)); // "H" and "i"
-    ASSERT_TRUE(WaitUntil([&] { return Log() == "Hi"; })) << Log().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->m_session.Counters().bytes == 14; }));
+    m_dlg->AppendToLog("before");
     Click(IDC_CLEAR);
     EXPECT_EQ(Log(), "");
     EXPECT_EQ(m_rxState.state, 4);
+    // The frame shows whole once its last byte has come.
     m_pty.Write(Bytes(kHiFrame9600.begin() + 14, kHiFrame9600.end()));
-    EXPECT_TRUE(WaitUntil([&] { return Log() == "\n"; })) << Log().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; })) << Log().toStdString();
 }
 
 TEST_F(SendReceiveTest, LineEndsStartOneLineEachAlsoWhenSplit) {
@@ -359,14 +361,15 @@ TEST_F(SendReceiveTest, TheStatusLineCountsWhatCameUntilClear) {
         stream.push_back(b);
     }
     m_pty.Write(stream);
-    const QString counted = QStringLiteral("frames 1 \u00B7 bad 1 \u00B7 outside 2 B "
-                                           "\u00B7 received %1 B")
+    const QString counted = QStringLiteral("frames 1 \u00B7 damaged 0 \u00B7 bad 1 \u00B7 "
+                                           "outside 2 B \u00B7 received %1 B")
                                 .arg(stream.size());
     EXPECT_TRUE(WaitUntil([&] { return Status().contains(counted); })) << Status().toStdString();
     EXPECT_FALSE(m_dlg->windowTitle().contains(QStringLiteral("frames")));
     Click(IDC_CLEAR);
     EXPECT_TRUE(Status().contains(
-        QStringLiteral("frames 0 \u00B7 bad 0 \u00B7 outside 0 B \u00B7 received 0 B")))
+        QStringLiteral("frames 0 \u00B7 damaged 0 \u00B7 bad 0 \u00B7 outside 0 B \u00B7 "
+                       "received 0 B")))
         << Status().toStdString();
 }
 

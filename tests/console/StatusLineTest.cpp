@@ -41,16 +41,17 @@ StatusFacts With(const std::function<void(StatusFacts&)>& change) {
 TEST(StatusText, FactsInTheOrderAnOperatorLooksForThem) {
     const StatusCase cases[] = {
         {"open, nothing came", Open(),
-         "COM1 28800 open \u00B7 frames 0 \u00B7 bad 0 \u00B7 outside 0 B \u00B7 received 0 B "
-         "\u00B7 device /dev/ttyUSB0"},
+         "COM1 28800 open \u00B7 frames 0 \u00B7 damaged 0 \u00B7 bad 0 \u00B7 outside 0 B "
+         "\u00B7 received 0 B \u00B7 device /dev/ttyUSB0"},
         {"counters", With([](StatusFacts& f) {
              f.counters.bytes = 1234;
              f.counters.frames.frames = 12;
+             f.counters.frames.damaged = 4;
              f.counters.frames.badHeaders = 1;
              f.counters.frames.outsideBytes = 30;
          }),
-         "COM1 28800 open \u00B7 frames 12 \u00B7 bad 1 \u00B7 outside 30 B \u00B7 received 1234 B "
-         "\u00B7 device /dev/ttyUSB0"},
+         "COM1 28800 open \u00B7 frames 12 \u00B7 damaged 4 \u00B7 bad 1 \u00B7 outside 30 B "
+         "\u00B7 received 1234 B \u00B7 device /dev/ttyUSB0"},
         {"PACKET unticked: bytes only, a device that is the name not named again",
          With([](StatusFacts& f) {
              f.packet = false;
@@ -90,8 +91,8 @@ TEST(StatusText, FactsInTheOrderAnOperatorLooksForThem) {
              f.capture = "/tmp/run.txt";
              f.unframedHint = true;
          }),
-         "COM1 28800 open \u00B7 sent 12 of 100 \u00B7 frames 0 \u00B7 bad 0 \u00B7 outside 0 B "
-         "\u00B7 received 0 B \u00B7 missing 3 \u00B7 dup 0 \u00B7 capture "
+         "COM1 28800 open \u00B7 sent 12 of 100 \u00B7 frames 0 \u00B7 damaged 0 \u00B7 bad 0 "
+         "\u00B7 outside 0 B \u00B7 received 0 B \u00B7 missing 3 \u00B7 dup 0 \u00B7 capture "
          "/tmp/run.txt \u00B7 receiving unframed bytes \u2013 untick PACKET to see them \u00B7 "
          "device /dev/ttyUSB0"},
     };
@@ -110,7 +111,8 @@ TEST(StatusText, FactsInTheOrderAnOperatorLooksForThem) {
     }
     // The counters in full in the tooltip.
     EXPECT_EQ(ComposeStatus(cases[1].facts).tip,
-              "COM1 28800 open\nframes received: 12\nframes with a bad header: 1\nbytes outside "
+              "COM1 28800 open\nframes received whole: 12\ndamaged frames (a byte and its "
+              "complement differ, or cut short): 4\nframes with a bad header: 1\nbytes outside "
               "frames: 30\nbytes received: 1234\ndevice /dev/ttyUSB0");
 }
 

@@ -1,18 +1,20 @@
 // A noisy air: sondrel-air drops and corrupts bytes on their way to the
-// console's board. The decoder loses the damaged frames, finds the next
-// header each time, and the frames after them show.
+// console's board, and reports what became of each frame. The console shows
+// every damaged frame on a line of its own, marked, and counts it; every
+// whole frame as it was sent; nothing of the lost ones: exactly as the air
+// reports. The screen, Save Log As and Capture to File hold the same lines.
 
 #include "AirConsole.h"
+#include "AirTruth.h"
 
 #include "link/FrameDecoder.h"
-#include "tools/air/Faults.h"
 
-#include <QStringList>
-
-#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <span>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,6 @@ namespace {
 constexpr int kFrames = 200;
 constexpr double kDrop = 0.01;
 constexpr double kCorrupt = 0.01;
-// The faults of this seed spare the last frames, so the log must end with them.
 constexpr std::uint32_t kSeed = 7;
 
 std::string Message(int i) {
@@ -31,29 +32,41 @@ std::string Message(int i) {
     return s.data();
 }
 
-// The log the console must show: the bytes as board1 receives them (its
-// faults drawn per byte from the seed, so the same for any cutting into
-// reads), decoded as a stream of reads, line ends as the log keeps them.
-QString ExpectedLog(const Bytes& sent) {
-    const Bytes received = airtest::Faulted(sent, {kDrop, kCorrupt}, kSeed, 1);
-    RxFrameState state;
-    std::string text;
-    for (std::size_t at = 0; at < received.size(); at += 100) {
-        const std::size_t n = std::min<std::size_t>(100, received.size() - at);
-        if (const auto part = DecodeChunk(state, std::span(received).subspan(at, n), false)) {
-            text += *part;
-        }
-    }
-    QString log = FromBytes(text);
-    log.replace("\r\n", "\n");
-    log.replace('\r', '\n');
-    return log;
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-TEST_F(AirConsoleTest, NoisyAirLosesSomeFramesAndTheRestShow) {
+// What the report says board1 received of board2's frames, so far.
+std::vector<air::FrameRecord> Reported(const std::filesystem::path& report) {
+    std::vector<air::FrameRecord> records;
+    std::ifstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) {
+            break; // a line still being written
+        }
+        const auto record = airtruth::ParseRecord(line);
+        if (record && record->receiver == 0 && record->sender == 1) {
+            records.push_back(*record);
+        }
+    }
+    return records;
+}
+
+TEST_F(AirConsoleTest, NoisyAirDamagedFramesAreMarkedAndCountedAsTheAirReports) {
+    const std::filesystem::path report = m_dir->Path() / "report.txt";
     StartAir(kFastAir, {"--drop", std::to_string(kDrop), "--corrupt", std::to_string(kCorrupt),
-                        "--seed", std::to_string(kSeed)});
+                        "--seed", std::to_string(kSeed), "--report", report.string()});
     StartConsole(9600);
+    CLogKeeper& keeper = m_dlg->m_logKeeper;
+    std::optional<std::filesystem::path> choice = m_dir->Path() / "capture.txt";
+    const std::filesystem::path capture = *choice;
+    keeper.SetFileChooser([&](CLogKeeper::FileQuestion) { return choice; });
+    keeper.ToggleCapture();
+    ASSERT_TRUE(keeper.Capturing());
 
     Bytes sent;
     for (int i = 0; i < kFrames; ++i) {
@@ -62,35 +75,38 @@ TEST_F(AirConsoleTest, NoisyAirLosesSomeFramesAndTheRestShow) {
     }
     ASSERT_TRUE(m_board2->Write(sent));
 
-    // The console keeps up and ends exactly where the faults say.
-    const QString expected = ExpectedLog(sent);
-    EXPECT_TRUE(WaitUntil([&] { return Log() == expected; }, 15000))
-        << "log:\n"
-        << Log().toStdString() << "\nexpected:\n"
-        << expected.toStdString();
-    Settle(200);
-    EXPECT_EQ(Log(), expected);
+    // Every frame reported, and the console has shown as many (a frame that
+    // lost its last bytes shows once cut short).
+    std::vector<air::FrameRecord> truth;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            truth = Reported(report);
+            return truth.size() == static_cast<std::size_t>(kFrames);
+        },
+        15000))
+        << truth.size() << " frames reported";
+    const air::FateCounts fates = airtruth::Tally(truth);
+    EXPECT_GT(fates.damaged, 5U) << "the seed damages frames";
+    EXPECT_GT(fates.lost, 0U) << "and loses some";
+    const FrameCounts& counts = m_dlg->m_session.Counters().frames;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return counts.frames + counts.damaged == fates.whole + fates.undetected + fates.damaged;
+        },
+        10000))
+        << counts.frames << " whole, " << counts.damaged << " damaged";
+    EXPECT_EQ(counts.damaged, fates.damaged);
+    EXPECT_EQ(counts.frames, fates.whole + fates.undetected);
 
-    // What that means, independent of the decoding above: the faults took
-    // some messages, most came through whole and in order, and the decoder
-    // was back in step for the last ones.
-    const QStringList lines = Log().split('\n');
-    std::vector<int> whole;
-    for (int i = 0, line = 0; i < kFrames; ++i) {
-        const int at = static_cast<int>(lines.indexOf(QString::fromStdString(Message(i)), line));
-        if (at >= 0) {
-            whole.push_back(i);
-            line = at + 1;
-        }
-    }
-    EXPECT_LT(whole.size(), static_cast<std::size_t>(kFrames)) << "no frame was damaged";
-    EXPECT_GT(whole.size(), static_cast<std::size_t>(kFrames) / 2);
-    ASSERT_FALSE(whole.empty());
-    EXPECT_EQ(whole.back(), kFrames - 1);
-    EXPECT_TRUE(Log().endsWith(
-        QString::fromStdString(Message(kFrames - 2) + "\n" + Message(kFrames - 1) + "\n")))
-        << Log().right(40).toStdString();
-    RecordProperty("whole_messages", static_cast<int>(whole.size()));
+    const std::string log(m_dlg->m_editRecv.Model().Text());
+    EXPECT_TRUE(airtruth::LogMatches(log, truth, false)) << log;
+    choice = m_dir->Path() / "saved.txt";
+    keeper.SaveAs();
+    EXPECT_EQ(FileText(*choice), log);
+    keeper.StopCapture();
+    EXPECT_EQ(FileText(capture), log);
+    RecordProperty("damaged_frames", static_cast<int>(fates.damaged));
+    RecordProperty("whole_frames", static_cast<int>(fates.whole));
 }
 
 } // namespace

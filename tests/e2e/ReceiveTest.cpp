@@ -126,15 +126,16 @@ std::vector<std::size_t> EveryByte() {
     return cuts;
 }
 
-// The frame: 55 x5, FF, AA AA, 04 FB, 48 B7 69 96 0D F2 0A F5.
+// The frame: 55 x5, FF, AA AA, 04 FB, 48 B7 69 96 0D F2 0A F5. Nothing of
+// it shows before its last byte: only then is it known to be whole.
 const CutCase kCutCases[] = {
     {"BetweenTheSyncBytes", false, {7}, 1, ""},
     {"BetweenLengthAndComplement", false, {9}, 3, ""},
     {"AfterTheHeader", true, {10}, 4, ""},
-    {"AfterADataByte", false, {11}, 4, "H"},
-    {"AfterADataByteHex", true, {11}, 4, "48 "},
-    {"AfterAComplementHex", true, {12}, 4, "48 B7 "},
-    {"BeforeTheLastComplement", false, {17}, 4, "Hi\n"},
+    {"AfterADataByte", false, {11}, 4, ""},
+    {"AfterADataByteHex", true, {11}, 4, ""},
+    {"AfterAComplementHex", true, {12}, 4, ""},
+    {"BeforeTheLastComplement", false, {17}, 4, ""},
     {"EveryByteText", false, EveryByte(), 0, ""},
     {"EveryByteHex", true, EveryByte(), 0, ""},
 };

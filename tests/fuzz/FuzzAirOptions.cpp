@@ -14,7 +14,7 @@ namespace {
 bool Same(const air::Options& a, const air::Options& b) {
     return a.boards == b.boards && a.baud == b.baud && a.dir == b.dir &&
            a.faults.drop == b.faults.drop && a.faults.corrupt == b.faults.corrupt &&
-           a.seed == b.seed && a.help == b.help;
+           a.seed == b.seed && a.report == b.report && a.help == b.help;
 }
 
 // The value as digits and a point, the only form the options take; with
@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (o.seed) {
         again.push_back("--seed=" + std::to_string(*o.seed));
+    }
+    if (!o.report.empty()) {
+        again.insert(again.end(), {"--report", o.report});
     }
     if (o.help) {
         again.emplace_back("-h");

@@ -411,3 +411,36 @@ TEST(PageArrayTest, GrowsInsertsAndErasesAcrossManyPages) {
 }
 
 } // namespace
+
+namespace {
+
+// Damaged frames are ranges of their own, kept as the echoes are: moved by
+// edits before them, split by text typed into them, gone with a cut, and
+// apart from the echoes beside them.
+TEST(LogModelDamaged, DamagedRangesFollowEditsAndCutsApartFromEchoes) {
+    using Ranges = std::vector<CLogModel::Range>;
+    CLogModel m;
+    m.Append("ok\n");
+    m.Append("[damaged] x\n", false, true);
+    m.Append("TX\n", true);
+    m.Append("[damaged] y\n", false, true);
+    m.Append("[damaged] z\n", false, true); // one after another: one range
+    EXPECT_EQ(m.DamagedRanges(), (Ranges{{3, 15}, {18, 42}}));
+    EXPECT_EQ(m.EchoRanges(), (Ranges{{15, 18}}));
+    m.Replace(0, 3, "");
+    EXPECT_EQ(m.DamagedRanges(), (Ranges{{0, 12}, {15, 39}}));
+    m.Replace(1, 1, "typed");
+    EXPECT_EQ(m.DamagedIn(0, 20), (Ranges{{0, 1}, {6, 17}}));
+    EXPECT_EQ(m.EchoRanges(), (Ranges{{17, 20}}));
+    // Cut at the bound: what stays keeps its range.
+    m.SetLimit(30);
+    ASSERT_EQ(m.DamagedRanges().size(), 1U);
+    const auto [from, to] = m.DamagedRanges()[0];
+    EXPECT_EQ(m.Text(from, to), "[damaged] y\n[damaged] z\n");
+    ASSERT_EQ(m.EchoRanges().size(), 1U);
+    EXPECT_EQ(m.Text(m.EchoRanges()[0].first, m.EchoRanges()[0].second), "TX\n");
+    m.SetText("new");
+    EXPECT_TRUE(m.DamagedRanges().empty());
+}
+
+} // namespace

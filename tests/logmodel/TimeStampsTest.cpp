@@ -95,12 +95,23 @@ std::vector<std::uint8_t> Frame(std::string_view data) {
     return out;
 }
 
-// Decodes a read and appends it as the window does in hex display of frames.
-void AppendFrames(CLogModel& log, RxFrameState& rx, std::span<const std::uint8_t> read,
-                  std::string_view stamp) {
+// A log in hex display of frames, as the window keeps it: a frame shows
+// when it has ended, stamped with the time of the read its first byte came in.
+struct FrameLog {
+    CLogModel log;
+    RxFrameState rx;
+    std::string openStamp; // the read's in which the open frame began
+};
+
+// Decodes a read and appends it as the window does.
+void AppendFrames(FrameLog& f, std::span<const std::uint8_t> read, std::string_view stamp) {
     FrameBounds bounds;
-    if (const auto text = DecodeChunk(rx, read, true, &bounds)) {
-        log.Append(StampFrames(*text, bounds.continuesFrame, bounds.ends, EndOf(log), stamp));
+    if (const auto text = DecodeChunk(f.rx, read, true, &bounds)) {
+        f.log.Append(StampFrames(*text, bounds.ends, EndOf(f.log), stamp,
+                                 bounds.firstBegunEarlier ? f.openStamp : ""));
+    }
+    if (bounds.opened) {
+        f.openStamp = stamp;
     }
 }
 
@@ -119,12 +130,12 @@ TEST(TimeStamps, EachFrameTakesOneLineStampedByTheReadWithItsFirstByteWhereverTh
     // Three reads, cut at every pair of points (empty reads included).
     for (std::size_t i = 0; i <= wire.size(); ++i) {
         for (std::size_t j = i; j <= wire.size(); ++j) {
-            CLogModel log;
-            RxFrameState rx;
+            FrameLog shown3;
             const std::span<const std::uint8_t> all(wire);
-            AppendFrames(log, rx, all.subspan(0, i), "<1>");
-            AppendFrames(log, rx, all.subspan(i, j - i), "<2>");
-            AppendFrames(log, rx, all.subspan(j), "<3>");
+            AppendFrames(shown3, all.subspan(0, i), "<1>");
+            AppendFrames(shown3, all.subspan(i, j - i), "<2>");
+            AppendFrames(shown3, all.subspan(j), "<3>");
+            const CLogModel& log = shown3.log;
             std::string expected;
             for (std::size_t f = 0; f < frames.size(); ++f) {
                 const char* stamp = bodyStart[f] < i ? "<1>" : bodyStart[f] < j ? "<2>" : "<3>";
@@ -150,27 +161,28 @@ TEST(TimeStamps, AFrameAfterOtherTextStartsALineAndOneStampedLateGetsAStamp) {
         // The log ends with a CR whose LF may still come: the line has ended,
         // and the frame, not being a LF, is not taken for its pair.
         {"xy\r", 0, Case::Stamped, "xy\n<2>41 BE 42 BD \n"},
-        // Half a frame shown without stamps, the rest stamped: the line it is
-        // on keeps it and gets no stamp in its middle.
-        {"", 6, Case::Unstamped, "41 BE 42 BD \n"},
-        // The log cleared in the middle of a frame: the rest gets a stamp.
-        {"", 6, Case::Cleared, "<2>42 BD \n"},
+        // Begun in a read that came before Timestamps was ticked: stamped
+        // with the read that ends it.
+        {"", 6, Case::Unstamped, "<2>41 BE 42 BD \n"},
+        // The log cleared in the middle of a frame: the frame shows whole
+        // after it, stamped with the read it began in.
+        {"", 6, Case::Cleared, "<1>41 BE 42 BD \n"},
     };
     for (const Case& c : cases) {
-        CLogModel log;
-        log.Append(c.before);
-        RxFrameState rx;
-        FrameBounds bounds;
-        const auto first = DecodeChunk(rx, bytes.subspan(0, c.cut), true, &bounds);
-        if (first && c.first == Case::Stamped) {
-            log.Append(StampFrames(*first, bounds.continuesFrame, bounds.ends, EndOf(log), "<1>"));
-        } else if (first && c.first == Case::Unstamped) {
-            log.Append(*first); // Timestamps ticked only after this read
-        } else if (first) {
-            log.SetText(""); // the log cleared after this read
+        FrameLog f;
+        f.log.Append(c.before);
+        if (c.first == Case::Unstamped) {
+            // Timestamps ticked only after this read.
+            FrameBounds bounds;
+            EXPECT_EQ(DecodeChunk(f.rx, bytes.subspan(0, c.cut), true, &bounds), std::string());
+        } else {
+            AppendFrames(f, bytes.subspan(0, c.cut), "<1>");
         }
-        AppendFrames(log, rx, bytes.subspan(c.cut), "<2>");
-        EXPECT_EQ(log.Text(), c.expected) << ::testing::PrintToString(c.before) << " " << c.cut;
+        if (c.first == Case::Cleared) {
+            f.log.SetText("");
+        }
+        AppendFrames(f, bytes.subspan(c.cut), "<2>");
+        EXPECT_EQ(f.log.Text(), c.expected) << ::testing::PrintToString(c.before) << " " << c.cut;
     }
 }
 

@@ -24,12 +24,14 @@ TEST(AirOptions, Defaults) {
     EXPECT_TRUE(o.dir.empty());
     EXPECT_FALSE(o.faults.Any());
     EXPECT_FALSE(o.seed);
+    EXPECT_TRUE(o.report.empty());
     EXPECT_FALSE(o.help);
 }
 
 TEST(AirOptions, ValuesInBothSpellings) {
-    const auto o = std::get<Options>(Parse({"--boards", "3", "--baud=115200", "--dir", "/tmp/x",
-                                            "--drop=0.25", "--corrupt", "1", "--seed", "0"}));
+    const auto o =
+        std::get<Options>(Parse({"--boards", "3", "--baud=115200", "--dir", "/tmp/x", "--drop=0.25",
+                                 "--corrupt", "1", "--seed", "0", "--report=/tmp/r.txt"}));
     EXPECT_EQ(o.boards, 3U);
     EXPECT_EQ(o.baud, 115200U);
     EXPECT_EQ(o.dir, "/tmp/x");
@@ -37,6 +39,7 @@ TEST(AirOptions, ValuesInBothSpellings) {
     EXPECT_DOUBLE_EQ(o.faults.corrupt, 1.0);
     ASSERT_TRUE(o.seed);
     EXPECT_EQ(*o.seed, 0U);
+    EXPECT_EQ(o.report, "/tmp/r.txt");
     EXPECT_TRUE(std::get<Options>(Parse({"-h"})).help);
     EXPECT_EQ(std::get<Options>(Parse({"--seed", "4294967295"})).seed, 4294967295U);
 }
@@ -74,12 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*>{"--drop", "-0.1"}, std::vector<const char*>{"--corrupt", "nan"},
         std::vector<const char*>{"--corrupt", "0.1x"},
         std::vector<const char*>{"--seed", "4294967296"}, std::vector<const char*>{"--dir", ""},
-        std::vector<const char*>{"--dir"}, std::vector<const char*>{"--bogus"},
+        std::vector<const char*>{"--dir"}, std::vector<const char*>{"--report", ""},
+        std::vector<const char*>{"--report"}, std::vector<const char*>{"--bogus"},
         std::vector<const char*>{"board1"}));
 
 TEST(AirOptions, HelpNamesTheOptionsAndTheMissingRtsLine) {
     const std::string help = air::HelpText("sondrel-air");
-    for (const char* word : {"--boards", "--baud", "--dir", "--drop", "--corrupt", "--seed"}) {
+    for (const char* word : {"--boards", "--baud", "--dir", "--drop", "--corrupt", "--seed",
+                             "--report", "undetected"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
     EXPECT_NE(help.find("no RTS line"), std::string::npos);

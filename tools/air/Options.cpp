@@ -31,6 +31,12 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
         {"--corrupt",
          {[&](std::string_view v) { return ParseDecimal(v, 0.0, 1.0, o.faults.corrupt); },
           "a probability from 0 to 1"}},
+        {"--report",
+         {[&](std::string_view v) {
+              o.report = v;
+              return !v.empty();
+          },
+          "a file path"}},
         {"--seed",
          {[&](std::string_view v) {
               std::uint32_t seed = 0;
@@ -82,6 +88,9 @@ Options:
                  flipped (default 0)
   --seed S       seed for the faults; the same seed and the same input give
                  the same faults (default: random, shown at start)
+  --report FILE  write to FILE, as each frame ends on the air, what every
+                 other board received of it: one line per frame and board,
+                 "RECEIVER SENDER N FATE DATA" (see below); replaced if there
   -h, --help     show this help and exit
       --version  show the version and exit
 
@@ -94,6 +103,16 @@ port at a link, for example in its profile:
 Pseudo-terminals carry no RTS line, so the virtual boards relay regardless of
 RTS. A real board only transmits while RTS is cleared and listens while it is
 asserted.
+
+The air finds the link frames each board sends (sync AA AA, length and its
+complement, each data byte and its complement) and tells, per receiving
+board, what became of each: "whole" (every byte from the sync on arrived as
+sent), "damaged" (the sync and length arrived, a body byte was lost or
+changed), "lost" (a sync or length byte was lost or changed, so the frame
+cannot be found) or "undetected" (a data byte and its complement changed
+alike). DATA is the frame's data as sent, in hex; N counts the sender's
+frames from 1. The counts per board are printed when the air stops, and
+written at the end of the report ("# board2: 200 frames: 181 whole, ...").
 
 Each board keeps its bytes raw (no echo, no line-end translation). A board
 may be closed and opened again at any time. Bytes that reach a board no

@@ -20,6 +20,7 @@ struct Options {
     std::string dir; // empty: DefaultLinkDir()
     FaultRates faults;
     std::optional<std::uint32_t> seed; // none: a random one, reported at start
+    std::string report;                // a file for the frame report; empty: none
     bool help = false;
     bool version = false;
 };

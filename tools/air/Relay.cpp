@@ -50,7 +50,8 @@ void EpollCtl(int epoll, int op, int fd, std::uint32_t events, std::uint64_t tag
 
 Relay::Relay(const RelayConfig& config)
     : m_config(config), m_live(config.boards, true), m_hangups(config.boards, 0),
-      m_watches(config.boards, -1), m_air(config.baud), m_out(config.boards) {
+      m_watches(config.boards, -1), m_air(config.baud), m_out(config.boards),
+      m_frames(config.boards, config.onFrame) {
     m_boards.reserve(config.boards);
     for (unsigned i = 0; i < config.boards; ++i) {
         m_boards.push_back(OpenBoard());
@@ -211,9 +212,12 @@ void Relay::Deliver(Nanos now) {
     if (m_released.empty()) {
         return;
     }
-    for (const AirByte& b : m_released) {
+    const std::size_t boards = m_boards.size();
+    m_received.assign(m_released.size() * boards, std::nullopt);
+    for (std::size_t k = 0; k < m_released.size(); ++k) {
+        const AirByte& b = m_released[k];
         ++m_stats.sent;
-        for (std::size_t r = 0; r < m_boards.size(); ++r) {
+        for (std::size_t r = 0; r < boards; ++r) {
             if (r == b.source) {
                 continue;
             }
@@ -229,10 +233,11 @@ void Relay::Deliver(Nanos now) {
                 }
                 value = *passed;
             }
+            m_received[k * boards + r] = value;
             m_out[r].push_back(value);
         }
     }
-    for (std::size_t r = 0; r < m_boards.size(); ++r) {
+    for (std::size_t r = 0; r < boards; ++r) {
         auto& out = m_out[r];
         if (out.empty()) {
             continue;
@@ -253,7 +258,19 @@ void Relay::Deliver(Nanos now) {
         }
         m_stats.delivered += done;
         m_stats.overrun += out.size() - done;
+        // The bytes that found no room were not received either.
+        std::size_t unwritten = out.size() - done;
+        for (std::size_t k = m_released.size(); k-- > 0 && unwritten > 0;) {
+            if (m_received[k * boards + r]) {
+                m_received[k * boards + r].reset();
+                --unwritten;
+            }
+        }
         out.clear();
+    }
+    for (std::size_t k = 0; k < m_released.size(); ++k) {
+        m_frames.Byte(m_released[k].source, m_released[k].value,
+                      std::span(m_received).subspan(k * boards, boards));
     }
 }
 

@@ -8,8 +8,11 @@
 #include "tools/air/AirQueue.h"
 #include "tools/air/Board.h"
 #include "tools/air/Faults.h"
+#include "tools/air/FrameReport.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,9 @@ struct RelayConfig {
     std::uint32_t baud = 9600;
     FaultRates faults;
     std::uint32_t seed = 0;
+    // Told of each frame sent on the air, for each board that received it
+    // (see FrameReport), once its last byte is delivered.
+    std::function<void(const FrameRecord&)> onFrame;
 };
 
 struct RelayStats {
@@ -45,6 +51,8 @@ public:
     void Run(int stopFd);
 
     const RelayStats& Stats() const { return m_stats; }
+    // The frames each board received, by fate.
+    const std::vector<FateCounts>& FrameFates() const { return m_frames.Counts(); }
 
     // At most this many bytes wait on the air; beyond it the boards' PCs are
     // not read, so their writes back up in the pseudo-terminals.
@@ -76,6 +84,9 @@ private:
     RelayStats m_stats;
     std::vector<AirByte> m_released;
     std::vector<std::vector<std::uint8_t>> m_out;
+    // What each board received of each released byte (byte * boards + board).
+    std::vector<std::optional<std::uint8_t>> m_received;
+    FrameReport m_frames;
 };
 
 } // namespace air
