@@ -62,22 +62,10 @@ for dir in tools/*/; do
     fi
 done
 
-# The layer a file belongs to: its tool's folder under tools/, else its top folder.
-layer_of_file() {
-    local file=$1
-    if [[ $file == tools/*/* ]]; then
-        local sub=${file#tools/}
-        sub=tools/${sub%%/*}
-        if [[ -v allowed[$sub] ]]; then
-            echo "$sub"
-            return
-        fi
-    fi
-    echo "${file%%/*}"
-}
-
-# The layer an include names, or nothing when it is not ours (<QtCore/...>, <sys/...>).
-layer_of_include() {
+# The layer of a path (a file's, or an include's): its tool's folder under
+# tools/, else its top folder; nothing when it is not ours (<QtCore/...>,
+# <sys/...>).
+layer_of() {
     local path=$1
     if [[ $path == tools/*/* ]]; then
         local sub=${path#tools/}
@@ -94,8 +82,8 @@ layer_of_include() {
 
 while IFS= read -r -d '' file; do
     file=${file#./}
-    folder=$(layer_of_file "$file")
-    [[ -v allowed[$folder] ]] || continue
+    folder=$(layer_of "$file")
+    [ -n "$folder" ] || continue
     [ "${allowed[$folder]}" = "*" ] && continue
     checked=$((checked + 1))
     lineno=0
@@ -110,7 +98,7 @@ while IFS= read -r -d '' file; do
             continue
         fi
         [[ $path == */* ]] || continue
-        layer=$(layer_of_include "$path")
+        layer=$(layer_of "$path")
         [ -n "$layer" ] || continue
         [ "$layer" = "$folder" ] && continue
         if [[ " ${allowed[$folder]} " != *" $layer "* ]]; then

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,6 +52,22 @@ inline std::optional<air::FrameRecord> ParseRecord(const std::string& line) {
         r.data.push_back(b);
     }
     return r;
+}
+
+// The records of a report so far (a line still being written left out).
+inline std::vector<air::FrameRecord> ReadReport(const std::string& path) {
+    std::vector<air::FrameRecord> records;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) {
+            break; // a line still being written
+        }
+        if (const auto record = ParseRecord(line)) {
+            records.push_back(*record);
+        }
+    }
+    return records;
 }
 
 inline air::FateCounts Tally(const std::vector<air::FrameRecord>& records) {

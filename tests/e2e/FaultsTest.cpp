@@ -41,18 +41,9 @@ std::string FileText(const std::filesystem::path& path) {
 
 // What the report says board1 received of board2's frames, so far.
 std::vector<air::FrameRecord> Reported(const std::filesystem::path& report) {
-    std::vector<air::FrameRecord> records;
-    std::ifstream in(report);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (in.eof()) {
-            break; // a line still being written
-        }
-        const auto record = airtruth::ParseRecord(line);
-        if (record && record->receiver == 0 && record->sender == 1) {
-            records.push_back(*record);
-        }
-    }
+    std::vector<air::FrameRecord> records = airtruth::ReadReport(report.string());
+    std::erase_if(records,
+                  [](const air::FrameRecord& r) { return r.receiver != 0 || r.sender != 1; });
     return records;
 }
 

@@ -34,18 +34,8 @@ constexpr std::uint32_t kSentTwice = 77; // Ping 0077 goes out twice in a row
 
 // What board1 (the console's) heard of every frame, as the air reports it.
 std::vector<air::FrameRecord> Reported(const std::filesystem::path& report) {
-    std::vector<air::FrameRecord> records;
-    std::ifstream in(report);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (in.eof()) {
-            break; // a line still being written
-        }
-        const auto record = airtruth::ParseRecord(line);
-        if (record && record->receiver == 0) {
-            records.push_back(*record);
-        }
-    }
+    std::vector<air::FrameRecord> records = airtruth::ReadReport(report.string());
+    std::erase_if(records, [](const air::FrameRecord& r) { return r.receiver != 0; });
     return records;
 }
 
@@ -168,8 +158,8 @@ TEST_F(AirConsoleTest, LossyAirMissingAndDuplicateNumbersAreWhatTheAirDidNotDeli
     ASSERT_EQ(fates.undetected, 0U) << "the seed alters no frame undetectably";
     ASSERT_GT(fates.lost + fates.damaged, 5U) << "the seed loses frames";
     const FrameCounts& counts = m_dlg->m_session.Counters().frames;
-    ASSERT_TRUE(WaitUntil([&] { return counts.frames + counts.damaged == fates.whole + fates.damaged; },
-                          10000))
+    ASSERT_TRUE(WaitUntil(
+        [&] { return counts.frames + counts.damaged == fates.whole + fates.damaged; }, 10000))
         << counts.frames << " whole, " << counts.damaged << " damaged shown";
 
     const Truth truth = TruthOf(records);
