@@ -144,6 +144,10 @@ int main(int argc, char** argv) {
         dlg.AppendEchoToLog("Hi\r\n");
         dlg.AppendToLog(QStringLiteral("lo\r\n"));
         dlg.AppendEchoToLog("48 69 0D 0A ");
+        // A damaged frame, a numbered one after a gap and the note that names it.
+        dlg.AppendBytesToLog(std::string(kDamagedMark) + "Ping 0?06\n", false, true);
+        dlg.AppendToLog(QStringLiteral("Ping 0009\r\n"));
+        dlg.AppendNoteToLog("missing 0007, 0008 of \"Ping\"");
         {
             std::vector<std::uint8_t> heard;
             for (int i = 0; i < 12; ++i) {
