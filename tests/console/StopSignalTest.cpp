@@ -140,6 +140,17 @@ const StopState kStates[] = {
      },
      true,
      1},
+    // The port lost during a repeat: the job has ended, its box shows.
+    {"LostPortBoxAfterARepeat",
+     {},
+     "COM=COM1\nBAUD=9600\n",
+     [](CSondrelDlg& dlg, FakeBoard& board) {
+         SetText(dlg, "Hi");
+         dlg.StartRepeat({.intervalMs = 60000, .count = 0, .runningNumber = false});
+         board.HangUp();
+     },
+     [](CSondrelDlg& dlg) { return !dlg.JobRunning() && Modal<QMessageBox>(); },
+     false},
     {"RepeatDialog",
      {},
      "COM=COM1\nBAUD=9600\n",
