@@ -107,7 +107,6 @@ public:
     // byte columns line up, and hex digits found as bytes; else the window's
     // font.
     void SetHexDisplay(bool hex);
-    bool HexDisplay() const { return m_hexDisplay; }
     // The font the text is drawn in.
     const QFont& DrawFont() const { return m_drawFont; }
 

@@ -123,7 +123,6 @@ public:
     const DeviceIdentity& Identity() const { return m_identity; }
     // Where devices, sysfs and the process table are (tests use trees of their own).
     void SetSystemRoots(SystemRoots roots);
-    const SystemRoots& Roots() const { return m_roots; }
 
     // Where port names lead (ResolvePortDevice over this object's map).
     void SetPortMap(std::map<std::string, std::string> map);

@@ -57,8 +57,6 @@ template <class T> constexpr EventMapEntry<T> OnMessage(std::uint32_t message, v
 class DialogUnits {
 public:
     explicit DialogUnits(const QFont& font);
-    int BaseX() const { return m_baseX; } // average character width
-    int BaseY() const { return m_baseY; } // character height
     int X(int units) const;
     int Y(int units) const;
     QRect Rect(int x, int y, int cx, int cy) const;
@@ -127,10 +125,8 @@ public:
     // Ends the window's life as a window once (saves, unregisters); called when
     // the dialog ends and from the destructors of dialogs that need it.
     void DestroyWindow();
-    bool IsCreated() const { return m_bCreated; }
 
     const DlgTemplate& Template() const { return *m_template; }
-    const DialogUnits& Units() const { return m_units; }
     QWidget* GetDlgItem(int id) const;
     // Every control in template order, labels and group boxes included.
     const std::vector<std::pair<const DlgControl*, QWidget*>>& Controls() const {
