@@ -44,6 +44,51 @@ template <class T> bool ModalOf() {
     return dynamic_cast<T*>(QApplication::activeModalWidget()) != nullptr;
 }
 
+// Between two messages of a repeat, after the first.
+bool InRepeatPause(CSondrelDlg& dlg) {
+    return dlg.JobRunning() && !dlg.IsSending() && dlg.Job()->CurrentProgress().sent == 1;
+}
+
+struct ModalRun {
+    int result = 0;
+    bool acted = false; // the state showed and `act` ran
+    bool hung = false;  // the window did not end, and was ended here
+};
+
+// Runs the window modally, as the program does: `open` from its loop, then
+// `act` once `showing` holds (polled from whatever loop runs: the window's
+// or a box's). A window that does not end is ended after 10 s, so that the
+// run goes on to report it.
+ModalRun RunModal(CSondrelDlg& dlg, const std::function<void()>& open,
+                  const std::function<bool()>& showing, const std::function<void()>& act) {
+    ModalRun run;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!run.acted && showing()) {
+            run.acted = true;
+            poll.stop();
+            act();
+        }
+    });
+    poll.start();
+    QTimer watchdog;
+    watchdog.setInterval(10000);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        run.hung = true;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != &dlg && w->isVisible()) {
+                w->hide();
+            }
+        }
+        dlg.done(IDCANCEL);
+    });
+    watchdog.start();
+    QTimer::singleShot(0, &dlg, open);
+    run.result = dlg.DoModal();
+    return run;
+}
+
 void SetText(CSondrelDlg& dlg, const char* text) {
     dlg.m_editText.setFocus();
     dlg.m_editText.setText(QString::fromLatin1(text));
@@ -135,9 +180,7 @@ const StopState kStates[] = {
          SetText(dlg, "Hi");
          dlg.StartRepeat({.intervalMs = 60000, .count = 0, .runningNumber = false});
      },
-     [](CSondrelDlg& dlg) {
-         return dlg.JobRunning() && !dlg.IsSending() && dlg.Job()->CurrentProgress().sent == 1;
-     },
+     InRepeatPause,
      true,
      1},
     // The port lost during a repeat: the job has ended, its box shows.
@@ -186,40 +229,13 @@ TEST_P(StopSignalTest, EndsAsOkWithEveryBoxCancelledRtsAssertedAndTheProfileSave
     m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
     CSondrelDlg& dlg = *m_dlg;
     dlg.SetDeviceRoots(TestRoots());
-    bool raised = false;
-    bool hung = false;
-    // Polls from whatever loop runs (the window's or a box's) until the
-    // state shows, then raises the signal.
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!raised && State().showing(dlg)) {
-            raised = true;
-            poll.stop();
-            ::raise(Signal());
-        }
-    });
-    poll.start();
-    // A console that does not end is ended here, so that the run goes on
-    // to report it.
-    QTimer watchdog;
-    watchdog.setInterval(10000);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        hung = true;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w != &dlg && w->isVisible()) {
-                w->hide();
-            }
-        }
-        dlg.done(IDCANCEL);
-    });
-    watchdog.start();
-    QTimer::singleShot(0, &dlg, [&] { State().open(dlg, *m_board); });
+    const ModalRun run = RunModal(
+        dlg, [&] { State().open(dlg, *m_board); }, [&] { return State().showing(dlg); },
+        [] { ::raise(Signal()); });
+    const int result = run.result;
 
-    const int result = dlg.DoModal();
-
-    EXPECT_TRUE(raised) << "the state never showed";
-    EXPECT_FALSE(hung) << "the console did not end on the signal";
+    EXPECT_TRUE(run.acted) << "the state never showed";
+    EXPECT_FALSE(run.hung) << "the console did not end on the signal";
     EXPECT_EQ(result, IDOK);
     EXPECT_FALSE(dlg.IsSending());
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -288,40 +304,24 @@ TEST_P(RepeatPauseEndTest, EndsTheConsoleWithRtsAssertedAndNothingMoreSent) {
     m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
     CSondrelDlg& dlg = *m_dlg;
     dlg.SetDeviceRoots(TestRoots());
-    bool pressed = false;
-    bool hung = false;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!pressed && dlg.JobRunning() && !dlg.IsSending() &&
-            dlg.Job()->CurrentProgress().sent == 1) {
-            pressed = true;
-            poll.stop();
+    const ModalRun run = RunModal(
+        dlg,
+        [&] {
+            SetText(dlg, "Hi");
+            dlg.StartRepeat({.intervalMs = 60000, .count = 0, .runningNumber = false});
+        },
+        [&] { return InRepeatPause(dlg); },
+        [&] {
             if (ok) {
                 QTest::mouseClick(dlg.GetDlgItem(IDOK), Qt::LeftButton);
             } else {
                 dlg.close(); // the close box
             }
-        }
-    });
-    poll.start();
-    QTimer watchdog;
-    watchdog.setInterval(10000);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        hung = true;
-        dlg.done(IDCANCEL);
-    });
-    watchdog.start();
-    QTimer::singleShot(0, &dlg, [&] {
-        SetText(dlg, "Hi");
-        dlg.StartRepeat({.intervalMs = 60000, .count = 0, .runningNumber = false});
-    });
+        });
 
-    const int result = dlg.DoModal();
-
-    EXPECT_TRUE(pressed) << "the pause never came";
-    EXPECT_FALSE(hung) << "the console did not end";
-    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(run.acted) << "the pause never came";
+    EXPECT_FALSE(run.hung) << "the console did not end";
+    EXPECT_EQ(run.result, IDOK);
     EXPECT_FALSE(dlg.JobRunning());
     const std::vector<std::string> events = m_board->Names();
     EXPECT_EQ(std::ranges::count(events, std::string("write")), 1);
