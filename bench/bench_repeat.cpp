@@ -13,10 +13,10 @@
 #include "BenchSupport.h"
 #include "WindowRig.h"
 
-#include "console/RunningNumber.h"
-#include "console/SendJob.h"
-#include "console/SendTools.h"
 #include "console/SondrelDlg.h"
+#include "console/logic/RunningNumber.h"
+#include "console/logic/SendJob.h"
+#include "console/logic/SendTools.h"
 #include "link/FrameDecoder.h"
 #include "serial/Turnaround.h"
 

@@ -1,6 +1,6 @@
 #include "console/ComSetupDialog.h"
 
-#include "console/PasteRules.h"
+#include "console/logic/PasteRules.h"
 #include "serial/MyComm.h"
 #include "serial/PortList.h"
 #include "serial/RemoteAddress.h"

@@ -3,8 +3,8 @@
 // ticked name leads to; the line format is fixed at 8 data bits, no parity,
 // one stop bit.
 
-#include "console/BaudRates.h"
-#include "console/SendRules.h"
+#include "console/logic/BaudRates.h"
+#include "console/logic/SendRules.h"
 #include "toolkit/Dialog.h"
 
 #include <QComboBox>

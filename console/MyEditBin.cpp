@@ -1,6 +1,6 @@
 #include "console/MyEditBin.h"
 
-#include "console/PasteRules.h"
+#include "console/logic/PasteRules.h"
 
 #include <QKeyEvent>
 

@@ -1,6 +1,6 @@
 #include "console/MyEditText.h"
 
-#include "console/PasteRules.h"
+#include "console/logic/PasteRules.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -3,7 +3,7 @@
 // whether each carries a running number. Usable from the keyboard alone: each
 // field has its mnemonic, Enter accepts, ESC cancels.
 
-#include "console/SendTools.h"
+#include "console/logic/SendTools.h"
 
 #include <QDialog>
 

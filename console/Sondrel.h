@@ -2,7 +2,7 @@
 // The application object: owns the program's one port object and the receive
 // decoder's state, and runs the main window with them.
 
-#include "console/CommandLine.h"
+#include "console/logic/CommandLine.h"
 #include "link/FrameDecoder.h"
 #include "serial/MyComm.h"
 

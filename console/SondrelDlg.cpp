@@ -2,10 +2,10 @@
 
 #include "console/ComSetupDialog.h"
 #include "console/HelpDlg.h"
-#include "console/PasteRules.h"
-#include "console/RunningNumber.h"
-#include "console/SendRules.h"
 #include "console/WindowLook.h"
+#include "console/logic/PasteRules.h"
+#include "console/logic/RunningNumber.h"
+#include "console/logic/SendRules.h"
 #include "link/FrameDecoder.h"
 #include "link/HexText.h"
 #include "logmodel/TimeStamps.h"

@@ -2,11 +2,11 @@
 // window stays free (the job's messages go out on a thread of their own), and
 // SETUP, INFO and other sends wait until it has ended.
 
-#include "console/PasteRules.h"
 #include "console/RepeatDialog.h"
-#include "console/SendJob.h"
-#include "console/SendTools.h"
 #include "console/SondrelDlg.h"
+#include "console/logic/PasteRules.h"
+#include "console/logic/SendJob.h"
+#include "console/logic/SendTools.h"
 #include "link/FrameEncoder.h"
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"

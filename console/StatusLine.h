@@ -1,11 +1,9 @@
 #pragma once
-// The status line under the receive log: which port and rate, whether it is
-// open (and why not), what came since CLEAR, and what runs (a capture, a
-// send's progress). ComposeStatus makes its text from the facts, without a
-// widget; CStatusLine shows it in one line, cut with an ellipsis where the
-// window is too narrow, the whole of it in its tooltip.
+// The status line under the receive log: shows ComposeStatus's text in one
+// line, cut with an ellipsis where the window is too narrow, the whole of it
+// in its tooltip.
 
-#include "console/ConsoleSession.h"
+#include "console/logic/StatusText.h"
 
 #include <QLabel>
 #include <QString>
@@ -14,29 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-
-struct StatusFacts {
-    std::string port;   // COM1, or the device path given on the command line
-    std::string device; // where the name leads (left out when it is the name)
-    std::uint32_t baud = 0;
-    ConsoleSession::PortState state = ConsoleSession::PortState::NotOpen;
-    std::string why;           // why it is not open (empty: not known)
-    bool packet = true;        // frames are counted only while PACKET is ticked
-    bool unframedHint = false; // bytes come and none of them is a frame
-    ConsoleSession::ReceiveCounters counters;
-    bool numbersChecked = false; // running numbers are followed: gaps are counted
-    std::uint64_t missing = 0;
-    std::uint64_t duplicates = 0;
-    std::string capture;  // the running capture's file; empty: none
-    std::string progress; // a send's progress ("sent 12 of 100"); empty: none
-};
-
-struct StatusText {
-    std::string line; // UTF-8, the most telling first
-    std::string tip;  // the same, one fact a line, nothing cut
-};
-
-StatusText ComposeStatus(const StatusFacts& facts);
 
 // The label. Refresh composes the text now; Changed asks for it within
 // kCoalesceMs, however often it is called meanwhile: a single-shot timer

@@ -578,50 +578,20 @@ bool CDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-namespace {
-
-// Carries a call from another thread; the caller waits on `done`.
-class CCallEvent : public QEvent {
-public:
-    CCallEvent(const std::function<void()>& f, std::promise<void>& done)
-        : QEvent(EventType()), m_f(f), m_done(done) {}
-    static QEvent::Type EventType() {
-        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-    void Run() const {
-        m_f();
-        m_done.set_value();
-    }
-
-private:
-    const std::function<void()>& m_f;
-    std::promise<void>& m_done;
-};
-
-} // namespace
-
 void CDialog::CallFromOtherThread(const std::function<void()>& f) {
     std::promise<void> done;
     std::future<void> ran = done.get_future();
-    // The event queue takes ownership of the event.
-    auto event = std::make_unique<CCallEvent>(f, done);
-    MarkHandedOver(event.get());
-    QCoreApplication::postEvent(this, event.release());
+    PostCall(*this, [&f, &done] {
+        f();
+        done.set_value();
+    });
     ran.wait();
 }
 
 void CDialog::customEvent(QEvent* event) {
-    MarkTakenOver(event);
-    if (event->type() == CCallEvent::EventType()) {
-        static_cast<CCallEvent*>(event)->Run();
-        return;
+    if (!RunQueuedCall(event)) {
+        QDialog::customEvent(event);
     }
-    if (event->type() == CPostedMessage::EventType()) {
-        SendNotify(static_cast<CPostedMessage*>(event)->Message(), 0, 0);
-        return;
-    }
-    QDialog::customEvent(event);
 }
 
 // ---------------------------------------------------------------- Ending with boxes open

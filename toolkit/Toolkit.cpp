@@ -9,23 +9,6 @@
 
 #include <memory>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
-
-void MarkHandedOver([[maybe_unused]] const void* object) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(const_cast<void*>(object));
-#endif
-}
-
-void MarkTakenOver([[maybe_unused]] const void* object) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(const_cast<void*>(object));
-#endif
-}
-
 QString AfxGetAppName() {
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
@@ -56,11 +39,6 @@ int ShowMessageBox(const QWidget* window, const QString& text) {
 
 int ShowMessageBox(const QWidget* window, std::string_view text) {
     return ShowMessageBox(window, FromBytes(text));
-}
-
-QEvent::Type CPostedMessage::EventType() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
 }
 
 std::string ToBytes(const QString& text) {

@@ -3,6 +3,7 @@
 // window's event loop running, and a few helpers.
 
 #include "serial/MyComm.h"
+#include "tests/console/logic/WaitUntil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,20 +30,6 @@ inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
 
-// Processes events until pred holds or `ms` have passed.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > ms) {
-            return false;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(2);
-    }
-    return true;
-}
-
 // Activates `window` and waits until the application has moved keyboard
 // focus into it. The platform reports the window active a step before the
 // application makes it its active window; keys sent in between go to the
@@ -64,11 +51,6 @@ inline QColor LampColour(const QLabel* picture) {
 inline bool LampLit(const QLabel* picture) {
     const QColor c = LampColour(picture);
     return c.red() > 180 && c.green() < 120 && c.blue() < 120;
-}
-
-// Lets the posted events of the next `ms` milliseconds run.
-inline void Settle(int ms = 200) {
-    WaitUntil([] { return false; }, ms);
 }
 
 // Pastes into `field` through its context menu (opened by the keyboard, as

@@ -5,7 +5,7 @@
 
 #include "ConsoleFixture.h"
 
-#include "console/PasteRules.h"
+#include "console/logic/PasteRules.h"
 
 #include <QCheckBox>
 #include <QClipboard>

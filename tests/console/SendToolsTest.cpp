@@ -7,7 +7,7 @@
 #include "FakeBoard.h"
 
 #include "console/RepeatDialog.h"
-#include "console/RunningNumber.h"
+#include "console/logic/RunningNumber.h"
 #include "link/FrameEncoder.h"
 
 #include <QAbstractButton>

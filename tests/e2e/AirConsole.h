@@ -183,8 +183,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         MarkTakenOver(event); // may come from the watcher's thread
-        if (event->type() == CPostedMessage::EventType() &&
-            static_cast<CPostedMessage*>(event)->Message() == WM_RX_NOTIFY) {
+        if (event->type() == QueuedCall::EventType() &&
+            static_cast<QueuedCall*>(event)->Message() == WM_RX_NOTIFY) {
             ++m_count;
         }
         return QObject::eventFilter(watched, event);

@@ -8,7 +8,7 @@
 #include "AirConsole.h"
 #include "AirTruth.h"
 
-#include "console/RunningNumber.h"
+#include "console/logic/RunningNumber.h"
 
 #include <charconv>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "AirConsole.h"
 #include "Ser2net.h"
 
-#include "console/SendRules.h"
+#include "console/logic/SendRules.h"
 #include "serial/PortError.h"
 
 #include <ostream>

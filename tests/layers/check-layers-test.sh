@@ -85,13 +85,15 @@ expect_fail "$(tree inline \
 expect_fail "$scratch/lastline" \
     'link/Frame.h:2: includes "console/Sondrel.h": link/ may not include console/'
 
-# A new top-level folder, or a tool's folder, that nobody listed fails;
+# A new top-level folder, or a sub-folder of sources, that nobody listed fails;
 # folders without sources (scripts, docs) and build trees are no layer.
 expect_fail "$(tree newtop \
     gadgets/Gadget.cpp '#include "console/Sondrel.h"' \
-    tools/newtool/main.cpp '#include "link/Ascii.h"')" \
+    tools/newtool/main.cpp '#include "link/Ascii.h"' \
+    console/widgets/Box.cpp '#include "console/Dlg.h"')" \
     'gadgets/: a folder of sources that is not a known layer' \
-    'tools/newtool/: a tool'"'"'s folder that is not a known layer'
+    'tools/newtool/: a folder of sources that is not a known layer' \
+    'console/widgets/: a folder of sources that is not a known layer'
 expect_pass "$(tree quiet \
     scripts/run.sh 'echo' \
     build-asan/moc_x.cpp '#include "console/Sondrel.h"' \
@@ -106,6 +108,28 @@ expect_fail "$(tree tools \
     'tools/air/Relay.cpp:2: includes "tools/linktest/Message.h": tools/air/ may not include tools/linktest/' \
     'tools/main.cpp:2: includes "tools/linktest/Runner.h": tools/ may not include tools/linktest/' \
     'logmodel/LogModel.cpp:1: includes "link/FrameDecoder.h": logmodel/ may not include link/'
+
+# The console's logic uses Qt Core and the toolkit's widget-free core alone,
+# never a widget, a GUI header, the toolkit or the windows; the layers below
+# the toolkit use no Qt at all.
+expect_pass "$(tree logic \
+    console/logic/Session.cpp $'#include <QObject>\n#include <QtCore/QTimer>\n#include "toolkit/core/QueuedCall.h"\n#include "serial/MyComm.h"' \
+    console/Dlg.cpp $'#include "console/logic/Session.h"\n#include <QWidget>' \
+    toolkit/Box.cpp '#include "toolkit/core/QueuedCall.h"')"
+expect_fail "$(tree logicwidgets \
+    console/logic/Session.cpp $'#include <QObject>\n#include <QWidget>\n#include <QtWidgets/QLabel>\n#include <QtGui/QColor>' \
+    console/logic/Rules.cpp $'#include "toolkit/Toolkit.h"\n#include "console/Dlg.h"' \
+    toolkit/core/Call.cpp $'#include <QEvent>\n#include <QPixmap>' \
+    serial/Port.cpp '#include <QString>' \
+    link/Frame.cpp '#include <qglobal.h>')" \
+    'console/logic/Session.cpp:2: includes <QWidget>: console/logic/ uses Qt Core alone' \
+    'console/logic/Session.cpp:3: includes <QtWidgets/QLabel>: console/logic/ uses Qt Core alone' \
+    'console/logic/Session.cpp:4: includes <QtGui/QColor>: console/logic/ uses Qt Core alone' \
+    'console/logic/Rules.cpp:1: includes "toolkit/Toolkit.h": console/logic/ may not include toolkit/' \
+    'console/logic/Rules.cpp:2: includes "console/Dlg.h": console/logic/ may not include console/' \
+    'toolkit/core/Call.cpp:2: includes <QPixmap>: toolkit/core/ uses Qt Core alone' \
+    'serial/Port.cpp:1: includes <QString>: serial/ uses no Qt' \
+    'link/Frame.cpp:1: includes <qglobal.h>: link/ uses no Qt'
 
 [ "$failed" = 0 ] && echo "layer check: every case holds"
 exit "$failed"

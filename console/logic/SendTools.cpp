@@ -1,6 +1,6 @@
-#include "console/SendTools.h"
+#include "console/logic/SendTools.h"
 
-#include "console/RunningNumber.h"
+#include "console/logic/RunningNumber.h"
 #include "link/FrameDecoder.h"
 #include "profile/IniFile.h"
 

@@ -1,6 +1,6 @@
-#include "console/MessageStores.h"
+#include "console/logic/MessageStores.h"
 
-#include "console/PasteRules.h"
+#include "console/logic/PasteRules.h"
 #include "profile/IniFile.h"
 
 #include <algorithm>

@@ -1,16 +1,16 @@
 // The console session without a window: the port opened, lost and got back,
 // and received bytes becoming log text, against the scripted board.
 
-#include "ConsoleTestSupport.h"
 #include "FakeBoard.h"
+#include "tests/console/logic/WaitUntil.h"
 
-#include "console/ConsoleSession.h"
-#include "console/RunningNumber.h"
+#include "console/logic/ConsoleSession.h"
+#include "console/logic/RunningNumber.h"
 #include "link/FrameEncoder.h"
 #include "serial/PortError.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/TempDir.h"
-#include "toolkit/Toolkit.h"
+#include "toolkit/core/QueuedCall.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +31,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Bytes = std::vector<std::uint8_t>;
+
 // Counts the port's reports as they reach the session.
 class PostCounter : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         MarkTakenOver(event); // posted from the watcher's thread
-        if (event->type() == CPostedMessage::EventType()) {
-            ++(static_cast<CPostedMessage*>(event)->Message() == WM_PORT_LOST ? lost : rx);
+        if (event->type() == QueuedCall::EventType()) {
+            ++(static_cast<QueuedCall*>(event)->Message() == WM_PORT_LOST ? lost : rx);
         }
         return QObject::eventFilter(watched, event);
     }

@@ -1,10 +1,10 @@
-#include "console/ConsoleSession.h"
+#include "console/logic/ConsoleSession.h"
 
-#include "console/BaudRates.h"
-#include "console/CommandLine.h"
+#include "console/logic/BaudRates.h"
+#include "console/logic/CommandLine.h"
 #include "link/Rates.h"
 #include "serial/PortError.h"
-#include "toolkit/Toolkit.h"
+#include "toolkit/core/QueuedCall.h"
 
 #include <QCoreApplication>
 
@@ -45,12 +45,13 @@ void ConsoleSession::SetReconnectInterval(std::chrono::milliseconds interval) {
 }
 
 void ConsoleSession::customEvent(QEvent* event) {
-    MarkTakenOver(event);
-    if (event->type() != CPostedMessage::EventType()) {
+    if (!RunQueuedCall(event)) {
         QObject::customEvent(event);
-        return;
     }
-    switch (static_cast<CPostedMessage*>(event)->Message()) {
+}
+
+void ConsoleSession::OnPortMessage(std::uint32_t message) {
+    switch (message) {
     case WM_RX_NOTIFY:
         OnRxNotify();
         break;
@@ -78,9 +79,9 @@ bool ConsoleSession::OpenPort(const std::string& name, std::uint32_t baud) {
     m_comm.SetPostFn([target = m_postTarget](std::uint32_t message) {
         const std::lock_guard lock(target->lock);
         if (target->session != nullptr) {
-            auto event = std::make_unique<CPostedMessage>(message);
-            MarkHandedOver(event.get());
-            QCoreApplication::postEvent(target->session, event.release());
+            ConsoleSession* session = target->session;
+            PostCall(
+                *session, [session, message] { session->OnPortMessage(message); }, message);
         }
     });
     m_gone = false;

@@ -1,4 +1,4 @@
-#include "console/CommandLine.h"
+#include "console/logic/CommandLine.h"
 
 #include "link/Ascii.h"
 #include "serial/MyComm.h"

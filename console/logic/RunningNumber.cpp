@@ -1,4 +1,4 @@
-#include "console/RunningNumber.h"
+#include "console/logic/RunningNumber.h"
 
 #include "link/FrameDecoder.h"
 

@@ -1,7 +1,7 @@
 // The sondrel command line: what the options mean, which environments can
 // show a window, and the built program answering without one.
 
-#include "console/CommandLine.h"
+#include "console/logic/CommandLine.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 

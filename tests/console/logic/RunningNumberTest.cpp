@@ -1,7 +1,7 @@
 // The running number: how a message carries it, and the gaps counted in what
 // arrives however the reads cut it.
 
-#include "console/RunningNumber.h"
+#include "console/logic/RunningNumber.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "tests/support/TempDir.h"
 
-#include "console/RunningNumber.h"
-#include "console/SendTools.h"
+#include "console/logic/RunningNumber.h"
+#include "console/logic/SendTools.h"
 #include "profile/IniFile.h"
 
 #include <gtest/gtest.h>

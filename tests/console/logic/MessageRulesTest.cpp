@@ -2,8 +2,8 @@
 // hexadecimal field leaves, the limit and its counter, and the history and
 // saved messages with their profile format.
 
-#include "console/MessageStores.h"
-#include "console/PasteRules.h"
+#include "console/logic/MessageStores.h"
+#include "console/logic/PasteRules.h"
 #include "profile/IniFile.h"
 #include "tests/support/TempDir.h"
 

@@ -4,8 +4,8 @@
 // its running number), the echo of a file's pieces, the shortest interval a
 // message allows, and what the progress reads.
 
-#include "console/SendJob.h"
-#include "console/SendRules.h"
+#include "console/logic/SendJob.h"
+#include "console/logic/SendRules.h"
 
 #include <chrono>
 #include <cstdint>

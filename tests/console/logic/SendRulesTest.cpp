@@ -4,7 +4,7 @@
 
 #include "FakeBoard.h"
 
-#include "console/SendRules.h"
+#include "console/logic/SendRules.h"
 #include "link/FrameEncoder.h"
 #include "serial/MyComm.h"
 

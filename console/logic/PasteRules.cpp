@@ -1,4 +1,4 @@
-#include "console/PasteRules.h"
+#include "console/logic/PasteRules.h"
 
 #include "profile/IniFile.h"
 

@@ -7,12 +7,13 @@
 #include "FakeBoard.h"
 #include "tests/support/TempDir.h"
 
-#include "console/RunningNumber.h"
-#include "console/SendJob.h"
+#include "console/logic/RunningNumber.h"
+#include "console/logic/SendJob.h"
 #include "link/FrameEncoder.h"
 #include "serial/MyComm.h"
 
-#include <QApplication>
+#include "tests/console/logic/WaitUntil.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -75,12 +76,8 @@ protected:
     // Runs this thread's event loop until the job has ended.
     void RunToEnd(SendJob& job, int timeoutMs = 60000) {
         job.Start();
-        QElapsedTimer timer;
-        timer.start();
-        while (!outcome && timer.elapsed() < timeoutMs) {
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        ASSERT_TRUE(outcome) << "the job did not end";
+        ASSERT_TRUE(WaitUntil([&] { return outcome.has_value(); }, timeoutMs))
+            << "the job did not end";
         EXPECT_FALSE(job.Running());
     }
 

@@ -1,8 +1,8 @@
-#include "console/SendJob.h"
+#include "console/logic/SendJob.h"
 
 #include "link/FrameEncoder.h"
 #include "serial/MyComm.h"
-#include "toolkit/Toolkit.h"
+#include "toolkit/core/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -32,39 +32,15 @@ SendJob::~SendJob() {
     }
 }
 
-namespace {
-
-// A call the job's thread hands to the window's thread.
-class CJobCall : public QEvent {
-public:
-    explicit CJobCall(std::function<void()> f) : QEvent(EventType()), m_f(std::move(f)) {}
-    static Type EventType() {
-        static const Type type = static_cast<Type>(QEvent::registerEventType());
-        return type;
-    }
-    void Run() const { m_f(); }
-
-private:
-    std::function<void()> m_f;
-};
-
-} // namespace
-
 void SendJob::Post(std::function<void()> f) {
-    // The event queue takes ownership of the event; the window's thread reads
-    // all this thread wrote before it (said to ThreadSanitizer too).
-    auto event = std::make_unique<CJobCall>(std::move(f));
-    MarkHandedOver(event.get());
-    QCoreApplication::postEvent(this, event.release());
+    // The window's thread reads all this thread wrote before it.
+    PostCall(*this, std::move(f));
 }
 
 void SendJob::customEvent(QEvent* event) {
-    MarkTakenOver(event);
-    if (event->type() == CJobCall::EventType()) {
-        static_cast<CJobCall*>(event)->Run();
-        return;
+    if (!RunQueuedCall(event)) {
+        QObject::customEvent(event);
     }
-    QObject::customEvent(event);
 }
 
 void SendJob::Start() {

@@ -1,4 +1,4 @@
-#include "console/BaudRates.h"
+#include "console/logic/BaudRates.h"
 
 #include "profile/IniFile.h"
 

@@ -3,7 +3,7 @@
 // its state for the title, getting it back after its device went away, and
 // received bytes becoming log text. The window drives it and observes it.
 
-#include "console/RunningNumber.h"
+#include "console/logic/RunningNumber.h"
 #include "link/FrameDecoder.h"
 #include "profile/IniFile.h"
 #include "serial/MyComm.h"
@@ -165,6 +165,8 @@ private:
     }
     void ReportError(int error) const;
     void ShowUnframedHint(bool show);
+    // A report the port queued (WM_RX_NOTIFY, WM_PORT_LOST, ...), on this thread.
+    void OnPortMessage(std::uint32_t message);
 
     CMyComm& m_comm;
     RxFrameState& m_rxState;

@@ -1,4 +1,4 @@
-#include "console/SendRules.h"
+#include "console/logic/SendRules.h"
 
 #include "link/FrameDecoder.h"
 #include "link/FrameEncoder.h"
