@@ -19,7 +19,6 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -35,7 +34,6 @@
 #include <filesystem>
 #include <functional>
 #include <span>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -190,7 +188,7 @@ bool CSondrelDlg::OnInitDialog() {
 
     const CProfile profile(m_profilePath);
     RestorePlacement(profile);
-    m_sendRules.m_lineEnd = ParseLineEnd(profile.GetString(kSendSection, kLineEndKey, "CRLF"));
+    m_sender.SetLineEnding(ParseLineEnd(profile.GetString(kSendSection, kLineEndKey, "CRLF")));
     ApplyMaxBytes(ReadMaxBytes(profile));
     m_history.Load(profile);
     m_savedMessages.Load(profile);
@@ -276,7 +274,6 @@ StatusFacts CSondrelDlg::CurrentStatus() const {
 }
 
 void CSondrelDlg::OnDestroy() {
-    m_job.reset();
     m_session.Detach();
     m_rxLampTimer.stop();
     m_logKeeper.StopCapture();
@@ -347,18 +344,14 @@ std::string CSondrelDlg::SaveProfile() const {
 
 bool CSondrelDlg::CutSendShortAndHoldEnd() {
     // What has not left is discarded and RTS asserted; the window ends once
-    // the send's thread has returned (m_bEndHeld). The end is held before the
-    // stop: a job between messages finishes within StopNow, and its end
+    // the send has ended (SendFinished takes up m_bEndHeld). The end is held
+    // before the stop: between messages a send ends within Stop, and its end
     // takes up the held end there and then.
-    if (JobRunning()) {
-        m_bEndHeld = true;
-        m_job->StopNow(); // a repeat or file send
-    } else if (m_session.Sending()) {
-        m_bEndHeld = true;
-        m_sendStop.request_stop(); // SEND's sequence
-    } else {
+    if (!m_sender.Running()) {
         return false;
     }
+    m_bEndHeld = true;
+    m_sender.Stop(Sender::StopMode::Now);
     return true;
 }
 
@@ -399,7 +392,7 @@ void CSondrelDlg::keyPressEvent(QKeyEvent* event) {
     // box end it.
     if (event->key() == Qt::Key_Escape) {
         if (JobRunning()) {
-            m_job->Stop(); // after the message in flight
+            m_sender.Stop(Sender::StopMode::AfterMessage);
         }
         event->accept();
         return;
@@ -448,11 +441,13 @@ void CSondrelDlg::OnSetup() {
         return;
     }
     bool chosen = false;
+    LineEnd lineEnd = m_sender.LineEnding();
     const int result = theComm.RunSetup([&](std::string& port, std::uint32_t& baud) {
-        chosen = RunComSetupDialog(theComm, m_profilePath, port, baud, this, m_deviceRoots,
-                                   &m_sendRules.m_lineEnd);
+        chosen =
+            RunComSetupDialog(theComm, m_profilePath, port, baud, this, m_deviceRoots, &lineEnd);
         return chosen;
     });
+    m_sender.SetLineEnding(lineEnd);
     if (chosen) {
         m_keepPortAtExit = true;
         m_keepBaudAtExit = true;
@@ -491,62 +486,26 @@ SendFields CSondrelDlg::FieldsToSend() const {
     SendFields fields;
     fields.hexText = ToBytes(m_editBin.text());
     fields.plainText = ToBytes(m_editText.text());
-    fields.m_bHexFocus = m_bHexFocus;
-    fields.m_bPacket = m_bPacket;
-    fields.m_bEcho = m_bEcho;
+    fields.hexFocus = m_bHexFocus;
+    fields.packet = m_bPacket;
+    fields.echo = m_bEcho;
     return fields;
 }
 
 void CSondrelDlg::OnSend() {
-    if (JobRunning()) {
-        m_job->Stop(); // SEND reads STOP: after the message in flight
-        return;
-    }
-    if (m_session.Sending()) {
+    if (m_sender.Running()) {
+        if (JobRunning()) {
+            // SEND reads STOP: the repeat or file send ends after the message in flight.
+            m_sender.Stop(Sender::StopMode::AfterMessage);
+        }
         return;
     }
     RememberSentMessage();
-    // A port that is not open sends nothing, and says so: no lamp, no
-    // turnaround on a line that is not there.
-    if (const auto refusal = m_session.SendRefusal(); refusal && !m_editBin.text().isEmpty()) {
+    // The message goes out on the sender's thread, so that its waits
+    // (seconds at low rates) keep their tick timing while this window goes on
+    // painting; input to the window waits until it has gone (SendObserver).
+    if (const auto refusal = m_sender.SendMessage(FieldsToSend())) {
         ShowPortError(*refusal);
-        return;
-    }
-    const SendFields fields = FieldsToSend();
-
-    // The sequence runs on a thread of its own, so that its waits (seconds at
-    // low rates) keep their tick timing while this window goes on painting.
-    // What it does to the window runs here, in its order, while it waits.
-    const auto here = [this](const std::function<void()>& f) { CallFromOtherThread(f); };
-    FieldSendOps ops;
-    ops.showWarning = [this, here](const std::string& text) {
-        here([&] { ShowMessageBox(this, text); });
-    };
-    ops.txLamp = [this, here](int on) { here([this, on] { DrawTxLamp(on != 0); }); };
-    ops.writeBackHex = [this, here](const std::string& hex) {
-        here([this, &hex] { m_editBin.setText(FromBytes(hex)); });
-    };
-    ops.echo = [this, here](const std::string& text) {
-        here([this, &text] { AppendEchoToLog(text); });
-    };
-
-    // Until it ends, input to the window waits, and so do the port's reports
-    // and the reconnect (the sequence has the port to itself); a received
-    // notification is handled after it, as are a loss and a request to end.
-    // A request to end also cuts the send short (m_sendStop).
-    m_session.BeginSend();
-    QEventLoop wait;
-    std::jthread sequence([&](const std::stop_token& stop) {
-        m_sendRules.Send(theComm, fields, ops, stop);
-        CallFromOtherThread([&wait] { wait.quit(); });
-    });
-    m_sendStop = sequence.get_stop_source();
-    wait.exec(QEventLoop::ExcludeUserInputEvents);
-    sequence.join();
-    m_session.EndSend();
-
-    if (std::exchange(m_bEndHeld, false)) {
-        OnOK();
     }
 }
 

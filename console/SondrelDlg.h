@@ -14,9 +14,11 @@
 #include "console/logic/SendJob.h"
 #include "console/logic/SendRules.h"
 #include "console/logic/SendTools.h"
+#include "console/logic/Sender.h"
 #include "link/FrameDecoder.h"
 #include "serial/MyComm.h"
 #include "toolkit/Dialog.h"
+#include "toolkit/InputHold.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -28,7 +30,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,8 +87,11 @@ public:
     void OnChangeText();
     void OnChangeBinary();
     void OnSend();
-    // Whether a send is in progress (its sequence runs; input waits).
+    // Whether a message is out (a turnaround runs).
     bool IsSending() const { return m_session.Sending(); }
+    // Whether any send runs: SEND's message (input waits until it has gone),
+    // a repeat or a file send.
+    bool Sending() const { return m_sender.Running(); }
     void OnOff();
     void OnClear();
     void OnPacket();
@@ -129,7 +133,7 @@ public:
     bool SendFile(const std::filesystem::path& path);
     // A repeat or a file send is running (SEND reads STOP).
     bool JobRunning() const;
-    const SendJob* Job() const { return m_job.get(); }
+    const SendJob* Job() const { return m_sender.Job(); }
     // What a repeat or file send has done so far; empty: nothing runs.
     void ShowSendProgress(const std::string& text);
     // Answers a yes/no question instead of a box (tests); empty: a box.
@@ -152,8 +156,6 @@ public:
     CLogKeeper m_logKeeper{*this, m_editRecv};
     CMyEditBin m_editBin;
     CMyEditText m_editText;
-    // SEND's field rules: line end, padding, echo, the low-rate warning once.
-    CSendRules m_sendRules;
     // The messages sent (Up and Down in a field) and the saved ones (each on
     // a key of its own), both kept in the profile.
     MessageHistory m_history;
@@ -197,8 +199,8 @@ private:
     // A stop signal: every box and dialog cancelled, then ended as OK ends it.
     void OnStopSignal();
     void EndWhenAnswered();
-    // A send or a repeat or file send in progress is cut short and the end
-    // held until it has returned; false when none runs.
+    // A send in progress (SEND's, a repeat, a file send) is cut short and
+    // the end held until it has returned; false when none runs.
     bool CutSendShortAndHoldEnd();
     // What the send fields and switches hold now, for SEND and a repeat.
     SendFields FieldsToSend() const;
@@ -211,9 +213,11 @@ private:
     void AddWindowShortcuts();
     void AddSendToolsShortcuts();
     bool AskYesNo(const QString& question);
-    void StartJob(const SendJob::Plan& plan, SendJob::Source source, bool file);
+    // What the window does for the sender: lamp, write-back, echo, progress, end.
+    Sender::Observer SendObserver();
+    // SEND reads STOP while a repeat or file send runs; SETUP and INFO wait.
     void ShowJobRunning(bool running);
-    void JobFinished(SendJob::End end, const std::string& error);
+    void SendFinished(const Sender::Ended& ended);
     // The session's port error: a repeat or file send under way ends first.
     void OnPortErrorReport(const std::string& text);
     // The log menu's "Check running numbers" and its profile key.
@@ -238,16 +242,18 @@ private:
     // written until SETUP's OK chooses one).
     bool m_keepBaudAtExit = true;
     QMenu* m_sysMenu = nullptr; // owned by the window
-    // A request to end that came while a send was in progress, handled after it.
+    // A request to end that came while a send was in progress, handled
+    // when it has ended.
     bool m_bEndHeld = false;
-    // Requested by a request to end: cuts the send in progress short.
-    std::stop_source m_sendStop;
+    // While SEND's message is out, input to the window waits.
+    std::unique_ptr<InputHold> m_inputHold;
     std::unique_ptr<CStopSignals> m_stopSignals;
     // Set by a stop signal: nobody is there to answer a box any more.
     bool m_bStopping = false;
     std::unique_ptr<CModalCanceller> m_modalCanceller;
-    // The repeat or file send, kept after it ends until the next; last, so
-    // that it goes (its thread joined) before what its hooks use.
-    std::unique_ptr<SendJob> m_job;
-    bool m_jobFile = false; // the job sends a file (else it repeats)
+
+public:
+    // SEND, the repeat and the file send; last, so that it goes (a job's
+    // thread joined) before what its observer uses.
+    Sender m_sender{theComm, m_session, SendObserver()};
 };

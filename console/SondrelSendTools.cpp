@@ -1,13 +1,16 @@
-// The main window's repeat and file send: SEND reads STOP while one runs, the
-// window stays free (the job's messages go out on a thread of their own), and
-// SETUP, INFO and other sends wait until it has ended.
+// The main window's side of sending: what it shows of a send (lamp, echo,
+// progress, the SEND/STOP caption, boxes), the repeat and file send's menus
+// and dialogs. The sending itself is the Sender's, on a thread of its own.
+// While SEND's message is out, input to the window waits; while a repeat or
+// file send runs, the window stays free, SEND reads STOP, and SETUP, INFO and
+// other sends wait until it has ended.
 
 #include "console/RepeatDialog.h"
 #include "console/SondrelDlg.h"
 #include "console/logic/PasteRules.h"
-#include "console/logic/SendJob.h"
 #include "console/logic/SendTools.h"
-#include "link/FrameEncoder.h"
+#include "console/logic/Sender.h"
+#include "fileio/FileChunks.h"
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"
 
@@ -31,7 +34,7 @@ constexpr const char* kSendFileKey = "Ctrl+Shift+F";
 } // namespace
 
 bool CSondrelDlg::JobRunning() const {
-    return m_job && m_job->Running();
+    return m_sender.Running() && m_sender.CurrentKind() != Sender::Kind::Message;
 }
 
 void CSondrelDlg::ShowSendProgress(const std::string& text) {
@@ -44,7 +47,7 @@ void CSondrelDlg::AddSendToolsMenu(QMenu& menu) {
     QAction* file =
         menu.addAction(QStringLiteral("Send &File\u2026"), this, [this] { OnSendFile(); });
     file->setShortcut(QKeySequence(QString::fromLatin1(kSendFileKey)));
-    const bool idle = !JobRunning() && !m_session.Sending();
+    const bool idle = !m_sender.Running();
     repeat->setEnabled(idle);
     file->setEnabled(idle);
 }
@@ -61,15 +64,8 @@ void CSondrelDlg::AddSendToolsShortcuts() {
     add(kSendFileKey, &CSondrelDlg::OnSendFile);
 }
 
-namespace {
-
-constexpr std::string_view kNothingToRepeat =
-    "There is no message to repeat: type one in Text or Binary first.";
-
-} // namespace
-
 void CSondrelDlg::OnRepeat() {
-    if (JobRunning() || m_session.Sending()) {
+    if (m_sender.Running()) {
         return;
     }
     if (m_editBin.text().isEmpty()) {
@@ -94,66 +90,19 @@ void CSondrelDlg::OnRepeat() {
 }
 
 bool CSondrelDlg::StartRepeat(const RepeatSettings& settings) {
-    if (JobRunning() || m_session.Sending()) {
+    if (m_sender.Running()) {
         return false;
     }
-    if (m_editBin.text().isEmpty()) {
-        ShowMessageBox(this, std::string(kNothingToRepeat));
-        return false;
-    }
-    if (const auto refusal = m_session.SendRefusal()) {
-        ShowPortError(*refusal);
-        return false;
-    }
-    const SendFields fields = FieldsToSend();
-    const bool hex = m_bHexFocus;
-    const LineEnd lineEnd = m_sendRules.m_lineEnd;
-    const FieldMessage base = ComposeFieldMessage(fields, lineEnd);
-    const Framing framing = m_bPacket ? Framing::Framed : Framing::Raw;
-    // The longest message the repeat sends: the number adds four digits and
-    // a space to text, two bytes to hex.
-    const std::size_t longest = base.bytes.size() + (settings.runningNumber ? (hex ? 2 : 5) : 0);
-    if (const auto refusal = framing == Framing::Framed ? FrameTooLong(longest) : std::nullopt) {
-        ShowMessageBox(
-            this,
-            *refusal +
-                (settings.runningNumber ? "\r\nThe running number is part of the message." : "") +
-                "\r\nNothing was sent.");
-        return false;
-    }
-    if (const auto refusal = IntervalRefusal(longest, framing, theComm.m_nBaudRate,
-                                             std::chrono::milliseconds(settings.intervalMs))) {
+    if (const auto refusal = m_sender.Repeat(FieldsToSend(), settings)) {
         ShowMessageBox(this, *refusal);
         return false;
     }
-    if (const auto warning = m_sendRules.TakeLowBaudWarning(theComm.m_nBaudRate)) {
-        ShowMessageBox(this, *warning);
-    }
-    if (base.writeBack) {
-        m_editBin.setText(FromBytes(*base.writeBack));
-    }
     RememberSentMessage();
-
-    SendJob::Plan plan;
-    plan.framing = framing;
-    plan.interval = std::chrono::milliseconds(settings.intervalMs);
-    plan.count = settings.count;
-    const bool numbered = settings.runningNumber;
-    StartJob(
-        plan,
-        [base, hex, lineEnd, numbered](std::uint64_t index) {
-            std::optional<std::uint32_t> number;
-            if (numbered) {
-                number = static_cast<std::uint32_t>(index + 1);
-            }
-            return SendJob::Next{RepeatMessage(base, hex, lineEnd, number), {}};
-        },
-        false);
     return true;
 }
 
 void CSondrelDlg::OnSendFile() {
-    if (JobRunning() || m_session.Sending()) {
+    if (m_sender.Running()) {
         return;
     }
     const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Send File"));
@@ -164,7 +113,7 @@ void CSondrelDlg::OnSendFile() {
 }
 
 bool CSondrelDlg::SendFile(const std::filesystem::path& path) {
-    if (JobRunning() || m_session.Sending()) {
+    if (m_sender.Running()) {
         return false;
     }
     const FileCheck check = CheckFileToSend(path);
@@ -173,34 +122,22 @@ bool CSondrelDlg::SendFile(const std::filesystem::path& path) {
         return false;
     }
     const auto maxBytes = static_cast<std::size_t>(m_editText.MaxBytes());
-    const std::uint64_t messages = FileMessageCount(check.size, maxBytes);
     if (check.size > kLargeFileBytes) {
         const QString question =
             QStringLiteral("\"%1\" holds %2 bytes, more than 1 MB: %3 messages of up to %4 "
                            "bytes.\r\nSend it?")
                 .arg(QString::fromStdString(path.string()))
                 .arg(check.size)
-                .arg(messages)
+                .arg(FileChunkCount(check.size, maxBytes))
                 .arg(maxBytes);
         if (!AskYesNo(question)) {
             return false;
         }
     }
-    if (const auto refusal = m_session.SendRefusal()) {
-        ShowPortError(*refusal);
+    if (const auto refusal = m_sender.SendFile(path, maxBytes, m_bPacket, m_bEcho)) {
+        ShowMessageBox(this, *refusal);
         return false;
     }
-    // Below the board's pulse-width limits: said once, as for SEND.
-    if (const auto warning = m_sendRules.TakeLowBaudWarning(theComm.m_nBaudRate)) {
-        ShowMessageBox(this, *warning);
-    }
-    SendJob::Plan plan;
-    plan.framing = m_bPacket ? Framing::Framed : Framing::Raw;
-    plan.count = messages;
-    plan.totalBytes = check.size;
-    auto chunks = std::make_shared<FileChunks>(path, maxBytes);
-    StartJob(
-        plan, [chunks](std::uint64_t index) { return chunks->Next(index); }, true);
     return true;
 }
 
@@ -213,50 +150,35 @@ bool CSondrelDlg::AskYesNo(const QString& question) {
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
-void CSondrelDlg::StartJob(const SendJob::Plan& plan, SendJob::Source source, bool file) {
-    SendJob::Hooks hooks;
-    hooks.hold = [this](bool sending) {
-        if (sending) {
-            m_session.BeginSend();
+Sender::Observer CSondrelDlg::SendObserver() {
+    Sender::Observer observer;
+    observer.warn = [this](const std::string& text) { ShowMessageBox(this, text); };
+    observer.started = [this](Sender::Kind kind) {
+        if (kind == Sender::Kind::Message) {
+            m_inputHold = std::make_unique<InputHold>(*this);
         } else {
-            m_session.EndSend();
+            ShowJobRunning(true);
         }
     };
-    hooks.portUsable = [this] { return !m_session.SendRefusal(); };
-    hooks.txLamp = [this](bool on) { DrawTxLamp(on); };
-    // ECHO as it is when the job starts; a file's pieces shown as BINARY
-    // shows what arrives, as each leaves.
-    hooks.drained = [this, file, echo = m_bEcho,
-                     pieces = std::make_shared<FileEcho>()](const SendJob::Message& message) {
-        if (echo) {
-            AppendEchoToLog(file ? pieces->Piece(message.bytes, m_bRxBinary) : message.echo);
-        }
-    };
-    hooks.progress = [this, file](const SendJob::Progress& progress) {
-        ShowSendProgress(file ? FileProgressText(progress) : RepeatProgressText(progress));
-    };
-    hooks.finished = [this](SendJob::End end, const std::string& error) {
-        JobFinished(end, error);
-    };
-    m_jobFile = file;
-    // The one before has ended; it goes (its thread has been joined).
-    m_job = std::make_unique<SendJob>(theComm, plan, std::move(source), std::move(hooks));
-    ShowJobRunning(true);
-    m_job->Start();
+    observer.txLamp = [this](bool on) { DrawTxLamp(on); };
+    observer.writeBack = [this](const std::string& hex) { m_editBin.setText(FromBytes(hex)); };
+    observer.echo = [this](const std::string& text) { AppendEchoToLog(text); };
+    observer.progress = [this](const std::string& text) { ShowSendProgress(text); };
+    observer.finished = [this](const Sender::Ended& ended) { SendFinished(ended); };
+    return observer;
 }
 
 void CSondrelDlg::OnPortErrorReport(const std::string& text) {
-    // A repeat or file send cannot go on without its port: it ends before the
-    // box shows (SEND, SETUP and INFO are back meanwhile), and the box says
-    // how far it got.
-    if (!JobRunning()) {
+    // A send cannot go on without its port: it ends before the box shows
+    // (SEND, SETUP and INFO are back meanwhile), and for a repeat or file
+    // send the box says how far it got.
+    if (!m_sender.Running()) {
         ShowPortError(text);
         return;
     }
-    const SendJob::Progress progress = m_job->CurrentProgress();
-    const std::string done = m_jobFile ? FileProgressText(progress) : RepeatProgressText(progress);
-    m_job->Stop();
-    ShowPortError(text + "\r\nSending ended: " + done + ".");
+    const std::string done = JobRunning() ? m_sender.ProgressText() : std::string();
+    m_sender.Stop(Sender::StopMode::AfterMessage);
+    ShowPortError(done.empty() ? text : text + "\r\nSending ended: " + done + ".");
 }
 
 void CSondrelDlg::ShowJobRunning(bool running) {
@@ -271,21 +193,18 @@ void CSondrelDlg::ShowJobRunning(bool running) {
     }
 }
 
-void CSondrelDlg::JobFinished(SendJob::End end, const std::string& error) {
-    ShowJobRunning(false);
-    ShowSendProgress({});
-    DrawTxLamp(false);
+void CSondrelDlg::SendFinished(const Sender::Ended& ended) {
+    // Input that waited for SEND's message is delivered now.
+    m_inputHold.reset();
+    if (ended.kind != Sender::Kind::Message) {
+        ShowJobRunning(false);
+    }
     if (std::exchange(m_bEndHeld, false)) {
         // Asked to end while it ran: now that RTS is asserted again.
         QTimer::singleShot(0, this, [this] { OnOK(); });
         return;
     }
-    if (end == SendJob::End::Failed) {
-        ShowMessageBox(this, error);
-    } else if (end == SendJob::End::PortLost && !m_session.SendRefusal()) {
-        // A lost port has had its box from the session; a port that took
-        // fewer bytes than it was given had not.
-        ShowMessageBox(this, "The port did not take the whole message: sending ended after " +
-                                 std::to_string(m_job->CurrentProgress().sent) + " messages.");
+    if (!ended.error.empty()) {
+        ShowMessageBox(this, ended.error);
     }
 }

@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -576,16 +575,6 @@ bool CDialog::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void CDialog::CallFromOtherThread(const std::function<void()>& f) {
-    std::promise<void> done;
-    std::future<void> ran = done.get_future();
-    PostCall(*this, [&f, &done] {
-        f();
-        done.set_value();
-    });
-    ran.wait();
 }
 
 void CDialog::customEvent(QEvent* event) {

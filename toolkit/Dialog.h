@@ -136,11 +136,6 @@ public:
     // Runs the handler bound to a message / notification; false when none is.
     bool SendNotify(std::uint32_t message, std::uint32_t code, int id);
 
-    // From a thread other than the window's: runs `f` on the window's thread
-    // (from its event loop) and returns once it has run. The window's thread
-    // must be running an event loop meanwhile.
-    void CallFromOtherThread(const std::function<void()>& f);
-
     // Where this window's message boxes (and those of the dialogs and helpers
     // over it) go instead of the screen: a test records their texts. Empty:
     // real boxes.

@@ -100,6 +100,7 @@ public:
     void SetReceiveOff(bool off);
     void SetPacket(bool packet);
     void SetHex(bool hex) { m_hex = hex; }
+    bool Hex() const { return m_hex; }
     // Hex display of frames: their data bytes only, not data and complement pairs.
     void SetHexDataOnly(bool dataOnly) { m_hexDataOnly = dataOnly; }
     // How frames are shown, as BINARY and the log's choice say.

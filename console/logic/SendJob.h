@@ -5,7 +5,6 @@
 // waits on the window's thread; what a message's end means (the port's
 // reports that waited, the echo, the progress) is posted back to it.
 
-#include "fileio/UniqueFd.h"
 #include "serial/Turnaround.h"
 
 #include <QObject>
@@ -14,9 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -56,8 +53,8 @@ public:
 
     enum class End {
         Done,     // every message sent
-        Stopped,  // Stop(): after the message in flight
-        CutShort, // StopNow() cut a message short (RTS asserted)
+        Stopped,  // Stop(AfterMessage): after the message in flight
+        CutShort, // Stop(Now) cut a message short (RTS asserted)
         PortLost, // the port went away (or took no byte)
         Failed,   // the source failed; the reason comes with it
     };
@@ -78,6 +75,9 @@ public:
         // PortLost.
         std::function<bool()> portUsable;
         std::function<void(bool on)> txLamp;
+        // The board has settled into transmitting, right before a message's
+        // bytes are written.
+        std::function<void(const Message& message)> settled;
         // A message has left the port (the echo): told as it leaves, before
         // the board's final settle and before the reports that came meanwhile.
         std::function<void(const Message& message)> drained;
@@ -96,13 +96,15 @@ public:
 
     // The first message goes at once.
     void Start();
-    // Ends the job once the message in flight has gone out (at once between
-    // messages).
-    void Stop();
-    // Ends the job now: a message in flight is cut short (what has not left
-    // is discarded, RTS asserted). Running() may stay true until the cut
-    // message is back from the job's thread; `finished` tells.
-    void StopNow();
+    enum class StopMode {
+        // Once the message in flight has gone out whole (at once between messages).
+        AfterMessage,
+        // Now: a message in flight is cut short (what has not left is
+        // discarded, RTS asserted). Running() may stay true until the cut
+        // message is back from the job's thread; `finished` tells.
+        Now,
+    };
+    void Stop(StopMode mode);
     bool Running() const { return m_running; }
     bool InFlight() const { return m_inFlight; }
     const Progress& CurrentProgress() const { return m_progress; }
@@ -140,41 +142,3 @@ private:
     bool m_go = false;
     std::jthread m_thread;
 };
-
-// A file sent in pieces of up to `maxBytes`, read on the job's thread. It is
-// opened without blocking (a FIFO with no writer does not hang the open); only
-// a regular file is sent, one that is not is refused with a message. A file
-// that ends early (it shrank) ends the job with how much was sent; one that
-// grows is sent as long as it was when opened.
-class FileChunks {
-public:
-    FileChunks(std::filesystem::path path, std::size_t maxBytes);
-
-    SendJob::Next Next(std::uint64_t index);
-
-private:
-    std::string Fail(const std::string& why);
-
-    std::filesystem::path m_path;
-    std::size_t m_maxBytes;
-    UniqueFd m_fd;
-    bool m_opened = false;
-    std::uint64_t m_size = 0;
-    std::uint64_t m_read = 0;
-};
-
-// What the window checks before a file is sent, without opening it: its
-// size, or why it cannot be sent (named, with the reason).
-struct FileCheck {
-    std::uint64_t size = 0;
-    std::string error;
-};
-FileCheck CheckFileToSend(const std::filesystem::path& path);
-
-// Files larger than this are sent only once the operator says so.
-inline constexpr std::uint64_t kLargeFileBytes = 1024 * 1024;
-
-// Messages a file of `size` bytes makes in pieces of `maxBytes`.
-inline std::uint64_t FileMessageCount(std::uint64_t size, std::size_t maxBytes) {
-    return maxBytes == 0 ? 0 : (size + maxBytes - 1) / maxBytes;
-}

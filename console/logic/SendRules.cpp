@@ -3,7 +3,6 @@
 #include "link/FrameDecoder.h"
 #include "link/FrameEncoder.h"
 #include "link/HexText.h"
-#include "serial/MyComm.h"
 
 #include <algorithm>
 #include <array>
@@ -79,7 +78,7 @@ FieldMessage ComposeFieldMessage(const SendFields& fields, LineEnd lineEnd) {
     // Digits to bytes (either letter case); typed as text, the line end
     // follows (it is not written back: the hex field mirrors the text alone).
     message.bytes = HexToBytes(hex);
-    if (fields.m_bHexFocus == 0) {
+    if (!fields.hexFocus) {
         const std::string_view end = LineEndChars(lineEnd);
         message.bytes.insert(message.bytes.end(), end.begin(), end.end());
         message.echo = fields.plainText + std::string(end);
@@ -87,49 +86,4 @@ FieldMessage ComposeFieldMessage(const SendFields& fields, LineEnd lineEnd) {
         message.echo = RenderRaw(message.bytes, true); // as received hex shows
     }
     return message;
-}
-
-std::optional<std::string> CSendRules::TakeLowBaudWarning(std::uint32_t baud) {
-    if ((baud != 110 && baud != 300) || m_bLowBaudWarned) {
-        return std::nullopt;
-    }
-    m_bLowBaudWarned = true;
-    return std::string(kLowBaudWarning);
-}
-
-TurnaroundResult CSendRules::Send(CMyComm& comm, const SendFields& fields, const FieldSendOps& ops,
-                                  const std::stop_token& stop) {
-    // Nothing to send: nothing happens.
-    if (fields.hexText.empty()) {
-        return {};
-    }
-    const FieldMessage message = ComposeFieldMessage(fields, m_lineEnd);
-    const Framing framing = fields.m_bPacket != 0 ? Framing::Framed : Framing::Raw;
-    // Too long for a frame: said, and nothing goes (a cut message would be a
-    // different one).
-    if (const auto refusal =
-            framing == Framing::Framed ? FrameTooLong(message.bytes.size()) : std::nullopt) {
-        if (ops.showWarning) {
-            ops.showWarning(*refusal + "\r\nNothing was sent.");
-        }
-        return {.tooLong = true};
-    }
-
-    // Below the board's pulse-width limits: said once per run, before the
-    // board is keyed; the send goes on once the box is closed.
-    if (auto warning = TakeLowBaudWarning(comm.m_nBaudRate); warning && ops.showWarning) {
-        ops.showWarning(*warning);
-    }
-
-    TurnaroundHooks hooks;
-    if (ops.txLamp) {
-        hooks.txLamp = [&ops](bool on) { ops.txLamp(on ? 1 : 0); };
-    }
-    if (message.writeBack && ops.writeBackHex) {
-        hooks.settled = [&] { ops.writeBackHex(*message.writeBack); };
-    }
-    if (fields.m_bEcho != 0 && ops.echo) {
-        hooks.drained = [&] { ops.echo(message.echo); };
-    }
-    return SendThroughTurnaround(comm, message.bytes, framing, hooks, stop);
 }

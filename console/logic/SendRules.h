@@ -2,20 +2,17 @@
 // The rules of the window's send fields, without the window: what SEND puts on
 // the line for the hex and text fields, the odd-digit padding written back into
 // the hex field, the line end of a text-field send, the echo, and the low-rate
-// warning shown once per run. The turnaround itself is serial/Turnaround.
+// warning's text. Sending is console/logic/Sender; the turnaround itself is
+// serial/Turnaround.
 
 #include "serial/Turnaround.h"
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
-
-class CMyComm;
 
 // What ends a message typed in the text field.
 enum class LineEnd { CrLf, Lf, Cr, None };
@@ -44,9 +41,9 @@ inline constexpr std::string_view kLowBaudWarning =
 struct SendFields {
     std::string hexText;   // the hexadecimal field (Latin-1 bytes)
     std::string plainText; // the text field, used only for the echo
-    int m_bHexFocus = 0;   // 1 when the hex field was focused last
-    int m_bPacket = 1;     // wrap in a link frame
-    int m_bEcho = 0;       // copy the message into the receive log
+    bool hexFocus = false; // the hex field was focused last
+    bool packet = true;    // wrap in a link frame
+    bool echo = false;     // copy the message into the receive log
 };
 
 // What one send of the fields puts out.
@@ -62,34 +59,3 @@ struct FieldMessage {
 
 // Empty bytes when the hex field is empty: nothing is sent.
 FieldMessage ComposeFieldMessage(const SendFields& fields, LineEnd lineEnd);
-
-// What the window does during a send; any may be empty. Called on the sending
-// thread, in the sequence's order.
-struct FieldSendOps {
-    std::function<void(const std::string& text)> showWarning;
-    std::function<void(int on)> txLamp;
-    std::function<void(const std::string& hex)> writeBackHex;
-    std::function<void(const std::string& text)> echo;
-};
-
-// The window's SEND, owned by the window: one object per run.
-class CSendRules {
-public:
-    // The line end of text-field sends ([Send] LineEnd).
-    LineEnd m_lineEnd = LineEnd::CrLf;
-
-    // The low-rate warning's text the first time it is asked at exactly 110
-    // or 300 baud; nothing at other rates and after it was given once.
-    std::optional<std::string> TakeLowBaudWarning(std::uint32_t baud);
-    bool LowBaudWarned() const { return m_bLowBaudWarned; }
-
-    // One SEND: nothing when the hex field is empty; else the warning (once,
-    // before the lamp and RTS), then the turnaround with the padding written
-    // back once the board has settled, right before the write, and the echo
-    // after the line has drained, before RTS is asserted again.
-    TurnaroundResult Send(CMyComm& comm, const SendFields& fields, const FieldSendOps& ops,
-                          const std::stop_token& stop = {});
-
-private:
-    bool m_bLowBaudWarned = false;
-};

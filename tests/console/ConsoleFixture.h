@@ -12,6 +12,7 @@
 #include "toolkit/Profile.h"
 #include "toolkit/Toolkit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
@@ -160,6 +161,23 @@ protected:
     }
     static void Press(CComSetupDialog& dlg, int id) {
         QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
+    }
+
+    // Clicks one of the window's buttons.
+    void Click(int id) {
+        auto* button = qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
+        ASSERT_NE(button, nullptr) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // Clicks SEND and waits until its message has gone out (input to the
+    // window waits meanwhile).
+    void ClickSend() {
+        Click(IDC_SEND);
+        WaitSent();
+    }
+    // Waits until a message SEND (or a key that sends) started has gone out.
+    void WaitSent() {
+        ASSERT_TRUE(WaitUntil([&] { return !m_dlg->Sending(); }, 60000)) << "still sending";
     }
 
     // Ends the main window as the close box does.

@@ -87,11 +87,6 @@ protected:
     CLogEdit& LogView() { return m_dlg->m_editRecv; }
     std::string LogBytes() { return std::string(LogView().Model().Text()); }
 
-    void Click(int id) {
-        auto* button = qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
     void SetTime(int h, int m, int s, int ms) {
         using namespace std::chrono;
         m_now = system_clock::time_point(duration_cast<system_clock::duration>(
@@ -390,7 +385,7 @@ TEST_F(LogKeepTest, EchoedLinesAreMarkedInACaptureAndInASavedLog) {
     Click(IDC_ECHO);
     QTest::mouseClick(&m_dlg->m_editText, Qt::LeftButton);
     QTest::keyClicks(&m_dlg->m_editText, "Hi");
-    Click(IDC_SEND);
+    ClickSend();
     m_pty.Read(SIZE_MAX, 50);
     Receive(std::string("lo\r\n"), 3);
     // On screen the echo has a line of its own, and its own range.
@@ -437,7 +432,7 @@ TEST_F(LogKeepTest, AnEchoTakesLinesOfItsOwnStampedAsReceivedLinesAre) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Click(IDC_CLEAR);
-        m_dlg->m_sendRules.m_lineEnd = c.lineEnd;
+        m_dlg->m_sender.SetLineEnding(c.lineEnd);
         Keeper().SetTimestamps(c.stamps);
         SetTime(1, 2, 3, 4);
         m_pty.Write(Bytes(c.before, c.before + std::strlen(c.before)));
@@ -448,7 +443,7 @@ TEST_F(LogKeepTest, AnEchoTakesLinesOfItsOwnStampedAsReceivedLinesAre) {
         field.selectAll();
         QTest::keyClicks(&field, c.typed);
         SetTime(1, 2, 3, 5);
-        Click(IDC_SEND);
+        ClickSend();
         m_pty.Read(SIZE_MAX, 50);
         SetTime(1, 2, 3, 6);
         m_pty.Write(Bytes{'l', 'o', '\r', '\n'});
@@ -478,7 +473,7 @@ TEST_F(LogKeepTest, TheScreenSaveLogAsAndACaptureAgreeLineForLine) {
         QTest::mouseClick(&field, Qt::LeftButton);
         field.selectAll();
         QTest::keyClicks(&field, typed);
-        Click(IDC_SEND);
+        ClickSend();
         m_pty.Read(SIZE_MAX, 50);
     };
     QLineEdit& text = m_dlg->m_editText;
@@ -487,12 +482,12 @@ TEST_F(LogKeepTest, TheScreenSaveLogAsAndACaptureAgreeLineForLine) {
     hearText("Hel", "Hel");
     send(text, "hello");
     hearText("lo\r\nTX> not sent\r\n", "not sent\n");
-    m_dlg->m_sendRules.m_lineEnd = LineEnd::None;
+    m_dlg->m_sender.SetLineEnding(LineEnd::None);
     send(text, "a");
     send(text, "a");
     send(hex, "4869");
     hearText("TX>\\ x\r\n", "x\n");
-    m_dlg->m_sendRules.m_lineEnd = LineEnd::Lf;
+    m_dlg->m_sender.SetLineEnding(LineEnd::Lf);
     Keeper().SetTimestamps(true);
     SetTime(9, 0, 0, 1);
     hearText("ab", "ab");

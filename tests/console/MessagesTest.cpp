@@ -38,7 +38,7 @@ protected:
         ASSERT_EQ(m_dlg->m_bPacket, 0);
         m_board->ClearEvents();
     }
-    void Send() { QTest::mouseClick(m_dlg->GetDlgItem(IDC_SEND), Qt::LeftButton); }
+    void Send() { ClickSend(); }
     void TypeInto(QLineEdit& field, const QString& keys) {
         QTest::mouseClick(&field, Qt::LeftButton);
         QTest::keyClicks(&field, keys);
@@ -143,18 +143,21 @@ TEST_F(MessagesTest, SavedMessagesGoOutOnTheirKeysFromAnyControl) {
     ASSERT_EQ(m_dlg->m_savedMessages.Entries().size(), 2U);
     m_dlg->m_editRecv.setFocus();
     QTest::keyClick(&m_dlg->m_editRecv, Qt::Key_2, Qt::ControlModifier);
+    WaitSent();
     EXPECT_EQ(m_board->OnAir(), (Bytes{0xFF, 0x00}));
     EXPECT_EQ(m_dlg->m_editBin.text(), "FF00");
     m_board->ClearEvents();
     QWidget* packet = m_dlg->GetDlgItem(IDC_PACKET);
     packet->setFocus();
     QTest::keyClick(packet, Qt::Key_1, Qt::ControlModifier);
+    WaitSent();
     EXPECT_EQ(m_board->OnAir(), (Bytes{'H', 'i', 0x0D, 0x0A}));
     EXPECT_EQ(m_dlg->m_editText.text(), "Hi");
     EXPECT_EQ(m_dlg->m_bHexFocus, 0);
     // From inside a field too; a key with no message sends nothing.
     m_board->ClearEvents();
     QTest::keyClick(&m_dlg->m_editText, Qt::Key_3, Qt::ControlModifier);
+    WaitSent();
     EXPECT_TRUE(m_board->OnAir().empty());
     EXPECT_EQ(m_dlg->m_editText.text(), "Hi");
 }

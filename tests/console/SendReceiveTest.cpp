@@ -26,11 +26,6 @@ const Bytes kHiFrame9600{0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x04,
 class OperatorTest : public ConsoleTest {
 protected:
     using ConsoleTest::ConsoleTest;
-    void Click(int id) {
-        auto* button = qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
-        ASSERT_NE(button, nullptr);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
     QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
     QString Status() const { return m_dlg->m_statusLine.FullText(); }
     void TypeInto(QLineEdit& field, const QString& keys) {
@@ -81,7 +76,7 @@ protected:
 
 TEST_F(WindowSendTest, TextIsSentFramedWithALineEnd) {
     TypeInto(m_dlg->m_editText, "Hi");
-    Click(IDC_SEND);
+    ClickSend();
     EXPECT_EQ(m_board->OnAir(), kHiFrame9600);
     ExpectOneTurnaround();
     EXPECT_FALSE(TxdLit());
@@ -93,6 +88,7 @@ TEST_F(WindowSendTest, EnterInTheTextFieldSendsRawWhenPacketIsOff) {
     EXPECT_FALSE(m_dlg->m_bPacket);
     TypeInto(m_dlg->m_editText, "Hi");
     QTest::keyClick(&m_dlg->m_editText, Qt::Key_Return);
+    WaitSent();
     EXPECT_EQ(m_board->OnAir(), (Bytes{0x48, 0x69, 0x0D, 0x0A}));
     ExpectOneTurnaround();
     EXPECT_TRUE(m_dlg->isVisible());
@@ -103,6 +99,7 @@ TEST_F(WindowSendTest, OddHexIsPaddedWrittenBackAndEchoedAsReceivedHexShows) {
     Click(IDC_ECHO);
     TypeInto(m_dlg->m_editBin, "abc");
     QTest::keyClick(&m_dlg->m_editBin, Qt::Key_Enter);
+    WaitSent();
     EXPECT_EQ(m_board->OnAir(), (Bytes{0xAB, 0x0C}));
     EXPECT_EQ(m_dlg->m_editBin.text(), "ab0c");
     EXPECT_EQ(m_dlg->m_editText.text(), "**");
@@ -114,7 +111,7 @@ TEST_F(WindowSendTest, EchoOfTextEndsTheLineEvenWithReceptionOff) {
     Click(IDC_OFF);
     m_board->ClearEvents();
     TypeInto(m_dlg->m_editText, "Hi");
-    Click(IDC_SEND);
+    ClickSend();
     EXPECT_EQ(m_board->OnAir(), kHiFrame9600);
     ExpectOneTurnaround();
     EXPECT_EQ(Log(), "Hi\n");
@@ -123,7 +120,7 @@ TEST_F(WindowSendTest, EchoOfTextEndsTheLineEvenWithReceptionOff) {
 TEST_F(WindowSendTest, EmptyFieldSendsNothingAndLightsNoLamp) {
     auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));
     const QImage before = txd->pixmap().toImage();
-    Click(IDC_SEND);
+    ClickSend();
     EXPECT_TRUE(m_board->Names().empty()); // RTS untouched, nothing written
     EXPECT_EQ(txd->pixmap().toImage(), before);
     EXPECT_TRUE(m_boxes.empty());
@@ -147,16 +144,15 @@ protected:
     };
     During ClickSendAndLook(const std::function<void()>& meanwhile = {}) {
         During seen;
-        QTimer::singleShot(100, m_dlg.get(), [&] {
-            seen.sending = m_dlg->IsSending();
-            seen.txdLit = TxdLit();
-            if (meanwhile) {
-                meanwhile();
-            }
-            QTest::qWait(50);
-            seen.log = Log();
-        });
-        Click(IDC_SEND);
+        Click(IDC_SEND); // returns with the message on its way
+        seen.sending = m_dlg->IsSending();
+        seen.txdLit = WaitUntil([&] { return TxdLit(); }); // painted while the sequence waits
+        if (meanwhile) {
+            meanwhile();
+        }
+        Settle(50);
+        seen.log = Log();
+        WaitSent();
         return seen;
     }
 };
@@ -173,6 +169,23 @@ TEST_F(SlowSendTest, TheWindowLivesThroughASendAndHandlesWhatCameAfterIt) {
     ExpectOneTurnaround();
     EXPECT_FALSE(TxdLit());
     EXPECT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; })) << Log().toStdString();
+}
+
+// Keys typed and clicks made while SEND's message is out wait, and arrive in
+// their order once it has gone: the message sent is the one SEND took.
+TEST_F(SlowSendTest, InputDuringASendWaitsAndArrivesAfterIt) {
+    TypeInto(m_dlg->m_editText, "Hi");
+    Click(IDC_SEND);
+    ASSERT_TRUE(m_dlg->Sending());
+    QTest::keyClicks(&m_dlg->m_editText, "!?");
+    Click(IDC_ECHO);
+    EXPECT_EQ(m_dlg->m_editText.text(), "Hi");
+    EXPECT_FALSE(m_dlg->m_bEcho);
+    WaitSent();
+    EXPECT_EQ(m_board->OnAir(), kHiFrame9600);
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->m_editText.text() == "Hi!?" && m_dlg->m_bEcho; }))
+        << m_dlg->m_editText.text().toStdString();
+    ExpectOneTurnaround();
 }
 
 TEST_F(SlowSendTest, AStopSignalCutsASendShortAndEndsWithTheBoardListening) {
@@ -211,7 +224,7 @@ TEST_F(WindowSendTest, LineEndComesFromTheProfileAndFromSetup) {
     Click(IDC_PACKET);
     Click(IDC_ECHO);
     TypeInto(m_dlg->m_editText, "Hi");
-    Click(IDC_SEND);
+    ClickSend();
     EXPECT_EQ(m_board->OnAir(), (Bytes{0x48, 0x69, 0x0A}));
     EXPECT_EQ(m_dlg->m_editBin.text(), "4869"); // the preview has no line end
     EXPECT_EQ(Log(), "Hi\n");
@@ -229,7 +242,7 @@ TEST_F(WindowSendTest, LineEndComesFromTheProfileAndFromSetup) {
     });
     EXPECT_NE(ReadProfileText().find("LineEnd=None"), std::string::npos) << ReadProfileText();
     m_board->ClearEvents();
-    Click(IDC_SEND);
+    ClickSend();
     EXPECT_EQ(m_board->OnAir(), (Bytes{0x48, 0x69}));
 }
 

@@ -148,7 +148,7 @@ const StopState kStates[] = {
          dlg.OnSend();
      },
      [](CSondrelDlg& dlg) { return dlg.IsSending(); }},
-    // The send's own warning box (a rate this low), shown while it waits.
+    // The send's own warning box (a rate this low), shown before the board is keyed.
     {"SendWarningBox",
      {},
      "COM=COM1\nBAUD=300\n",
@@ -156,7 +156,7 @@ const StopState kStates[] = {
          SetText(dlg, "Hi");
          dlg.OnSend();
      },
-     [](CSondrelDlg& dlg) { return dlg.IsSending() && Modal<QMessageBox>(); }},
+     [](CSondrelDlg&) { return Modal<QMessageBox>(); }},
     // A repeat and a file send: the message in flight cut short.
     {"SendRepeating",
      {.txEmptyAfter = std::chrono::milliseconds(400)},

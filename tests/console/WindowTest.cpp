@@ -324,7 +324,16 @@ TEST_F(WindowTest, LowBaudWarningComesOncePerRun) {
     QTest::mouseClick(dlg.GetDlgItem(IDC_SEND), Qt::LeftButton);
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(m_boxes[0].startsWith("T : Pulse Width time\r\n"));
-    EXPECT_EQ(m_pty.Read(26).size(), 26u); // both 13-byte frames went out
+    // Both 13-byte frames go out: the second click waited for the first send.
+    Bytes got;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const Bytes more = m_pty.Read(SIZE_MAX, 0);
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= 26;
+        },
+        20000))
+        << got.size();
 }
 
 } // namespace

@@ -260,6 +260,11 @@ protected:
         ASSERT_NE(button, nullptr) << id;
         QTest::mouseClick(button, Qt::LeftButton);
     }
+    // Clicks SEND and waits until its message has gone out.
+    void ClickSend() {
+        Click(IDC_SEND);
+        ASSERT_TRUE(WaitUntil([&] { return !m_dlg->Sending(); }, 60000)) << "still sending";
+    }
 
     // Clicks into the field (so it takes the focus, as an operator's click
     // does) and types over whatever it held.

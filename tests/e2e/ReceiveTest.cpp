@@ -214,7 +214,7 @@ TEST_F(AirConsoleTest, ManyToManyEveryBoardHearsTheOthers) {
     TypeInto(m_dlg->m_editText, "Hi");
     ASSERT_TRUE(m_board2->Write(from2));
     ASSERT_TRUE(m_board3->Write(from3));
-    Click(IDC_SEND); // blocks the console while the other frames arrive
+    ClickSend(); // the other frames arrive while it goes out
 
     const Bytes at2 = m_board2->Read(from1.size() + from3.size());
     const Bytes at3 = m_board3->Read(from1.size() + from2.size());

@@ -113,7 +113,7 @@ TEST_P(RemoteConsoleTest, MessagesGoBothWays) {
     } else {
         TypeInto(m_dlg->m_editText, c.typed);
     }
-    Click(IDC_SEND);
+    ClickSend();
     EXPECT_EQ(Hex(LocalReceived(c.onAir.size())), Hex(c.onAir));
     EXPECT_EQ(Hex(m_board2->Read(c.onAir.size())), Hex(c.onAir));
     EXPECT_EQ(Log(), "");
@@ -123,9 +123,10 @@ TEST_P(RemoteConsoleTest, MessagesGoBothWays) {
     fields.hexText = c.hex ? c.typed : Hex(ToBytes(c.typed));
     fields.hexText.erase(std::remove(fields.hexText.begin(), fields.hexText.end(), ' '),
                          fields.hexText.end());
-    fields.m_bHexFocus = c.hex ? 1 : 0;
-    fields.m_bPacket = c.packet ? 1 : 0;
-    CSendRules().Send(m_local, fields, {});
+    fields.hexFocus = c.hex;
+    fields.packet = c.packet;
+    const FieldMessage message = ComposeFieldMessage(fields, LineEnd::CrLf);
+    SendThroughTurnaround(m_local, message.bytes, c.packet ? Framing::Framed : Framing::Raw, {});
     EXPECT_TRUE(WaitUntil([&] { return Log() == c.log; })) << Log().toStdString();
     Settle(100);
     EXPECT_EQ(Log(), c.log);

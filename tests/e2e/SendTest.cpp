@@ -67,7 +67,7 @@ TEST_P(SendTest, BothOtherBoardsReceiveTheExactBytes) {
                                               : static_cast<QLineEdit&>(m_dlg->m_editBin);
     TypeInto(field, c.keys);
     if (c.trigger == Trigger::SendButton) {
-        Click(IDC_SEND);
+        ClickSend();
     } else {
         QTest::keyClick(&field, Qt::Key_Return);
     }
@@ -88,11 +88,11 @@ TEST_F(AirConsoleTest, SuccessiveSendsArriveInOrder) {
     StartAir();
     StartConsole(9600);
     TypeInto(m_dlg->m_editText, "Hi");
-    Click(IDC_SEND);
+    ClickSend();
 
     TypeInto(m_dlg->m_editBin, "0102");
     EXPECT_EQ(m_dlg->m_editText.text(), "**");
-    Click(IDC_SEND);
+    ClickSend();
 
     TypeInto(m_dlg->m_editText, "Yo");
     EXPECT_EQ(m_dlg->m_editBin.text(), "596F");

@@ -9,6 +9,7 @@
 
 #include "console/logic/RunningNumber.h"
 #include "console/logic/SendJob.h"
+#include "fileio/FileChunks.h"
 #include "link/FrameEncoder.h"
 #include "serial/MyComm.h"
 
@@ -113,7 +114,14 @@ protected:
 
     static SendJob::Source FileSource(const std::filesystem::path& path, std::size_t maxBytes) {
         auto chunks = std::make_shared<FileChunks>(path, maxBytes);
-        return [chunks](std::uint64_t index) { return chunks->Next(index); };
+        return [chunks](std::uint64_t /*index*/) {
+            FileChunk chunk = chunks->Next();
+            SendJob::Next next{std::nullopt, std::move(chunk.error)};
+            if (chunk.bytes) {
+                next.message = SendJob::Message{std::move(*chunk.bytes), {}};
+            }
+            return next;
+        };
     }
 
     struct Outcome {
@@ -196,7 +204,7 @@ TEST_F(SendJobTest, StopEndsAfterTheMessageInFlightOrAtOnceBetweenMessages) {
     auto job = Make(plan, Numbered(hi));
     onHold = [&](bool on) {
         if (on && holds.size() == 5) {
-            QTimer::singleShot(10, [&] { job->Stop(); });
+            QTimer::singleShot(10, [&] { job->Stop(SendJob::StopMode::AfterMessage); });
         }
     };
     RunToEnd(*job);
@@ -213,7 +221,7 @@ TEST_F(SendJobTest, StopEndsAfterTheMessageInFlightOrAtOnceBetweenMessages) {
     board->ClearEvents();
     plan.interval = std::chrono::milliseconds(5000);
     job = Make(plan, Numbered(hi));
-    onSent = [&] { QTimer::singleShot(10, [&] { job->Stop(); }); };
+    onSent = [&] { QTimer::singleShot(10, [&] { job->Stop(SendJob::StopMode::AfterMessage); }); };
     RunToEnd(*job, 4000);
     EXPECT_EQ(outcome->end, SendJob::End::Stopped);
     EXPECT_EQ(sent.size(), 1U);
@@ -237,7 +245,7 @@ TEST_F(SendJobTest, StopNowCutsTheMessageInFlightShortWithTheBoardListening) {
         const auto names = board->Names();
         if (std::find(names.begin(), names.end(), "write") != names.end()) {
             written.stop();
-            job->StopNow();
+            job->Stop(SendJob::StopMode::Now);
         }
     });
     onHold = [&](bool on) {
@@ -320,7 +328,7 @@ TEST_F(FileSendTest, TenKilobytesArriveByteForByteInPiecesOfMaxBytes) {
         sent.clear();
         SendJob::Plan plan;
         plan.framing = framing;
-        plan.count = FileMessageCount(content.size(), kMax);
+        plan.count = FileChunkCount(content.size(), kMax);
         plan.totalBytes = content.size();
         auto job = Make(plan, FileSource(path, kMax));
         RunToEnd(*job);
@@ -342,65 +350,6 @@ TEST_F(FileSendTest, TenKilobytesArriveByteForByteInPiecesOfMaxBytes) {
         EXPECT_EQ(progress.back().totalBytes, content.size());
         job.reset();
         comm.reset();
-    }
-}
-
-TEST_F(FileSendTest, PiecesAroundMaxBytes) {
-    constexpr std::size_t kMax = 20;
-    for (const std::size_t size :
-         {std::size_t{1}, kMax - 1, kMax, kMax + 1, 2 * kMax, 2 * kMax + 1}) {
-        SCOPED_TRACE(size);
-        const Bytes content = Pattern(size);
-        const auto path = WriteFile("piece-" + std::to_string(size), content);
-        EXPECT_EQ(CheckFileToSend(path).size, size);
-        FileChunks chunks(path, kMax);
-        Bytes joined;
-        std::uint64_t count = 0;
-        for (;;) {
-            const SendJob::Next next = chunks.Next(count);
-            ASSERT_EQ(next.error, "");
-            if (!next.message) {
-                break;
-            }
-            ++count;
-            const Bytes& piece = next.message->bytes;
-            EXPECT_TRUE(piece.size() == kMax || joined.size() + piece.size() == size);
-            joined.insert(joined.end(), piece.begin(), piece.end());
-        }
-        EXPECT_EQ(joined, content);
-        EXPECT_EQ(count, FileMessageCount(size, kMax));
-    }
-}
-
-TEST_F(FileSendTest, WhatCannotBeSentIsRefusedNamedWithTheReason) {
-    const auto fifo = folder.File("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto empty = WriteFile("empty", {});
-    struct Case {
-        std::string path;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {folder.File("missing"), "No such file or directory"},
-        {folder.Path().string(), "a folder"},
-        {fifo, "a FIFO"},
-        {"/dev/zero", "a character device"},
-        {empty.string(), "is empty"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        const FileCheck check = CheckFileToSend(c.path);
-        EXPECT_NE(check.error.find("\"" + c.path + "\""), std::string::npos) << check.error;
-        EXPECT_NE(check.error.find(c.reason), std::string::npos) << check.error;
-    }
-    // Opened on the job's thread as well, without blocking: a FIFO nobody
-    // writes to, and one taken from under the check, are refused there too.
-    for (const Case& c : {cases[0], cases[2], cases[3]}) {
-        SCOPED_TRACE(c.path);
-        FileChunks chunks(c.path, 20);
-        const SendJob::Next next = chunks.Next(0);
-        EXPECT_FALSE(next.message);
-        EXPECT_NE(next.error.find(c.reason), std::string::npos) << next.error;
     }
 }
 

@@ -94,13 +94,13 @@ TEST(RepeatMessageTest, TheRunningNumberGoesBeforeTheLineEndOrAfterTheBytes) {
          "Hi 0001",
          "Hi 0001"},
         {"hex",
-         {.hexText = "abc", .plainText = "", .m_bHexFocus = 1},
+         {.hexText = "abc", .plainText = "", .hexFocus = true},
          LineEnd::CrLf,
          0x1234,
          std::string("\xAB\x0C\x12\x34", 4),
          "AB 0C 12 34 "},
         {"hex wraps",
-         {.hexText = "01", .plainText = "", .m_bHexFocus = 1},
+         {.hexText = "01", .plainText = "", .hexFocus = true},
          LineEnd::CrLf,
          65537,
          std::string("\x01\x00\x01", 3),
@@ -109,13 +109,12 @@ TEST(RepeatMessageTest, TheRunningNumberGoesBeforeTheLineEndOrAfterTheBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const FieldMessage base = ComposeFieldMessage(c.fields, c.lineEnd);
-        const SendJob::Message m =
-            RepeatMessage(base, c.fields.m_bHexFocus != 0, c.lineEnd, c.number);
+        const SendJob::Message m = RepeatMessage(base, c.fields.hexFocus, c.lineEnd, c.number);
         EXPECT_EQ(std::string(m.bytes.begin(), m.bytes.end()), c.bytes);
         EXPECT_EQ(m.echo, c.echo);
         // Without a number: the fields' message as it is.
         const SendJob::Message plain =
-            RepeatMessage(base, c.fields.m_bHexFocus != 0, c.lineEnd, std::nullopt);
+            RepeatMessage(base, c.fields.hexFocus, c.lineEnd, std::nullopt);
         EXPECT_EQ(plain.bytes, base.bytes);
         EXPECT_EQ(plain.echo, base.echo);
     }
