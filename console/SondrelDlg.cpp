@@ -388,12 +388,9 @@ void CSondrelDlg::EndWhenAnswered() {
 }
 
 void CSondrelDlg::keyPressEvent(QKeyEvent* event) {
-    // ESC anywhere leaves the console (and its log) alone; OK and the close
-    // box end it.
+    // ESC leaves the console (and its log) alone; OK and the close box end
+    // it. While a repeat or file send runs, Esc stops it (m_stopKey).
     if (event->key() == Qt::Key_Escape) {
-        if (JobRunning()) {
-            m_sender.Stop(Sender::StopMode::AfterMessage);
-        }
         event->accept();
         return;
     }

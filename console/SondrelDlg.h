@@ -242,6 +242,8 @@ private:
     // written until SETUP's OK chooses one).
     bool m_keepBaudAtExit = true;
     QMenu* m_sysMenu = nullptr; // owned by the window
+    // Esc while a repeat or file send runs (owned by the window).
+    QAction* m_stopKey = nullptr;
     // A request to end that came while a send was in progress, handled
     // when it has ended.
     bool m_bEndHeld = false;

@@ -62,6 +62,15 @@ void CSondrelDlg::AddSendToolsShortcuts() {
     };
     add(kRepeatKey, &CSondrelDlg::OnRepeat);
     add(kSendFileKey, &CSondrelDlg::OnSendFile);
+    // Esc stops a repeat or file send from any control (the fields keep Esc
+    // to themselves otherwise): after the message in flight, as STOP does.
+    m_stopKey = new QAction(this); // owned by the window
+    m_stopKey->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_stopKey->setShortcutContext(Qt::WindowShortcut);
+    m_stopKey->setEnabled(false);
+    connect(m_stopKey, &QAction::triggered, this,
+            [this] { m_sender.Stop(Sender::StopMode::AfterMessage); });
+    addAction(m_stopKey);
 }
 
 void CSondrelDlg::OnRepeat() {
@@ -190,6 +199,9 @@ void CSondrelDlg::ShowJobRunning(bool running) {
         if (QWidget* button = GetDlgItem(id)) {
             button->setEnabled(!running);
         }
+    }
+    if (m_stopKey != nullptr) {
+        m_stopKey->setEnabled(running);
     }
 }
 

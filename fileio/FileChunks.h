@@ -19,10 +19,10 @@ struct FileChunk {
 };
 
 // A file read in pieces of up to `maxBytes` (a file send's messages), on
-// whatever thread asks. It is opened without blocking (a FIFO with no writer does not hang the open); only
-// a regular file is sent, one that is not is refused with a message. A file
-// that ends early (it shrank) ends it with how much was read; one that
-// grows is sent as long as it was when opened.
+// whatever thread asks. It is opened without blocking (a FIFO with no writer does not hang the
+// open); only a regular file is sent, one that is not is refused with a message. A file that ends
+// early (it shrank) ends it with how much was read; one that grows is sent as long as it was when
+// opened.
 class FileChunks {
 public:
     FileChunks(std::filesystem::path path, std::size_t maxBytes);

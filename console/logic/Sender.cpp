@@ -107,8 +107,8 @@ std::optional<std::string> Sender::Repeat(const SendFields& fields,
     return std::nullopt;
 }
 
-std::optional<std::string> Sender::SendFile(const std::filesystem::path& path,
-                                            std::size_t maxBytes, bool packet, bool echo) {
+std::optional<std::string> Sender::SendFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                            bool packet, bool echo) {
     if (Running()) {
         return std::nullopt;
     }

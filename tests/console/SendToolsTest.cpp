@@ -93,6 +93,32 @@ TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
     EXPECT_EQ(theComm.m_bRts, 1);
 }
 
+// Esc stops a repeat from whichever control has the focus, the fields that
+// keep Esc to themselves included, after the message in flight.
+TEST_F(SendToolsTest, EscStopsTheRepeatFromEveryControl) {
+    for (const int id : {IDC_EDIT_TEXT, IDC_EDIT_BIN, IDC_EDIT_RECV, IDC_SEND, IDC_PACKET, IDC_ECHO,
+                         IDC_BINARY, IDC_OFF, IDC_CLEAR, IDOK}) {
+        SCOPED_TRACE(id);
+        SetText("Hi");
+        m_board->ClearEvents();
+        ASSERT_TRUE(m_dlg->StartRepeat({.intervalMs = 60000, .count = 0, .runningNumber = false}));
+        QWidget* control = m_dlg->GetDlgItem(id);
+        ASSERT_NE(control, nullptr);
+        control->setFocus();
+        ASSERT_TRUE(WaitUntil([&] { return control->hasFocus(); }));
+        QTest::keyClick(control, Qt::Key_Escape);
+        ASSERT_TRUE(WaitForEnd(5000));
+        EXPECT_EQ(Writes(), 1U);
+        EXPECT_EQ(theComm.m_bRts, 1);
+        EXPECT_TRUE(m_dlg->isVisible()) << "Esc does not end the console";
+    }
+    // With nothing running, Esc in a field does nothing at all.
+    m_dlg->m_editText.setFocus();
+    QTest::keyClick(&m_dlg->m_editText, Qt::Key_Escape);
+    EXPECT_TRUE(m_dlg->isVisible());
+    EXPECT_EQ(m_dlg->m_editText.text(), "Hi");
+}
+
 TEST_F(SendToolsTest, SendStopsTheRepeatAfterTheMessageInFlight) {
     SetText("Hi");
     ASSERT_TRUE(m_dlg->StartRepeat({.intervalMs = 150, .count = 0, .runningNumber = false}));

@@ -175,13 +175,21 @@ TEST_F(SenderTest, EachKindIsRefusedBeforeTheBoardIsKeyed) {
     const RepeatSettings every10ms{10, 5, false};
     const Case cases[] = {
         {"SEND, port not open", false,
-         [](Sender& s) { return s.SendMessage({"4869", "", true, true, false}); }, "Com Port Open Error!"},
+         [](Sender& s) {
+             return s.SendMessage({"4869", "", true, true, false});
+         },
+         "Com Port Open Error!"},
         {"repeat, port not open", false,
-         [&](Sender& s) { return s.Repeat({"4869", "", true, true, false}, every10ms); }, "Com Port Open Error!"},
-        {"file, port not open", false,
-         [&](Sender& s) { return s.SendFile(file, 20, true, false); }, "Com Port Open Error!"},
+         [&](Sender& s) {
+             return s.Repeat({"4869", "", true, true, false}, every10ms);
+         },
+         "Com Port Open Error!"},
+        {"file, port not open", false, [&](Sender& s) { return s.SendFile(file, 20, true, false); },
+         "Com Port Open Error!"},
         {"repeat, empty fields", true,
-         [&](Sender& s) { return s.Repeat({"", "", true, true, false}, every10ms); },
+         [&](Sender& s) {
+             return s.Repeat({"", "", true, true, false}, every10ms);
+         },
          "no message to repeat"},
         {"repeat, interval shorter than a send", true,
          [&](Sender& s) {
@@ -226,12 +234,11 @@ TEST_F(SenderTest, OneStopEndsEachKind) {
     using K = Sender::Kind;
     using M = Sender::StopMode;
     using E = SendJob::End;
-    for (const Case c : {Case{K::Message, M::AfterMessage, E::Stopped, 3},
-                         Case{K::Repeat, M::AfterMessage, E::Stopped, 3},
-                         Case{K::File, M::AfterMessage, E::Stopped, 20},
-                         Case{K::Message, M::Now, E::CutShort, 0},
-                         Case{K::Repeat, M::Now, E::CutShort, 0},
-                         Case{K::File, M::Now, E::CutShort, 0}}) {
+    for (const Case c :
+         {Case{K::Message, M::AfterMessage, E::Stopped, 3},
+          Case{K::Repeat, M::AfterMessage, E::Stopped, 3},
+          Case{K::File, M::AfterMessage, E::Stopped, 20}, Case{K::Message, M::Now, E::CutShort, 0},
+          Case{K::Repeat, M::Now, E::CutShort, 0}, Case{K::File, M::Now, E::CutShort, 0}}) {
         SCOPED_TRACE(static_cast<int>(c.kind) * 10 + static_cast<int>(c.mode));
         Start(9600);
         const auto refusal = c.kind == K::Message ? sender->SendMessage(fields)
