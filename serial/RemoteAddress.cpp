@@ -44,14 +44,10 @@ bool AllDigitsAndDots(std::string_view host) {
 
 } // namespace
 
-bool IsRemoteDevice(std::string_view text) {
-    return text.size() >= kRemoteScheme.size() &&
-           EqualsIgnoringCase(text.substr(0, kRemoteScheme.size()), kRemoteScheme);
-}
-
 std::variant<RemoteAddress, std::string> ParseRemoteAddress(std::string_view text) {
     const std::string form = "write it as rfc2217://HOST:PORT";
-    if (!IsRemoteDevice(text)) {
+    if (text.size() < kRemoteScheme.size() ||
+        !EqualsIgnoringCase(text.substr(0, kRemoteScheme.size()), kRemoteScheme)) {
         return "not a network address - " + form;
     }
     std::string_view rest = text.substr(kRemoteScheme.size());

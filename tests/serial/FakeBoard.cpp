@@ -74,6 +74,11 @@ std::uint32_t FakeBoard::Mask() const {
     return m_mask;
 }
 
+bool FakeBoard::Rts() const {
+    std::lock_guard lock(m_lock);
+    return m_rtsAsserted;
+}
+
 std::uint32_t FakeBoard::Baud() const {
     std::lock_guard lock(m_lock);
     return m_line.baud;
