@@ -62,7 +62,8 @@ public:
     void Feed(const std::vector<std::uint8_t>& bytes);
     // A wait returns for an arrival whose bytes a read has already taken.
     void ReportStaleArrival();
-    // The device disappears.
+    // The device disappears: from then on, as a real port's, writes take
+    // nothing and RTS changes fail (both are still recorded).
     void HangUp();
 
     int Open(const std::string& device) override;
