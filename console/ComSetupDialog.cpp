@@ -76,8 +76,7 @@ constexpr std::size_t kRemoteKept = 8;
 // Whether the text is a network port as --port takes it (a whole address, a
 // port from 1 to 65535), not merely one that starts with the scheme.
 bool IsRemoteAddress(std::string_view device) {
-    return IsRemoteDevice(device) &&
-           std::holds_alternative<RemoteAddress>(ParseRemoteAddress(device));
+    return std::holds_alternative<RemoteAddress>(ParseRemoteAddress(device));
 }
 
 // The section as the profile holds it, in key order, without what does not
@@ -87,9 +86,6 @@ std::vector<std::string> RemoteDevicesUsed(const CProfile& profile) {
     std::vector<RemoteAddress> addresses;
     for (std::size_t i = 1; i <= kRemoteKept; ++i) {
         const std::string device = profile.GetString(kRemoteSection, std::to_string(i), "");
-        if (!IsRemoteDevice(device)) {
-            continue;
-        }
         auto parsed = ParseRemoteAddress(device);
         const auto* address = std::get_if<RemoteAddress>(&parsed);
         if (address == nullptr ||

@@ -1,13 +1,12 @@
-// The port that CMyComm holds by default: each Open picks the local or the
-// remote implementation by the device's name and forwards everything to it
-// until the next Open.
+// The port that CMyComm holds by default: each Open makes a port of the
+// device's kind (PortKindOf) unless the one it holds is of that kind already,
+// and forwards everything to it until the next Open.
 
 #include "serial/CommPort.h"
 
-#include "serial/RemoteAddress.h"
-#include "serial/RemoteCommPort.h"
-#include <cerrno>
+#include "serial/PortKind.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -15,20 +14,17 @@ namespace {
 class AnyCommPort final : public CommPort {
 public:
     explicit AnyCommPort(std::string procRoot)
-        : m_local(MakePosixCommPort(std::move(procRoot))), m_active(m_local.get()) {}
+        : m_procRoot(std::move(procRoot)), m_kind(&PortKindOf({})),
+          m_active(m_kind->make(m_procRoot)) {}
 
     int Open(const std::string& device) override { return OpenStoppable(device, {}); }
     int OpenStoppable(const std::string& device, std::stop_token stop) override {
         if (m_active->IsOpen()) {
             return EBUSY;
         }
-        if (IsRemoteDevice(device)) {
-            if (!m_remote) {
-                m_remote = MakeRemoteCommPort();
-            }
-            m_active = m_remote.get();
-        } else {
-            m_active = m_local.get();
+        if (const PortKind& kind = PortKindOf(device); &kind != m_kind) {
+            m_active = kind.make(m_procRoot);
+            m_kind = &kind;
         }
         return m_active->OpenStoppable(device, std::move(stop));
     }
@@ -52,9 +48,9 @@ public:
     std::uint64_t DeviceNumber() const override { return m_active->DeviceNumber(); }
 
 private:
-    std::unique_ptr<CommPort> m_local;
-    std::unique_ptr<CommPort> m_remote; // made when first wanted
-    CommPort* m_active;                 // one of the two
+    std::string m_procRoot;
+    const PortKind* m_kind;             // the kind of m_active
+    std::unique_ptr<CommPort> m_active; // never null
 };
 
 } // namespace

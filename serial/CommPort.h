@@ -1,8 +1,11 @@
 #pragma once
 // The thin port layer under CMyComm: what the console needs from a serial
 // device, shaped after the event-mask model the port object is written
-// against. The POSIX implementation drives a tty; tests put a scripted fake
-// board behind the same interface.
+// against. The POSIX implementation drives a tty, the remote one a port
+// served over RFC 2217 (PortKind.h says which a name gets); tests put a
+// scripted fake board behind the same interface. Every call is pure virtual,
+// so a port that wraps another (AnyCommPort, the link test's timed port)
+// cannot leave one unforwarded.
 
 #include <chrono>
 #include <cstddef>
@@ -44,11 +47,9 @@ public:
     // for a terminal some session uses (left untouched).
     virtual int Open(const std::string& device) = 0;
     // Open, on a thread other than the caller's, that a stop request ends
-    // early (ECANCELED). Ports that open at once need not look at the token.
-    virtual int OpenStoppable(const std::string& device, std::stop_token stop) {
-        (void)stop;
-        return Open(device);
-    }
+    // early (ECANCELED). Ports that open at once (PortKind::opensInBackground
+    // false) need not look at the token: they do as Open does.
+    virtual int OpenStoppable(const std::string& device, std::stop_token stop) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     // Raw line at the given settings, all flow control off. False when the
@@ -75,18 +76,22 @@ public:
     // (a server that answers other commands but not them): SetRts then does
     // not wait for answers and returns false at once, until the device
     // confirms a change again. A server that answers nothing for a while
-    // (stalled) is not taken for one.
-    virtual bool ControlLinesUnconfirmed() const { return false; }
+    // (stalled) is not taken for one. Always false for a device that has
+    // modem lines or none at all.
+    virtual bool ControlLinesUnconfirmed() const = 0;
     // True once the device has hung up or failed with EIO.
     virtual bool IsLost() const = 0;
-    // The device number of the open device; 0 when not open or not known.
-    virtual std::uint64_t DeviceNumber() const { return 0; }
+    // The device number of the open device; 0 when not open or not known
+    // (always 0 for a kind without a device identity).
+    virtual std::uint64_t DeviceNumber() const = 0;
 };
 
 // The real thing, over termios2 and epoll. Session terminals are found from
 // the process table under procRoot.
 std::unique_ptr<CommPort> MakePosixCommPort(std::string procRoot = "/proc");
 
-// The port for whatever device Open is given: a port on another computer for
-// "rfc2217://HOST:PORT" names (RemoteCommPort.h), else the POSIX one.
+// The port for whatever device Open is given: each open makes the port of
+// the device's kind (PortKind.h: the POSIX one for a device path, a
+// RemoteCommPort for "rfc2217://HOST:PORT"), which answers every call until
+// the next open.
 std::unique_ptr<CommPort> MakeCommPort(std::string procRoot = "/proc");

@@ -1,6 +1,6 @@
 #include "serial/DeviceIdentity.h"
 
-#include "serial/RemoteAddress.h"
+#include "serial/PortKind.h"
 
 #include <charconv>
 #include <filesystem>
@@ -103,7 +103,8 @@ std::string AdapterIdentity(const std::string& sysRoot, unsigned major, unsigned
 
 DeviceIdentity IdentifyDevice(const std::string& path, const SystemRoots& roots) {
     DeviceIdentity id;
-    if (IsRemoteDevice(path)) {
+    if (!PortKindOf(path).hasDeviceIdentity) {
+        // Known by its address alone.
         id.kind = DeviceIdentity::Kind::Network;
         id.adapter = path;
         return id;

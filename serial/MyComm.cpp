@@ -2,8 +2,7 @@
 
 #include "link/Ascii.h"
 #include "serial/PortError.h"
-#include "serial/RemoteAddress.h"
-#include "serial/RemoteCommPort.h"
+#include "serial/PortKind.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,11 +29,12 @@ bool CMyComm::PrepareOpen() {
     m_identity = {};
     m_controlNoticed = false;
     m_strDevice = ResolveDevice(m_strPort);
+    m_kind = &PortKindOf(m_strDevice);
     if (m_strDevice.empty()) {
         m_nLastError = ENOENT;
         return false;
     }
-    if (!IsRemoteDevice(m_strDevice) && IsSystemConsole(m_strDevice, m_consolePaths)) {
+    if (m_kind->mayBeSystemConsole && IsSystemConsole(m_strDevice, m_consolePaths)) {
         m_nLastError = kErrSystemConsole;
         return false;
     }
@@ -61,7 +61,7 @@ CMyComm::OpenStart CMyComm::BeginOpen() {
     if (!PrepareOpen()) {
         return OpenStart::Failed;
     }
-    if (!IsRemoteDevice(m_strDevice)) {
+    if (!m_kind->opensInBackground) {
         const int error = m_port->Open(m_strDevice);
         if (error != 0) {
             m_nLastError = error;
@@ -279,7 +279,7 @@ int CMyComm::ReopenLost() {
     if (device != m_strDevice || !IsSameDeviceBack(lost, IdentifyDevice(device, m_roots))) {
         return 0;
     }
-    if (IsRemoteDevice(device)) {
+    if (m_kind->opensInBackground) { // device is m_strDevice, of that kind
         if (!m_connecting) {
             BeginOpen();
             m_identity = lost; // the attempt's end is adopted by FinishOpen
@@ -336,7 +336,7 @@ std::string CMyComm::ResolveDevice(const std::string& name) const {
 }
 
 std::string DevicePath(const std::string& text, const std::string& devRoot) {
-    if (text.empty() || text.front() == '/' || IsRemoteDevice(text)) {
+    if (text.empty() || text.front() == '/' || PortKindOf(text).HasScheme()) {
         return text;
     }
     return devRoot + "/" + text;
@@ -347,7 +347,7 @@ std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
     if (name.empty()) {
         return {};
     }
-    if (name.front() == '/' || IsRemoteDevice(name)) {
+    if (name.front() == '/' || PortKindOf(name).HasScheme()) {
         return name;
     }
     if (const auto it = map.find(name); it != map.end()) {

@@ -3,6 +3,7 @@
 
 #include "serial/CommPort.h"
 #include "serial/DeviceIdentity.h"
+#include "serial/PortKind.h"
 #include "serial/SystemConsole.h"
 
 #include <atomic>
@@ -38,12 +39,11 @@ using PostFn = std::function<void(std::uint32_t message)>;
 using SetupDialogFn = std::function<bool(std::string& port, std::uint32_t& baud)>;
 
 // Where a port name leads: a name starting with '/' is a device path, and
-// one starting with "rfc2217://" a port on another computer; any
-// other is looked up in the map ([Ports] of the profile; the exact spelling
-// first, then regardless of letter case, as the profile compares keys), and
-// "COMn" without an entry means <devRoot>/ttyS(n-1). A device in the map that
-// is not an absolute path is one in the device folder (DevicePath). Empty when
-// the name leads nowhere.
+// one with a port kind's scheme ("rfc2217://", a port on another computer)
+// is taken as written; any other is looked up in the map ([Ports] of the profile; the exact
+// spelling first, then regardless of letter case, as the profile compares keys), and "COMn" without
+// an entry means <devRoot>/ttyS(n-1). A device in the map that is not an absolute path is one in
+// the device folder (DevicePath). Empty when the name leads nowhere.
 std::string ResolvePortDevice(const std::map<std::string, std::string>& map,
                               const std::string& name, const std::string& devRoot = "/dev");
 
@@ -156,6 +156,7 @@ private:
     // unconfirmed.
     void NoteControlLines();
 
+    const PortKind* m_kind = &PortKindOf({}); // the kind of m_strDevice
     std::map<std::string, std::string> m_portMap;
     SystemRoots m_roots;
     DeviceIdentity m_identity;

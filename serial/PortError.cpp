@@ -1,9 +1,11 @@
 #include "serial/PortError.h"
 
+#include "serial/PortKind.h"
 #include "serial/RemoteAddress.h"
 
 #include <cerrno>
 #include <system_error>
+#include <variant>
 
 namespace {
 
@@ -115,6 +117,19 @@ std::string PortErrorReason(int error, PortErrorReader reader) {
     }
 }
 
+std::string NetworkPortErrorReason(std::string_view device, int error, PortErrorReader reader) {
+    if (error == kErrDeviceRemoved) {
+        return "connection lost - it is opened again as soon as the server is back";
+    }
+    if (error == kErrBadRemoteAddress) {
+        const auto parsed = ParseRemoteAddress(device);
+        if (const auto* why = std::get_if<std::string>(&parsed)) {
+            return *why;
+        }
+    }
+    return PortErrorReason(error, reader);
+}
+
 std::string PortErrorLine(const std::string& port, const std::string& device, int error,
                           PortErrorReader reader) {
     const bool console = reader == PortErrorReader::Console;
@@ -129,14 +144,8 @@ std::string PortErrorLine(const std::string& port, const std::string& device, in
     if (device.empty()) {
         line += console ? "no device is mapped to this name - choose one under Device in SETUP"
                         : "no device is mapped to this name - give the device's path";
-    } else if (IsRemoteDevice(device) && error == kErrDeviceRemoved) {
-        line += "connection lost - it is opened again as soon as the server is back";
-    } else if (IsRemoteDevice(device) && error == kErrBadRemoteAddress) {
-        const auto parsed = ParseRemoteAddress(device);
-        line += std::holds_alternative<std::string>(parsed) ? std::get<std::string>(parsed)
-                                                            : PortErrorReason(error, reader);
     } else {
-        line += PortErrorReason(error, reader);
+        line += PortKindOf(device).errorReason(device, error, reader);
     }
     return line;
 }

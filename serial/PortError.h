@@ -45,9 +45,14 @@ enum class PortErrorReader { Console, CommandLine };
 // remedy for the usual causes; other errors give the system's own text.
 std::string PortErrorReason(int error, PortErrorReader reader = PortErrorReader::Console);
 
-// "COM1 (/dev/ttyUSB0): <reason>" (for a network port the loss reads as a
-// lost connection and a bad address says what is wrong with it), or "/dev/ttyUSB0: <reason>" when
-// the name is the device path. An empty device means the name leads nowhere, whatever the error.
+// The reason as a network port words it: its loss (kErrDeviceRemoved) is a lost
+// connection, and a bad address (kErrBadRemoteAddress) says what is wrong with
+// the device's address; everything else as PortErrorReason.
+std::string NetworkPortErrorReason(std::string_view device, int error, PortErrorReader reader);
+
+// "COM1 (/dev/ttyUSB0): <reason>", the reason as the device's port kind words
+// it (PortKind.h), or "/dev/ttyUSB0: <reason>" when the name is the device
+// path. An empty device means the name leads nowhere, whatever the error.
 std::string PortErrorLine(const std::string& port, const std::string& device, int error,
                           PortErrorReader reader = PortErrorReader::Console);
 

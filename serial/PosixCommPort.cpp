@@ -359,6 +359,12 @@ public:
 
     bool IsLost() const override { return m_lost.load(); }
 
+    // A tty's open takes no time worth stopping.
+    int OpenStoppable(const std::string& device, std::stop_token) override { return Open(device); }
+
+    // The driver answers for the modem lines at once, or says it has none.
+    bool ControlLinesUnconfirmed() const override { return false; }
+
     std::uint64_t DeviceNumber() const override { return IsOpen() ? m_rdev.load() : 0; }
 
 private:

@@ -1,6 +1,6 @@
 #include "serial/RemoteAddress.h"
 
-#include "link/Ascii.h"
+#include "serial/PortKind.h"
 
 #include <algorithm>
 #include <charconv>
@@ -44,14 +44,9 @@ bool AllDigitsAndDots(std::string_view host) {
 
 } // namespace
 
-bool IsRemoteDevice(std::string_view text) {
-    return text.size() >= kRemoteScheme.size() &&
-           EqualsIgnoringCase(text.substr(0, kRemoteScheme.size()), kRemoteScheme);
-}
-
 std::variant<RemoteAddress, std::string> ParseRemoteAddress(std::string_view text) {
     const std::string form = "write it as rfc2217://HOST:PORT";
-    if (!IsRemoteDevice(text)) {
+    if (PortKindOf(text).scheme != kRemoteScheme) {
         return "not a network address - " + form;
     }
     std::string_view rest = text.substr(kRemoteScheme.size());

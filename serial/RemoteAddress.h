@@ -1,7 +1,8 @@
 #pragma once
 // A port served over the network: "rfc2217://HOST:PORT", where HOST is a host
 // name, an IPv4 address or an IPv6 address in brackets. Such a name stands
-// wherever a device path does; it is never taken for a path under /dev.
+// wherever a device path does; it is never taken for a path under /dev
+// (PortKind.h: which names are network ports is decided there).
 
 #include <cstdint>
 #include <string>
@@ -15,10 +16,6 @@ struct RemoteAddress {
     std::uint16_t port = 0;
     bool operator==(const RemoteAddress&) const = default;
 };
-
-// Whether the text is meant as a network port (starts with the scheme, in any
-// letter case), whether or not the rest is well formed.
-bool IsRemoteDevice(std::string_view text);
 
 // The address, or why the text is not one (a sentence for the operator).
 std::variant<RemoteAddress, std::string> ParseRemoteAddress(std::string_view text);

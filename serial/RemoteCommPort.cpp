@@ -550,6 +550,9 @@ public:
 
     bool IsLost() const override { return m_lost.load(); }
 
+    // A network port is known by its address, not by a device number.
+    std::uint64_t DeviceNumber() const override { return 0; }
+
 private:
     struct TxProbe {
         std::uint64_t ticket = 0;

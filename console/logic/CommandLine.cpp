@@ -2,7 +2,7 @@
 
 #include "link/Ascii.h"
 #include "serial/MyComm.h"
-#include "serial/RemoteAddress.h"
+#include "serial/PortKind.h"
 
 #include <charconv>
 #include <filesystem>
@@ -213,8 +213,8 @@ std::optional<std::string> MissingDisplay(const EnvLookup& env) {
 
 std::string PortFromOption(const std::string& value,
                            const std::map<std::string, std::string>& portMap) {
-    if (IsRemoteDevice(value)) {
-        return value; // a port on another computer, as written
+    if (PortKindOf(value).HasScheme()) {
+        return value; // an address (a port on another computer), as written
     }
     if (value.find('/') != std::string::npos) {
         if (value.front() == '/') {

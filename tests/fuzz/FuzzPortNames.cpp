@@ -6,6 +6,7 @@
 
 #include "serial/MyComm.h"
 #include "serial/PortError.h"
+#include "serial/PortKind.h"
 #include "serial/RemoteAddress.h"
 
 #include <cerrno>
@@ -20,17 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string device = ResolvePortDevice(map, name);
-    Check(device.empty() || device.front() == '/' || IsRemoteDevice(device));
-    if (!name.empty() && (name.front() == '/' || IsRemoteDevice(name))) {
+    Check(device.empty() || device.front() == '/' || PortKindOf(device).HasScheme());
+    if (!name.empty() && (name.front() == '/' || PortKindOf(name).HasScheme())) {
         Check(device == name);
     }
     if (const auto it = map.find(name);
-        it != map.end() && !name.empty() && name.front() != '/' && !IsRemoteDevice(name)) {
+        it != map.end() && !name.empty() && name.front() != '/' && !PortKindOf(name).HasScheme()) {
         Check(device == DevicePath(it->second));
     }
     // Without any entry for it, COMn is /dev/ttyS(n-1) for n from 1 to 256.
     const std::string onBoard = ResolvePortDevice({}, name);
-    if (!name.empty() && name.front() != '/' && !IsRemoteDevice(name) && !onBoard.empty()) {
+    if (!name.empty() && name.front() != '/' && !PortKindOf(name).HasScheme() && !onBoard.empty()) {
         Check(onBoard.starts_with("/dev/ttyS"));
         const unsigned n = static_cast<unsigned>(std::stoul(onBoard.substr(9)));
         Check(n < 256 && std::to_string(n + 1) == name.substr(3));

@@ -4,6 +4,7 @@
 // network address parser total on the same bytes.
 #include "FuzzSupport.h"
 
+#include "serial/PortKind.h"
 #include "serial/RemoteAddress.h"
 #include "serial/TelnetComPort.h"
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const auto parsed = ParseRemoteAddress(text);
     if (std::holds_alternative<RemoteAddress>(parsed)) {
-        Check(IsRemoteDevice(text) && std::get<RemoteAddress>(parsed).port != 0);
+        Check(PortKindOf(text).HasScheme() && std::get<RemoteAddress>(parsed).port != 0);
     }
     return 0;
 }

@@ -74,6 +74,11 @@ std::uint32_t FakeBoard::Mask() const {
     return m_mask;
 }
 
+bool FakeBoard::Rts() const {
+    std::lock_guard lock(m_lock);
+    return m_rtsAsserted;
+}
+
 std::uint32_t FakeBoard::Baud() const {
     std::lock_guard lock(m_lock);
     return m_line.baud;
@@ -145,7 +150,7 @@ bool FakeBoard::Configure(const LineSettings& line) {
 bool FakeBoard::SetRts(bool asserted) {
     std::lock_guard lock(m_lock);
     Record(asserted ? "rts 1" : "rts 0");
-    if (!m_open || !m_script.modemLines) {
+    if (!m_open || m_lost || !m_script.modemLines) {
         return false;
     }
     m_rtsAsserted = asserted;
@@ -169,7 +174,7 @@ std::size_t FakeBoard::Write(const std::uint8_t* data, std::size_t count) {
     std::lock_guard lock(m_lock);
     std::vector<std::uint8_t> bytes(data, data + count);
     Record("write", bytes);
-    if (!m_open || !m_script.acceptWrites) {
+    if (!m_open || m_lost || !m_script.acceptWrites) {
         return 0;
     }
     // The board only transmits while RTS is cleared; otherwise it is listening

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ public:
     std::vector<std::uint8_t> Heard() const;
     std::vector<std::uint8_t> Dropped() const; // written while RTS was asserted
     std::uint32_t Mask() const;
+    bool Rts() const; // asserted (the board listens)
     std::uint32_t Baud() const;
     LineSettings Line() const;
 
@@ -60,7 +62,8 @@ public:
     void Feed(const std::vector<std::uint8_t>& bytes);
     // A wait returns for an arrival whose bytes a read has already taken.
     void ReportStaleArrival();
-    // The device disappears.
+    // The device disappears: from then on, as a real port's, writes take
+    // nothing and RTS changes fail (both are still recorded).
     void HangUp();
 
     int Open(const std::string& device) override;
@@ -76,6 +79,11 @@ public:
     void SetMask(std::uint32_t mask) override;
     std::uint32_t WaitEvent() override;
     bool IsLost() const override;
+    // A board opens at once, answers for its lines at once and has no device
+    // number.
+    int OpenStoppable(const std::string& device, std::stop_token) override { return Open(device); }
+    bool ControlLinesUnconfirmed() const override { return false; }
+    std::uint64_t DeviceNumber() const override { return 0; }
 
 private:
     void Record(std::string what, std::vector<std::uint8_t> bytes = {}, std::string text = {});

@@ -9,7 +9,9 @@
 // every slave descriptor, the port's and the test's: that is the unplug case.
 //
 // A pty has no modem lines (RTS answers ENOTTY) and no line status register,
-// so these cases also cover the port's fallbacks for both.
+// so these cases also cover the port's fallbacks for both. What every port
+// kind does (rate, bytes both ways, the transmitter's line time, purge, loss)
+// is in PortContractTest; these are the tty's own and the port object's.
 
 #include "PostLog.h"
 #include "tests/support/CpuTime.h"
@@ -224,14 +226,6 @@ void ArrivalsDuringARestAreReportedWhenItEnds(PtyRig& rig) {
     EXPECT_GE(notes, 2u);
 }
 
-void ReadWithNothingWaitingReturnsAtOnce(PtyRig& rig) {
-    ASSERT_EQ(rig.comm.Open(), 1);
-    ASSERT_EQ(rig.comm.SetBaudRate(9600), 1);
-    std::uint8_t buffer[100];
-    EXPECT_EQ(rig.comm.Read(buffer, 100), 0u); // a blocking read would hang here
-    EXPECT_EQ(rig.posts.Count(WM_RX_NOTIFY), 0u);
-}
-
 void StopReceivingSilencesArrivalsNotTheTransmitter(PtyRig& rig) {
     ASSERT_EQ(rig.comm.Open(), 1);
     ASSERT_EQ(rig.comm.SetBaudRate(115200), 1);
@@ -250,18 +244,6 @@ void StopReceivingSilencesArrivalsNotTheTransmitter(PtyRig& rig) {
     EXPECT_EQ(rig.comm.m_port->Available(), 0u); // what came while off is discarded
     rig.Send({4});
     EXPECT_TRUE(rig.posts.WaitFor(WM_RX_NOTIFY, 1));
-}
-
-void TransmitterEmptyWaitsForTheLine(PtyRig& rig) {
-    // 40 bytes at 1200 baud spend about 333 ms on the line.
-    ASSERT_EQ(rig.comm.Open(), 1);
-    ASSERT_EQ(rig.comm.SetBaudRate(1200), 1);
-    const Bytes message = Pattern(40);
-    rig.comm.m_bTxEmpty = 0;
-    const auto start = Clock::now();
-    ASSERT_EQ(rig.comm.Write(message.data(), message.size()), message.size());
-    ASSERT_TRUE(Eventually([&] { return rig.comm.m_bTxEmpty.load() == 1; }));
-    EXPECT_GE(Clock::now() - start, 330ms);
 }
 
 void CloseReleasesTheWatcherQuickly(PtyRig& rig) {
@@ -360,10 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
         PtyCase{"ReadOf100LeavesTheRestReported", ReadOf100LeavesTheRestReported},
         PtyCase{"ArrivalsDuringARestAreReportedWhenItEnds",
                 ArrivalsDuringARestAreReportedWhenItEnds},
-        PtyCase{"ReadWithNothingWaitingReturnsAtOnce", ReadWithNothingWaitingReturnsAtOnce},
         PtyCase{"StopReceivingSilencesArrivalsNotTheTransmitter",
                 StopReceivingSilencesArrivalsNotTheTransmitter},
-        PtyCase{"TransmitterEmptyWaitsForTheLine", TransmitterEmptyWaitsForTheLine},
         PtyCase{"CloseReleasesTheWatcherQuickly", CloseReleasesTheWatcherQuickly},
         PtyCase{"UnpluggedPortLeavesTheProcessIdle", UnpluggedPortLeavesTheProcessIdle},
         PtyCase{"DevicesThatAreNotPorts", DevicesThatAreNotPorts}),

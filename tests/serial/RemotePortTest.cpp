@@ -1,6 +1,7 @@
 // Ports on another computer: the port object against a real ser2net serving a
 // pseudo-terminal (the test holds its master and plays the board), and
-// against small in-test servers that misbehave.
+// against small in-test servers that misbehave. What every port kind does
+// (rate, RTS, bytes both ways, purge, loss) is in PortContractTest.
 #include "PostLog.h"
 #include "Ser2net.h"
 #include "tests/support/CpuTime.h"
@@ -128,44 +129,6 @@ bool RtsChange(const ShimEvent& e, bool& asserted) {
     return false;
 }
 
-TEST(RemotePort, OpensNegotiatesAndTheServerConfirmsRateAndRts) {
-    RemoteRig rig(9600);
-    REQUIRE_SERVER(rig);
-    ASSERT_EQ(rig.comm.Open(), 1) << PortErrorReason(rig.comm.m_nLastError);
-    EXPECT_EQ(rig.comm.Identity().kind, DeviceIdentity::Kind::Network);
-    for (const std::uint32_t baud : {115200u, 57600u, 1200u}) {
-        EXPECT_EQ(rig.comm.SetBaudRate(baud), 1);
-        EXPECT_EQ(rig.DeviceRate(), baud);
-    }
-    rig.server.ClearLog();
-    EXPECT_EQ(rig.comm.SetRts(0), 1);
-    EXPECT_EQ(rig.comm.SetRts(1), 1);
-    std::vector<bool> changes;
-    for (const ShimEvent& e : rig.server.Log()) {
-        bool on = false;
-        if (RtsChange(e, on)) {
-            changes.push_back(on);
-        }
-    }
-    EXPECT_EQ(changes, (std::vector<bool>{false, true}));
-}
-
-TEST(RemotePort, EveryByteValuePassesBothWays) {
-    RemoteRig rig(115200);
-    REQUIRE_SERVER(rig);
-    ASSERT_EQ(rig.comm.Open(), 1) << PortErrorReason(rig.comm.m_nLastError);
-    ASSERT_EQ(rig.comm.SetBaudRate(115200), 1);
-    Bytes all(512);
-    std::iota(all.begin(), all.begin() + 256, 0);
-    std::iota(all.begin() + 256, all.end(), 0);
-    std::reverse(all.begin() + 256, all.end()); // 0xFF next to 0xFF
-    EXPECT_EQ(rig.comm.Write(all.data(), all.size()), all.size());
-    EXPECT_EQ(rig.Heard(all.size()), all);
-    rig.Send(all);
-    ASSERT_TRUE(rig.posts.WaitFor(WM_RX_NOTIFY, 1));
-    EXPECT_EQ(rig.Received(all.size()), all);
-}
-
 // The turnaround at the board: RTS cleared before the first byte reaches the
 // device, asserted only once the last byte has had its time on the line
 // (bytes handed over together go out one after the other at the line rate).
@@ -278,6 +241,8 @@ TEST(RemotePort, AServerThatGoesAwayIsALossAndItsReturnAReconnect) {
     RemoteRig rig(9600);
     REQUIRE_SERVER(rig);
     ASSERT_EQ(rig.comm.Open(), 1) << PortErrorReason(rig.comm.m_nLastError);
+    // Known again by its address, having no device number.
+    EXPECT_EQ(rig.comm.Identity().kind, DeviceIdentity::Kind::Network);
     ASSERT_EQ(rig.comm.SetBaudRate(57600), 1);
     const std::uint16_t port = rig.server.Port();
     rig.server.Kill();

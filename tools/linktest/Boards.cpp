@@ -1,7 +1,7 @@
 #include "tools/linktest/Boards.h"
 
 #include "serial/MyComm.h"
-#include "serial/RemoteAddress.h"
+#include "serial/PortKind.h"
 
 #include <filesystem>
 #include <system_error>
@@ -25,11 +25,10 @@ ResolveBoards(const std::vector<std::string>& names,
     std::vector<std::string> files;
     for (const std::string& name : names) {
         std::string device;
-        if (IsRemoteDevice(name)) {
+        if (const PortKind& kind = PortKindOf(name); kind.HasScheme()) {
             // A port on another computer: as written, once it is well formed.
-            const auto address = ParseRemoteAddress(name);
-            if (const auto* why = std::get_if<std::string>(&address)) {
-                return name + ": " + *why;
+            if (const std::string why = kind.nameError(name); !why.empty()) {
+                return name + ": " + why;
             }
             device = name;
         } else if (name.find('/') != std::string::npos) {
@@ -56,7 +55,7 @@ ResolveBoards(const std::vector<std::string>& names,
     }
     // Paths are long; their last part usually tells them apart.
     for (std::size_t i = 0; i < boards.size(); ++i) {
-        if (names[i].find('/') == std::string::npos || IsRemoteDevice(names[i])) {
+        if (names[i].find('/') == std::string::npos || PortKindOf(names[i]).HasScheme()) {
             continue;
         }
         const std::string shortName = std::filesystem::path(names[i]).filename().string();

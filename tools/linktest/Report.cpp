@@ -1,6 +1,7 @@
 #include "tools/linktest/Report.h"
 
 #include "fileio/SafeFile.h"
+#include "serial/PortKind.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,8 +108,6 @@ std::string CsvNumber(const std::optional<double>& v) {
     return v && std::isfinite(*v) ? Printf("%.9g", *v) : "";
 }
 
-constexpr std::string_view kRemoteScheme = "rfc2217://";
-
 // The board's name in tables.
 std::string L(const RunResult& result, std::size_t board) {
     return PortLabel(result.boards[board]);
@@ -118,12 +117,10 @@ std::string L(const RunResult& result, std::size_t board) {
 
 std::string PortLabel(const BoardInfo& board) {
     const std::string& name = board.name;
-    if (name.size() > kRemoteScheme.size() &&
-        std::equal(kRemoteScheme.begin(), kRemoteScheme.end(), name.begin(), [](char a, char b) {
-            return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-        })) {
+    if (const PortKind& kind = PortKindOf(name);
+        kind.HasScheme() && name.size() > kind.scheme.size()) {
         // host:port, without a path or options after it.
-        std::string rest = name.substr(kRemoteScheme.size());
+        std::string rest = name.substr(kind.scheme.size());
         rest = rest.substr(0, rest.find_first_of("/?"));
         return rest.empty() ? name : rest;
     }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -21,6 +22,9 @@ class Recorder final : public CommPort {
 public:
     explicit Recorder(std::vector<std::string>& calls) : m_calls(calls) {}
     int Open(const std::string& device) override { return Note("Open " + device, 13); }
+    int OpenStoppable(const std::string& device, std::stop_token) override {
+        return Note("OpenStoppable " + device, 14);
+    }
     void Close() override { Note("Close", 0); }
     bool IsOpen() const override { return Note("IsOpen", true); }
     bool Configure(const LineSettings& line) override {
@@ -40,6 +44,7 @@ public:
     void SetMask(std::uint32_t mask) override { Note("SetMask " + std::to_string(mask), 0); }
     std::uint32_t WaitEvent() override { return Note("WaitEvent", std::uint32_t{0x80}); }
     bool IsLost() const override { return Note("IsLost", true); }
+    bool ControlLinesUnconfirmed() const override { return Note("ControlLinesUnconfirmed", true); }
     std::uint64_t DeviceNumber() const override {
         return Note("DeviceNumber", std::uint64_t{0x8800'0003});
     }
@@ -69,6 +74,8 @@ TEST(TimedPort, ForwardsEveryCallAndItsAnswer) {
     const std::vector<std::tuple<std::function<std::uint64_t()>, std::string, std::uint64_t>>
         cases = {
             {[&] { return port.Open("/dev/ttyUSB0"); }, "Open /dev/ttyUSB0", 13},
+            {[&] { return port.OpenStoppable("/dev/ttyUSB1", {}); }, "OpenStoppable /dev/ttyUSB1",
+             14},
             {[&] { return port.IsOpen(); }, "IsOpen", 1},
             {[&] { return port.Configure(line); }, "Configure 9600", 1},
             {[&] { return port.SetRts(false); }, "SetRts 0", 1},
@@ -81,6 +88,7 @@ TEST(TimedPort, ForwardsEveryCallAndItsAnswer) {
             {[&] { return (port.SetMask(0x81), 0); }, "SetMask 129", 0},
             {[&] { return port.WaitEvent(); }, "WaitEvent", 0x80},
             {[&] { return port.IsLost(); }, "IsLost", 1},
+            {[&] { return port.ControlLinesUnconfirmed(); }, "ControlLinesUnconfirmed", 1},
             // Without it the same-device check of a reopen is off.
             {[&] { return port.DeviceNumber(); }, "DeviceNumber", 0x8800'0003},
             {[&] { return (port.Close(), 0); }, "Close", 0},
