@@ -49,7 +49,8 @@ constexpr std::uint32_t kDefaultLogMegabytes = 128;
 constexpr std::uint32_t kMaxLogMegabytes = 4096;
 // The window's place and size, in a section of their own.
 constexpr std::string_view kWindowSection = "Window";
-// The switches kept from one run to the next, beside the port and rate.
+// The switches kept from one run to the next, in a section of their own.
+constexpr std::string_view kSwitchSection = "Switches";
 constexpr std::string_view kEchoKey = "ECHO";
 constexpr std::string_view kBinaryKey = "BINARY";
 constexpr std::string_view kPacketKey = "PACKET";
@@ -242,7 +243,7 @@ void CSondrelDlg::RestoreSwitches(const CProfile& profile) {
     // (ECHO and BINARY clear, PACKET ticked). Each goes through its box's
     // click, so that what follows it (the log's font, the decoder) follows.
     const auto restore = [&](std::string_view key, int id, bool now, void (CSondrelDlg::*flip)()) {
-        const bool kept = profile.GetUInt(m_strSection, key, now ? 1 : 0, 0, 1) != 0;
+        const bool kept = profile.GetUInt(kSwitchSection, key, now ? 1 : 0, 0, 1) != 0;
         if (kept != now) {
             if (auto* box = qobject_cast<QAbstractButton*>(GetDlgItem(id))) {
                 box->setChecked(kept);
@@ -358,7 +359,7 @@ std::string CSondrelDlg::SaveProfile() const {
     }
     for (const auto& [key, on] : {std::pair{kEchoKey, m_bEcho}, std::pair{kBinaryKey, m_bRxBinary},
                                   std::pair{kPacketKey, m_bPacket}}) {
-        edits.Set(m_strSection, key, on ? "1" : "0");
+        edits.Set(kSwitchSection, key, on ? "1" : "0");
     }
     m_history.AddTo(edits);
     CProfile profile(m_profilePath);

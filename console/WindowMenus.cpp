@@ -28,15 +28,33 @@ namespace {
 
 // The window's keys that the menus name (made when asked for: a standard
 // key's sequence comes from the platform, which the application brings).
-QKeySequence SaveLogKey() { return QKeySequence(QStringLiteral("Ctrl+S")); }
-QKeySequence QuitKey() { return QKeySequence(QStringLiteral("Ctrl+Q")); }
-QKeySequence RepeatKey() { return QKeySequence(QStringLiteral("Ctrl+R")); }
-QKeySequence SendFileKey() { return QKeySequence(QStringLiteral("Ctrl+Shift+F")); }
-QKeySequence FindKey() { return QKeySequence(QKeySequence::Find); }
-QKeySequence FindNextKey() { return QKeySequence(Qt::Key_F3); }
-QKeySequence FindPreviousKey() { return QKeySequence(Qt::SHIFT | Qt::Key_F3); }
-QKeySequence AboutKey() { return QKeySequence(Qt::Key_F1); }
-QKeySequence MenuBarKey() { return QKeySequence(Qt::Key_F10); }
+QKeySequence SaveLogKey() {
+    return QKeySequence(QStringLiteral("Ctrl+S"));
+}
+QKeySequence QuitKey() {
+    return QKeySequence(QStringLiteral("Ctrl+Q"));
+}
+QKeySequence RepeatKey() {
+    return QKeySequence(QStringLiteral("Ctrl+R"));
+}
+QKeySequence SendFileKey() {
+    return QKeySequence(QStringLiteral("Ctrl+Shift+F"));
+}
+QKeySequence FindKey() {
+    return QKeySequence(QKeySequence::Find);
+}
+QKeySequence FindNextKey() {
+    return QKeySequence(Qt::Key_F3);
+}
+QKeySequence FindPreviousKey() {
+    return QKeySequence(Qt::SHIFT | Qt::Key_F3);
+}
+QKeySequence AboutKey() {
+    return QKeySequence(Qt::Key_F1);
+}
+QKeySequence MenuBarKey() {
+    return QKeySequence(Qt::Key_F10);
+}
 
 // An item with its key shown after a tab (the key is the window's).
 QAction* AddItem(QMenu& menu, const QString& text, const QKeySequence& key, QObject* context,
@@ -130,7 +148,8 @@ void CSondrelDlg::AddSendMenu(QMenu& menu) {
 }
 
 void CSondrelDlg::AddViewMenu(QMenu& menu) {
-    AddItem(menu, QStringLiteral("&Find\u2026"), FindKey(), this, [this] { m_editRecv.OpenFind(); });
+    AddItem(menu, QStringLiteral("&Find\u2026"), FindKey(), this,
+            [this] { m_editRecv.OpenFind(); });
     AddItem(menu, QStringLiteral("Find &Next"), FindNextKey(), this,
             [this] { m_editRecv.FindNext(); });
     AddItem(menu, QStringLiteral("Find &Previous"), FindPreviousKey(), this,

@@ -219,6 +219,8 @@ int main(int argc, char** argv) {
         // A numbered repeat under way: SEND reads STOP, the count on the
         // status line.
         dlg.m_editText.setText(QStringLiteral("walk"));
+        // Running numbers followed: the status line counts the missing ones.
+        dlg.m_session.SetRunningNumberCheck(true);
         if (dlg.StartRepeat({.intervalMs = 300, .count = 100, .runningNumber = true})) {
             WaitFor([&] {
                 return dlg.Job() != nullptr && dlg.Job()->CurrentProgress().sent >= 3 &&

@@ -122,9 +122,17 @@ protected:
 
 // Every tool the console has, as its menu item reads.
 const std::set<QString> kEveryTool{
-    "Save Log As\u2026",  "Capture to File\u2026",   "Send File\u2026",      "Repeat\u2026",
-    "Find\u2026",         "Timestamps",              "Hex: Data Bytes Only", "Check Running Numbers",
-    "Connection Info",    "About Sondrel\u2026",     "Save current message as\u2026",
+    "Save Log As\u2026",
+    "Capture to File\u2026",
+    "Send File\u2026",
+    "Repeat\u2026",
+    "Find\u2026",
+    "Timestamps",
+    "Hex: Data Bytes Only",
+    "Check Running Numbers",
+    "Connection Info",
+    "About Sondrel\u2026",
+    "Save current message as\u2026",
 };
 
 TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
@@ -176,7 +184,9 @@ TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
         asked.push_back(question);
         return std::optional<std::filesystem::path>();
     });
-    const auto alt = [](Qt::Key key) { return std::pair{key, Qt::KeyboardModifiers(Qt::AltModifier)}; };
+    const auto alt = [](Qt::Key key) {
+        return std::pair{key, Qt::KeyboardModifiers(Qt::AltModifier)};
+    };
     const auto key = [](Qt::Key k) { return std::pair{k, Qt::KeyboardModifiers(Qt::NoModifier)}; };
 
     // Items that open a dialog over the window.
@@ -185,13 +195,13 @@ TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
         const char* opens;
     };
     const DialogCase dialogs[] = {
-        {{alt(Qt::Key_L), key(Qt::Key_F)}, "file"},                      // File, Send File
-        {{alt(Qt::Key_D), key(Qt::Key_R)}, "repeat"},                    // Send, Repeat
-        {{alt(Qt::Key_D), key(Qt::Key_F)}, "file"},                      // Send, Send File
-        {{alt(Qt::Key_D), key(Qt::Key_M), key(Qt::Key_S)}, "input"},     // Messages, Save current
-        {{alt(Qt::Key_H), key(Qt::Key_I)}, "info"},                      // Help, Connection Info
-        {{alt(Qt::Key_H), key(Qt::Key_K)}, "keys"},                      // Help, Keys
-        {{alt(Qt::Key_H), key(Qt::Key_A)}, "about"},                     // Help, About
+        {{alt(Qt::Key_L), key(Qt::Key_F)}, "file"},                  // File, Send File
+        {{alt(Qt::Key_D), key(Qt::Key_R)}, "repeat"},                // Send, Repeat
+        {{alt(Qt::Key_D), key(Qt::Key_F)}, "file"},                  // Send, Send File
+        {{alt(Qt::Key_D), key(Qt::Key_M), key(Qt::Key_S)}, "input"}, // Messages, Save current
+        {{alt(Qt::Key_H), key(Qt::Key_I)}, "info"},                  // Help, Connection Info
+        {{alt(Qt::Key_H), key(Qt::Key_K)}, "keys"},                  // Help, Keys
+        {{alt(Qt::Key_H), key(Qt::Key_A)}, "about"},                 // Help, About
         {{key(Qt::Key_F10), key(Qt::Key_Right), key(Qt::Key_R)}, "repeat"}, // F10, then arrows
     };
     for (const DialogCase& c : dialogs) {
@@ -211,8 +221,8 @@ TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
     ASSERT_TRUE(Activate(dlg));
     Type({alt(Qt::Key_L), key(Qt::Key_A)});
     Type({alt(Qt::Key_L), key(Qt::Key_C)});
-    EXPECT_EQ(asked, (std::vector{CLogKeeper::FileQuestion::SaveLog,
-                                  CLogKeeper::FileQuestion::Capture}));
+    EXPECT_EQ(asked,
+              (std::vector{CLogKeeper::FileQuestion::SaveLog, CLogKeeper::FileQuestion::Capture}));
     const bool stamps = dlg.m_logKeeper.Timestamps();
     const bool dataOnly = dlg.m_logKeeper.HexDataOnly();
     const bool numbers = dlg.m_session.RunningNumberCheck();
@@ -250,21 +260,21 @@ TEST_F(WindowMenusTest, ShiftF10AndTheMenuKeyOpenEachControlsMenu) {
                                  "Connection &Info"};
     const std::set<QString> fieldTools{"Repeat\u2026", "Send File\u2026",
                                        "Save current message as\u2026", "Paste"};
-    const std::set<QString> logTools{"Save Log As\u2026",    "Capture to File\u2026",
-                                     "Timestamps",           "Hex: Data Bytes Only",
-                                     "Check Running Numbers", "Copy"};
+    const std::set<QString> logTools{"Save Log As\u2026",    "Capture to File\u2026", "Timestamps",
+                                     "Hex: Data Bytes Only", "Check Running Numbers", "Copy"};
     struct Case {
         int id;
         const std::set<QString>* tools; // nullptr: the window's menu, with every tool
     };
     const Case cases[] = {
-        {IDC_SEND, nullptr},         {IDC_EDIT_TEXT, &fieldTools}, {IDC_EDIT_BIN, &fieldTools},
-        {IDOK, nullptr},             {IDC_SETUP, nullptr},         {IDC_OFF, nullptr},
-        {IDC_ECHO, nullptr},         {IDC_EDIT_RECV, &logTools},   {IDC_INFO, nullptr},
-        {IDC_BINARY, nullptr},       {IDC_CLEAR, nullptr},         {IDC_PACKET, nullptr},
+        {IDC_SEND, nullptr},   {IDC_EDIT_TEXT, &fieldTools}, {IDC_EDIT_BIN, &fieldTools},
+        {IDOK, nullptr},       {IDC_SETUP, nullptr},         {IDC_OFF, nullptr},
+        {IDC_ECHO, nullptr},   {IDC_EDIT_RECV, &logTools},   {IDC_INFO, nullptr},
+        {IDC_BINARY, nullptr}, {IDC_CLEAR, nullptr},         {IDC_PACKET, nullptr},
     };
-    for (const auto& [key, mods] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
-                                    std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()}}) {
+    for (const auto& [key, mods] :
+         {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)},
+          std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()}}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.id) + (key == Qt::Key_Menu ? " menu key" : " Shift+F10"));
             const Opened opened = MenuKeyOn(*dlg.GetDlgItem(c.id), key, mods);
@@ -345,10 +355,12 @@ TEST_F(WindowMenusTest, ARestartKeepsTheSwitches) {
         QTest::mouseClick(first.GetDlgItem(id), Qt::LeftButton);
     }
     Stop();
-    const std::string kept = ReadProfileText();
-    EXPECT_NE(kept.find("ECHO=1\n"), std::string::npos) << kept;
-    EXPECT_NE(kept.find("BINARY=1\n"), std::string::npos) << kept;
-    EXPECT_NE(kept.find("PACKET=0\n"), std::string::npos) << kept;
+    // In a section of their own: [Sondrel] keeps the port and rate alone.
+    EXPECT_EQ(
+        CProfile(ProfilePath()).GetSection("Switches"),
+        (std::map<std::string, std::string>{{"ECHO", "1"}, {"BINARY", "1"}, {"PACKET", "0"}}));
+    EXPECT_EQ(CProfile(ProfilePath()).GetSection("Sondrel"),
+              (std::map<std::string, std::string>{{"COM", "COM1"}, {"BAUD", "115200"}}));
 
     CSondrelDlg& second = Start();
     EXPECT_EQ(ticks(second), (std::vector{true, true, false}));
@@ -397,10 +409,13 @@ TEST_F(WindowMenusTest, TheStatusLineAtTheSmallestSizeShowsWhatIsNeededFirst) {
     };
     const Case cases[] = {
         {ConsoleSession::PortState::Open, "open", "", {"1234567", "123456", "12345"}},
-        {ConsoleSession::PortState::DeviceRemoved, "device removed",
+        {ConsoleSession::PortState::DeviceRemoved,
+         "device removed",
          "sent 99999 of 100000 messages, 19999980 of 20000000 bytes",
          {"99999", "100000", "1234567", "123456", "12345"}},
-        {ConsoleSession::PortState::Connecting, "connecting\u2026", "sent 9999 of 10000",
+        {ConsoleSession::PortState::Connecting,
+         "connecting\u2026",
+         "sent 9999 of 10000",
          {"9999", "10000", "1234567", "123456", "12345"}},
     };
     for (const Case& c : cases) {
