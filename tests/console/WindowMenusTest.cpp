@@ -113,6 +113,8 @@ protected:
             }
             looked = true;
         });
+        // The window's keys need the window active: back from the menu before.
+        EXPECT_TRUE(Activate(*control.window()));
         control.setFocus(Qt::TabFocusReason);
         QTest::keyClick(&control, key, mods);
         EXPECT_TRUE(WaitUntil([&] { return looked; }));
@@ -252,6 +254,44 @@ TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
     EXPECT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
 }
 
+// The keys the menus name that no control had before: Ctrl+S and Ctrl+Q
+// from any control, F10 to the menu bar.
+TEST_F(WindowMenusTest, TheMenusNewKeysWorkFromAnyControl) {
+    WriteProfile("COM=COM1\nBAUD=115200\n");
+    CSondrelDlg& dlg = Start();
+    std::vector<CLogKeeper::FileQuestion> asked;
+    dlg.m_logKeeper.SetFileChooser([&](CLogKeeper::FileQuestion question) {
+        asked.push_back(question);
+        return std::optional<std::filesystem::path>();
+    });
+    // An empty log has nothing to save: nothing is asked.
+    QTest::keyClick(&dlg.m_editText, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(asked.empty());
+    dlg.AppendToLog(QStringLiteral("heard\r\n"));
+    for (const int id : {IDC_EDIT_TEXT, IDC_EDIT_BIN, IDC_EDIT_RECV, IDC_ECHO, IDC_CLEAR}) {
+        QWidget* control = dlg.GetDlgItem(id);
+        control->setFocus();
+        QTest::keyClick(control, Qt::Key_S, Qt::ControlModifier);
+    }
+    EXPECT_EQ(asked, std::vector<CLogKeeper::FileQuestion>(5, CLogKeeper::FileQuestion::SaveLog));
+
+    ASSERT_TRUE(Activate(dlg));
+    dlg.m_editBin.setFocus();
+    QTest::keyClick(&dlg.m_editBin, Qt::Key_F10);
+    auto* first = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, dlg.MenuBar()->actions().front()->menu()); // File
+    QTest::keyClick(first, Qt::Key_Escape);
+    QTest::keyClick(dlg.MenuBar(), Qt::Key_Escape);
+
+    ASSERT_TRUE(Activate(dlg));
+    QWidget* packet = dlg.GetDlgItem(IDC_PACKET);
+    packet->setFocus();
+    QTest::keyClick(packet, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(WaitUntil([&] { return !dlg.isVisible(); }));
+    EXPECT_EQ(dlg.result(), IDOK);
+}
+
 TEST_F(WindowMenusTest, ShiftF10AndTheMenuKeyOpenEachControlsMenu) {
     WriteProfile("COM=COM1\nBAUD=115200\n");
     CSondrelDlg& dlg = Start();
@@ -327,6 +367,7 @@ TEST_F(WindowMenusTest, AltDownDropsTheFieldsHistoryDownAsAList) {
             }
             QTest::keyClick(list, Qt::Key_Return);
         });
+        ASSERT_TRUE(Activate(dlg));
         c.field->setFocus();
         QTest::keyClick(c.field, Qt::Key_Down, Qt::AltModifier);
         EXPECT_EQ(shown, c.shown);
