@@ -224,8 +224,9 @@ namespace {
 
 const QString kNoMatch = QStringLiteral("no match");
 const QString kSearching = QStringLiteral("searching...");
-const QString kFromTop = QStringLiteral("found from the top");
-const QString kFromBottom = QStringLiteral("found from the bottom");
+// Short, so that the narrowest bar shows them whole.
+const QString kFromTop = QStringLiteral("from the top");
+const QString kFromBottom = QStringLiteral("from the bottom");
 
 } // namespace
 
@@ -258,9 +259,11 @@ void CLogEdit::BuildFindBar() {
     m_matchCase = new QCheckBox(QStringLiteral("&Case"), m_findBar);
     m_matchCase->setToolTip(QStringLiteral("Match case: upper and lower case differ"));
     m_findStatus = new QLabel(m_findBar);
-    // Room for a query of a few bytes even in the narrowest window.
+    // Room for a query of a few bytes even in the narrowest window; what the
+    // bar says is never cut: the field gives way to it.
     m_findField->setMinimumWidth(m_findField->fontMetrics().horizontalAdvance(QLatin1Char('0')) *
-                                 10);
+                                 5);
+    m_findStatus->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     auto* close = new QToolButton(m_findBar);
     close->setText(QStringLiteral("\u00D7"));
     close->setToolTip(QStringLiteral("Close (Esc)"));
@@ -383,6 +386,13 @@ void CLogEdit::FindSlice() {
     case CLogSearch::State::NotFound:
         m_findTimer.stop();
         ShowFindStatus(kNoMatch);
+        // A match of an earlier query is no match of this one: let go of it
+        // (the cursor stays where it began).
+        if (m_model.HasSelection()) {
+            const std::size_t at = m_model.Selection().first;
+            m_model.SetSelection(at, at);
+            viewport()->update();
+        }
         return;
     case CLogSearch::State::Found:
         break;

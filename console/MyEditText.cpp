@@ -115,9 +115,46 @@ bool CSendField::PasteText(const QString& pasted) {
     if (!hasFocus()) {
         setFocus(Qt::OtherFocusReason);
     }
+    // A note of a paste refused before goes with it: it no longer holds.
+    if (!m_lastNote.isEmpty() && QToolTip::isVisible() && QToolTip::text() == m_lastNote) {
+        QToolTip::hideText();
+    }
     m_lastNote.clear();
+    // One undo step of its own, as the edit's own paste is: Ctrl+Z takes
+    // back the paste, and only the paste (not the typing or the clearing
+    // before it, nor the typing after).
+    const bool intoCleared = text().isEmpty() && isUndoAvailable();
+    EndUndoStep();
     insert(kept);
+    EndUndoStep();
+    m_pastedIntoCleared = intoCleared ? text() : QString();
     return true;
+}
+
+void CSendField::EndUndoStep() {
+    // The edit starts a new undo step when its cursor moves: moved away and
+    // back, the next change is a step of its own.
+    const int at = cursorPosition();
+    if (!hasSelectedText() && !text().isEmpty()) {
+        setCursorPosition(at > 0 ? at - 1 : at + 1);
+        setCursorPosition(at);
+    }
+}
+
+void CSendField::Undo() {
+    // A field emptied by removing a selection holds no cursor to move before
+    // a paste: its undo would take back the paste and the clearing together.
+    // Taken back together, the clearing is made again, a step of its own.
+    if (!m_pastedIntoCleared.isEmpty() && text() == m_pastedIntoCleared) {
+        m_pastedIntoCleared.clear();
+        undo();
+        if (hasSelectedText() && selectedText() == text()) {
+            del();
+        }
+        return;
+    }
+    m_pastedIntoCleared.clear();
+    undo();
 }
 
 void CSendField::ShowNote(const QString& note) {
@@ -139,7 +176,18 @@ bool CSendField::HandleCommonKey(QKeyEvent* event) {
         event->accept();
         return true;
     }
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (event->matches(QKeySequence::Undo) && !isReadOnly()) {
+        Undo();
+        event->accept();
+        return true;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::AltModifier && event->key() == Qt::Key_Down && onHistoryList) {
+        onHistoryList();
+        event->accept();
+        return true;
+    }
+    const bool plain = mods == Qt::NoModifier;
     if (plain && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && onHistoryKey &&
         onHistoryKey(event->key() == Qt::Key_Up)) {
         event->accept();
@@ -156,14 +204,20 @@ void CSendField::keyPressEvent(QKeyEvent* event) {
 
 void CSendField::contextMenuEvent(QContextMenuEvent* event) {
     const std::unique_ptr<QMenu> menu(createStandardContextMenu());
-    // The menu's Paste goes through the field's rules like any other paste.
-    // (Known by its text: the edit's own words, with its key after a tab.)
+    // The menu's Paste goes through the field's rules like any other paste,
+    // and its Undo as Ctrl+Z does. (Known by their texts: the edit's own
+    // words, with the key after a tab.)
     const QString pasteText = QLineEdit::tr("&Paste");
+    const QString undoText = QLineEdit::tr("&Undo");
     for (QAction* action : menu->actions()) {
-        if (action->text().section(QLatin1Char('\t'), 0, 0) == pasteText) {
+        const QString item = action->text().section(QLatin1Char('\t'), 0, 0);
+        if (item == pasteText) {
             disconnect(action, &QAction::triggered, nullptr, nullptr);
             connect(action, &QAction::triggered, this,
                     [this] { PasteText(QGuiApplication::clipboard()->text()); });
+        } else if (item == undoText) {
+            disconnect(action, &QAction::triggered, nullptr, nullptr);
+            connect(action, &QAction::triggered, this, [this] { Undo(); });
         }
     }
     if (extendMenu) {

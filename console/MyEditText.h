@@ -3,7 +3,7 @@
 // ignores ESC and holds 8-bit text (a typed character outside Latin-1 becomes '?').
 // Also what it shares with the hexadecimal field: a limit in bytes with a
 // counter near it, pastes that are taken whole or refused with a note, and
-// Up and Down handed to the window (history).
+// Up, Down and Alt+Down handed to the window (history).
 
 #include <QLineEdit>
 #include <QString>
@@ -46,6 +46,8 @@ public:
     bool PasteText(const QString& pasted);
     // The note shown for the last refused paste (empty after a taken one).
     const QString& LastNote() const { return m_lastNote; }
+    // Ctrl+Z: takes back the last step (a paste is one, and only one).
+    void Undo();
     // Shows a short note at the field (a tool tip), not a box.
     void ShowNote(const QString& note);
     // The counter as shown now (hidden: empty).
@@ -53,6 +55,8 @@ public:
 
     // Up (older = true) and Down: true when the window took the key.
     std::function<bool(bool older)> onHistoryKey;
+    // Alt+Down: the window drops the history down as a list.
+    std::function<void()> onHistoryList;
     // Adds the window's items (saved messages) to the field's context menu.
     std::function<void(QMenu&)> extendMenu;
 
@@ -74,12 +78,17 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // What comes next is a step of its own for Ctrl+Z.
+    void EndUndoStep();
     void UpdateCounter();
     void PlaceCounter();
 
     const int m_unit;
     int m_maxBytes = 0;
     QString m_lastNote;
+    // What a paste into a field emptied just before left (its undo takes
+    // back the paste alone); empty: none, or changed since.
+    QString m_pastedIntoCleared;
     QLabel* m_counter = nullptr; // owned by the field
 };
 

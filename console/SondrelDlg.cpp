@@ -47,12 +47,26 @@ constexpr std::uint32_t kDefaultLogMegabytes = 128;
 constexpr std::uint32_t kMaxLogMegabytes = 4096;
 // The window's place and size, in a section of their own.
 constexpr std::string_view kWindowSection = "Window";
+// The switches kept from one run to the next, in a section of their own.
+constexpr std::string_view kSwitchSection = "Switches";
+constexpr std::string_view kEchoKey = "ECHO";
+constexpr std::string_view kBinaryKey = "BINARY";
+constexpr std::string_view kPacketKey = "PACKET";
 
 } // namespace
 
 // ---------------------------------------------------------------- About box
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(IDD_ABOUTBOX, parent) {}
+
+bool CAboutDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    // The version the program is built as, the one --version gives.
+    if (auto* label = qobject_cast<QLabel*>(Controls().at(kVersionLabel).second)) {
+        label->setText(QStringLiteral("Sondrel Version " SONDREL_VERSION));
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------- Main window
 
@@ -79,6 +93,7 @@ const std::array kSondrelEvents{
 CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
     : CDialog(IDD_SONDREL_DIALOG), theComm(comm), m_session(comm, rxState),
       m_icon(LoadIconResource(IDR_MAINFRAME)), m_profilePath(CProfile::DefaultPath()) {
+    BuildMenuBar();
     BindControl(IDC_EDIT_RECV, &m_editRecv);
     BindControl(IDC_EDIT_BIN, &m_editBin);
     BindControl(IDC_EDIT_TEXT, &m_editText);
@@ -131,30 +146,10 @@ void CSondrelDlg::SetCommandLine(const CommandLine& options) {
 bool CSondrelDlg::OnInitDialog() {
     CDialog::OnInitDialog();
 
-    // Window managers keep the title-bar menu to themselves: the About item
-    // lives in a menu of the window's own.
-    const QString about = LoadStringResource(IDS_ABOUTBOX);
-    if (!about.isEmpty()) {
-        m_sysMenu = new QMenu(this); // owned by the window
-        QAction* item = m_sysMenu->addAction(about);
-        item->setData(IDM_ABOUTBOX);
-        connect(item, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
-        // Its key (F1) and the saved messages, built when the menu opens.
-        item->setShortcut(QKeySequence(Qt::Key_F1));
-        item->setShortcutContext(Qt::WidgetShortcut); // the window's own F1 opens it
-        QMenu* messages = m_sysMenu->addMenu(QStringLiteral("&Messages"));
-        connect(messages, &QMenu::aboutToShow, this, [this, messages] {
-            messages->clear();
-            AddMessagesMenu(*messages);
-        });
-        QMenu* tools = m_sysMenu->addMenu(QStringLiteral("&Send"));
-        connect(tools, &QMenu::aboutToShow, this, [this, tools] {
-            tools->clear();
-            AddSendToolsMenu(*tools);
-        });
-    }
+    BuildWindowMenu();
     AddWindowShortcuts();
     AddSendToolsShortcuts();
+    AddMenuKeys();
 
     setWindowIcon(m_icon);
 
@@ -175,10 +170,13 @@ bool CSondrelDlg::OnInitDialog() {
          {static_cast<CSendField*>(&m_editText), static_cast<CSendField*>(&m_editBin)}) {
         const bool hex = field == &m_editBin;
         field->onHistoryKey = [this, hex](bool older) { return OnHistoryKey(older, hex); };
-        field->extendMenu = [this](QMenu& menu) {
+        field->extendMenu = [this, hex](QMenu& menu) {
             AddMessagesMenu(*menu.addMenu(QStringLiteral("&Messages")));
+            AddHistoryMenu(*menu.addMenu(QStringLiteral("&History")),
+                           hex ? MessageKind::Hex : MessageKind::Text);
             AddSendToolsMenu(menu);
         };
+        field->onHistoryList = [this, hex] { ShowHistoryList(hex); };
     }
 
     OnCtlColor();
@@ -193,6 +191,7 @@ bool CSondrelDlg::OnInitDialog() {
     m_history.Load(profile);
     m_savedMessages.Load(profile);
     m_logKeeper.UseProfile(m_profilePath);
+    RestoreSwitches(profile);
     m_session.SetHexDataOnly(m_logKeeper.HexDataOnly());
     m_logKeeper.SetDisplayObserver([this] {
         m_session.SetHexDataOnly(m_logKeeper.HexDataOnly());
@@ -235,6 +234,24 @@ bool CSondrelDlg::OnInitDialog() {
                       std::to_string(kMaxLogMegabytes) + " MB, the most it keeps.");
     }
     return true;
+}
+
+void CSondrelDlg::RestoreSwitches(const CProfile& profile) {
+    // As they were at the last exit; without them, as the window starts
+    // (ECHO and BINARY clear, PACKET ticked). Each goes through its box's
+    // click, so that what follows it (the log's font, the decoder) follows.
+    const auto restore = [&](std::string_view key, int id, bool now, void (CSondrelDlg::*flip)()) {
+        const bool kept = profile.GetUInt(kSwitchSection, key, now ? 1 : 0, 0, 1) != 0;
+        if (kept != now) {
+            if (auto* box = qobject_cast<QAbstractButton*>(GetDlgItem(id))) {
+                box->setChecked(kept);
+            }
+            (this->*flip)();
+        }
+    };
+    restore(kEchoKey, IDC_ECHO, m_bEcho, &CSondrelDlg::OnEcho);
+    restore(kBinaryKey, IDC_BINARY, m_bRxBinary, &CSondrelDlg::OnBinary);
+    restore(kPacketKey, IDC_PACKET, m_bPacket, &CSondrelDlg::OnPacket);
 }
 
 void CSondrelDlg::UpdateTitle() {
@@ -336,6 +353,10 @@ std::string CSondrelDlg::SaveProfile() const {
         if (m_keepBaudAtExit) {
             edits.Set(m_strSection, "BAUD", std::to_string(theComm.m_nBaudRate));
         }
+    }
+    for (const auto& [key, on] : {std::pair{kEchoKey, m_bEcho}, std::pair{kBinaryKey, m_bRxBinary},
+                                  std::pair{kPacketKey, m_bPacket}}) {
+        edits.Set(kSwitchSection, key, on ? "1" : "0");
     }
     m_history.AddTo(edits);
     CProfile profile(m_profilePath);

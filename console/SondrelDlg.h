@@ -45,6 +45,12 @@ inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 class CAboutDlg : public CDialog {
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
+
+    // The template's place of the label that names the version.
+    static constexpr std::size_t kVersionLabel = 1;
+
+protected:
+    bool OnInitDialog() override;
 };
 
 class CSondrelDlg : public CDialog {
@@ -118,6 +124,22 @@ public:
     void RemoveSavedMessage(std::size_t index);
     // The "Messages" submenu (the window's menu and the fields' menus).
     void AddMessagesMenu(QMenu& menu);
+
+    // The menus (WindowMenus.cpp): the menu bar's, and the history as a list
+    // under its field (Alt+Down).
+    void AddFileMenu(QMenu& menu);
+    void AddSendMenu(QMenu& menu);
+    void AddViewMenu(QMenu& menu);
+    void AddHelpMenu(QMenu& menu);
+    // The history's messages, newest first: of one kind, or both (marked).
+    void AddHistoryMenu(QMenu& menu, std::optional<MessageKind> kind);
+    void ShowHistoryList(bool hex);
+    // A message from the history into its field, with the focus there.
+    void RecallMessage(const Message& message);
+    // The menu of the control that has the focus (Shift+F10, the menu key).
+    void OpenFocusedMenu();
+    // The keys of the window, in a box.
+    void ShowKeys();
 
     // Repeat and file send (SondrelSendTools.cpp). "Repeat…" and "Send
     // File…" in a menu (the window's and the fields').
@@ -205,6 +227,8 @@ private:
     // What the send fields and switches hold now, for SEND and a repeat.
     SendFields FieldsToSend() const;
 
+    // ECHO, BINARY and PACKET as the profile kept them.
+    void RestoreSwitches(const CProfile& profile);
     // Where the window was last time, unless the command line places it.
     void RestorePlacement(const CProfile& profile);
     // The saved messages into the profile; a failure is told.
@@ -220,6 +244,13 @@ private:
     void SendFinished(const Sender::Ended& ended);
     // The session's port error: a repeat or file send under way ends first.
     void OnPortErrorReport(const std::string& text);
+    void BuildMenuBar();
+    void BuildWindowMenu();
+    void AddMenuKeys();
+    void AddLogFileItems(QMenu& menu);
+    void AddLogViewItems(QMenu& menu);
+    // Neither a send nor a repeat or file send runs.
+    bool SendToolsIdle() const;
     // The log menu's "Check running numbers" and its profile key.
     void AddNumberCheckItem(QMenu& menu);
     static bool ReadNumberCheck(const CProfile& profile);

@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QToolTip>
 
 CStatusLine::CStatusLine(QWidget* parent) : QLabel(parent) {
     m_timer.setSingleShot(true);
@@ -24,15 +26,28 @@ void CStatusLine::Refresh() {
     }
     StatusFacts facts = m_source();
     facts.progress = m_progress;
-    const StatusText text = ComposeStatus(facts);
+    StatusText text = ComposeStatus(facts);
     const QString full = QString::fromUtf8(text.line);
     const QString tip = QString::fromUtf8(text.tip);
     if (full == m_full && tip == toolTip()) {
         return; // nothing to lay out or paint again
     }
+    const QString oldTip = toolTip();
     m_full = full;
+    m_facts = std::move(text.facts);
     setToolTip(tip);
     Elide();
+    // A tooltip showing says what the line says, as it changes.
+    if (QToolTip::isVisible() && QToolTip::text() == oldTip && tip != oldTip) {
+        QToolTip::showText(m_tipAt, tip, this);
+    }
+}
+
+bool CStatusLine::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        m_tipAt = static_cast<QHelpEvent*>(event)->globalPos();
+    }
+    return QLabel::event(event);
 }
 
 void CStatusLine::SetStatusProgress(const QString& progress) {
@@ -47,7 +62,15 @@ void CStatusLine::SetStatusProgress(const QString& progress) {
 }
 
 void CStatusLine::Elide() {
-    const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, contentsRect().width());
+    // The facts needed first always, the rest as far as they fit; cut with
+    // an ellipsis only when even the shortest of them do not fit.
+    const QFontMetrics metrics = fontMetrics();
+    const int width = contentsRect().width();
+    const std::string fitted = FitStatusLine(m_facts, width, [&](std::string_view text) {
+        return metrics.horizontalAdvance(
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    });
+    const QString shown = metrics.elidedText(QString::fromUtf8(fitted), Qt::ElideRight, width);
     if (shown != text()) {
         setText(shown);
     }

@@ -1,17 +1,20 @@
 #pragma once
 // The status line under the receive log: shows ComposeStatus's text in one
-// line, cut with an ellipsis where the window is too narrow, the whole of it
-// in its tooltip.
+// line; where the window is too narrow the facts a user needs first stay
+// (in shorter forms where needed) and the others yield to the tooltip,
+// which holds the whole and is brought up to date while it shows.
 
 #include "console/logic/StatusText.h"
 
 #include <QLabel>
+#include <QPoint>
 #include <QString>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The label. Refresh composes the text now; Changed asks for it within
 // kCoalesceMs, however often it is called meanwhile: a single-shot timer
@@ -34,6 +37,7 @@ public:
     const QString& FullText() const { return m_full; }
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -43,5 +47,7 @@ private:
     std::function<StatusFacts()> m_source;
     QTimer m_timer;
     QString m_full;
+    std::vector<StatusFact> m_facts;
     std::string m_progress;
+    QPoint m_tipAt; // where the tooltip was asked for
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Saves a PNG of each console window (main, also maximised, with reception
+# Saves a PNG of each console window (main, also maximised, with its Send
+# menu open, a repeat under way, with reception
 # off and with the log's menu open; setup; info; about), drawn offscreen,
 # into a folder (default ./shots):
 # one subfolder for each look, light at 1x, 1.5x and 2x, dark at 1x and 2x.

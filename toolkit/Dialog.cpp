@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -414,6 +415,10 @@ void CDialog::Build() {
     }
 
     m_baseSize = QSize(m_units.X(m_template->cx), m_units.Y(m_template->cy));
+    if (m_menuBar != nullptr) {
+        m_clientTop = m_menuBar->sizeHint().height();
+        m_baseSize.rheight() += m_clientTop;
+    }
     int shift = 0;
     if ((m_template->style & DS_RESIZABLE) == 0) {
         // A fixed window is made wide enough for its whole caption; what the
@@ -425,7 +430,7 @@ void CDialog::Build() {
         }
     }
     for (const auto& [control, widget] : m_controls) {
-        widget->move(widget->pos() + QPoint(shift, 0));
+        widget->move(widget->pos() + QPoint(shift, m_clientTop));
         m_baseRects.push_back(widget->geometry());
     }
     if ((m_template->style & DS_RESIZABLE) != 0) {
@@ -435,6 +440,7 @@ void CDialog::Build() {
     } else {
         setFixedSize(m_baseSize);
     }
+    PlaceMenuBar();
 }
 
 void CDialog::PlaceControls() {
@@ -448,8 +454,21 @@ void CDialog::PlaceControls() {
     }
 }
 
+void CDialog::SetMenuBar(QMenuBar* bar) {
+    assert(!m_bCreated && "a menu bar is given before the window is built");
+    m_menuBar = bar;
+    bar->setParent(this);
+}
+
+void CDialog::PlaceMenuBar() {
+    if (m_menuBar != nullptr) {
+        m_menuBar->setGeometry(0, 0, width(), m_clientTop);
+    }
+}
+
 void CDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    PlaceMenuBar();
     if ((m_template->style & DS_RESIZABLE) != 0) {
         PlaceControls();
     }

@@ -20,6 +20,7 @@
 
 class QKeyEvent;
 class QLabel;
+class QMenuBar;
 class QResizeEvent;
 class QWidget;
 
@@ -127,6 +128,14 @@ public:
     void DestroyWindow();
 
     const DlgTemplate& Template() const { return *m_template; }
+    // A menu bar above the template's controls, as a window's menu sits above
+    // its client area: the window is taller by the bar's height and the
+    // controls keep their places below it. Given before the window is built;
+    // the dialog owns it.
+    void SetMenuBar(QMenuBar* bar);
+    QMenuBar* MenuBar() const { return m_menuBar; }
+    // Where the template's client area starts: under the menu bar, or 0.
+    int ClientTop() const { return m_clientTop; }
     QWidget* GetDlgItem(int id) const;
     // Every control in template order, labels and group boxes included.
     const std::vector<std::pair<const DlgControl*, QWidget*>>& Controls() const {
@@ -200,6 +209,7 @@ private:
     void Build();
     void LinkLabelsAndRadioGroups(std::vector<QWidget*>& tabStops);
     void PlaceControls();
+    void PlaceMenuBar();
     void CheckEventTable() const;
     void Initialize();
 
@@ -218,4 +228,6 @@ private:
     bool m_bDestroyed = false;
     bool m_bEndRequested = false;
     std::function<void(const QString& text)> m_boxHook;
+    QMenuBar* m_menuBar = nullptr; // owned by the dialog
+    int m_clientTop = 0;
 };

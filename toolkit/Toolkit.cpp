@@ -13,13 +13,20 @@ QString AfxGetAppName() {
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 
-int AfxMessageBox(const QString& text) {
+namespace {
+
+int ShowBox(QWidget* over, const QString& text) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(QMessageBox::Warning, AfxGetAppName(), shown, QMessageBox::Ok,
-                    QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Warning, AfxGetAppName(), shown, QMessageBox::Ok, over);
     box.exec();
     return IDOK;
+}
+
+} // namespace
+
+int AfxMessageBox(const QString& text) {
+    return ShowBox(QApplication::activeWindow(), text);
 }
 
 int AfxMessageBox(std::string_view text) {
@@ -34,7 +41,9 @@ int ShowMessageBox(const QWidget* window, const QString& text) {
             return IDOK;
         }
     }
-    return AfxMessageBox(text);
+    // Over the window that asked (centred on it), whichever window is active:
+    // with consoles side by side, the box shows over its own.
+    return ShowBox(window != nullptr ? window->window() : QApplication::activeWindow(), text);
 }
 
 int ShowMessageBox(const QWidget* window, std::string_view text) {

@@ -23,7 +23,8 @@ int AfxMessageBox(const QString& text);
 int AfxMessageBox(std::string_view text);
 
 // The same box on behalf of `window`: given to the hook of the nearest
-// CDialog at or above it that has one (CDialog::SetMessageBoxHook), else shown.
+// CDialog at or above it that has one (CDialog::SetMessageBoxHook), else shown
+// over `window`'s window.
 using MessageBoxHook = std::function<void(const QString& text)>;
 int ShowMessageBox(const QWidget* window, const QString& text);
 int ShowMessageBox(const QWidget* window, std::string_view text);

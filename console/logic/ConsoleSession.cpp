@@ -13,6 +13,13 @@
 #include <mutex>
 #include <utility>
 
+std::string PortBoxText(const std::string& port, const std::string& device, int error) {
+    if (error == kErrDeviceRemoved) {
+        return std::string(kPortLostText) + "\r\n" + PortErrorLine(port, device, error);
+    }
+    return PortErrorText(port, device, error);
+}
+
 struct ConsoleSession::PostTarget {
     std::mutex lock;
     ConsoleSession* session = nullptr;
@@ -232,12 +239,12 @@ std::optional<std::string> ConsoleSession::SendRefusal() const {
                       : m_comm.IsLost() || m_reconnectTimer.isActive() ? kErrDeviceRemoved
                       : m_comm.IsConnecting()                          ? kErrConnecting
                                                                        : m_comm.m_nLastError;
-    return PortErrorText(m_comm.m_strPort, m_comm.m_strDevice, error);
+    return PortBoxText(m_comm.m_strPort, m_comm.m_strDevice, error);
 }
 
 void ConsoleSession::ReportError(int error) const {
     if (m_observer.error) {
-        m_observer.error(PortErrorText(m_comm.m_strPort, m_comm.m_strDevice, error));
+        m_observer.error(PortBoxText(m_comm.m_strPort, m_comm.m_strDevice, error));
     }
 }
 

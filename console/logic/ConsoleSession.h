@@ -22,6 +22,17 @@
 #include <string_view>
 #include <vector>
 
+// The first lines of the box for a port whose device went away and is
+// opened again by itself once it is back (an adapter unplugged, a board that
+// restarts): nothing to change in SETUP. A port that cannot be opened gets
+// kOpenErrorText (serial/PortError.h) instead.
+inline constexpr std::string_view kPortLostText =
+    "Com Port Lost!\r\nThe device will come back by itself.";
+
+// The box text for a port error: kPortLostText for a device that comes back
+// by itself, else kOpenErrorText; then the line naming the port and why.
+std::string PortBoxText(const std::string& port, const std::string& device, int error);
+
 class ConsoleSession : public QObject {
 public:
     // What the session tells its window. Each may be empty.

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTimer>
+#include <QToolTip>
 
 #include <functional>
 
@@ -119,6 +120,85 @@ TEST_F(InputFieldsTest, BothFieldsAnswerTheLineEditShortcutsAndTypingKeepsItsFil
     QKeyEvent bang(QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier, "!");
     QApplication::sendEvent(&Bin(), &bang);
     EXPECT_EQ(Bin().text(), "4");
+}
+
+// A paste is one step for Ctrl+Z, as the edit's own paste is: one Ctrl+Z
+// takes it back and leaves what came before it (typing, or a field cleared
+// by removing a selection), the next takes back that. Ctrl+Z and the
+// menu's Undo alike.
+TEST_F(InputFieldsTest, OneUndoTakesBackAPasteAlone) {
+    struct UndoCase {
+        const char* what;
+        CSendField* field;
+        QString typed;
+        bool clear;     // Ctrl+A and Delete after typing
+        QString pasted; // through the field's rules
+        QString afterPaste, afterOneUndo, afterTwo;
+    };
+    const UndoCase cases[] = {
+        {"cleared, then pasted", &Text(), "abc", true, "xyz", "xyz", "", "abc"},
+        {"typed, then pasted", &Text(), "abc", false, "xyz", "abcxyz", "abc", ""},
+        {"hex cleared, then pasted", &Bin(), "4142", true, "43 44", "4344", "", "4142"},
+    };
+    for (const bool menu : {false, true}) {
+        for (const UndoCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (menu ? " (menu)" : " (Ctrl+Z)"));
+            CSendField& field = *c.field;
+            ASSERT_TRUE(Activate(*m_dlg)); // back from the menu before
+            field.clear();
+            TypeInto(field, c.typed);
+            if (c.clear) {
+                QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(&field, Qt::Key_Delete);
+                ASSERT_EQ(field.text(), "");
+            }
+            ASSERT_TRUE(field.PasteText(c.pasted));
+            EXPECT_EQ(field.text(), c.afterPaste);
+            const auto undo = [&] {
+                if (!menu) {
+                    QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+                    return;
+                }
+                QTimer::singleShot(0, [] {
+                    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    for (QAction* a : popup != nullptr ? popup->actions() : QList<QAction*>()) {
+                        if (a->text().startsWith(QLineEdit::tr("&Undo"))) {
+                            a->trigger();
+                        }
+                    }
+                    if (popup != nullptr) {
+                        popup->close();
+                    }
+                });
+                QContextMenuEvent asked(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                        field.mapToGlobal(QPoint(5, 5)));
+                QApplication::sendEvent(&field, &asked);
+            };
+            undo();
+            EXPECT_EQ(field.text(), c.afterOneUndo);
+            undo();
+            EXPECT_EQ(field.text(), c.afterTwo);
+        }
+    }
+    // Typing after a paste is a step of its own too.
+    Text().clear();
+    ASSERT_TRUE(Text().PasteText(QStringLiteral("xyz")));
+    Keys(Text(), QStringLiteral("q"));
+    QTest::keyClick(&Text(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Text().text(), "xyz");
+}
+
+// A note of a refused paste goes when a later paste is taken: it no longer
+// holds.
+TEST_F(InputFieldsTest, AGoodPasteTakesARefusalNoteAway) {
+    Bin().setFocus();
+    EXPECT_FALSE(Bin().PasteText(QStringLiteral("hello")));
+    ASSERT_FALSE(Bin().LastNote().isEmpty());
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), Bin().LastNote());
+    EXPECT_TRUE(Bin().PasteText(QStringLiteral("41 42")));
+    EXPECT_TRUE(Bin().LastNote().isEmpty());
+    EXPECT_TRUE(WaitUntil([] { return !QToolTip::isVisible(); })); // it fades
 }
 
 // Every way text gets pasted into a field.

@@ -417,10 +417,10 @@ TEST_F(LogFindTest, KeysOpenFindNextAndPreviousRoundTheEndsAndCloseBackToTheLog)
     EXPECT_TRUE(m_log.FindStatus().isEmpty());
     Key(Qt::Key_Enter);
     EXPECT_EQ(SelectionStart(), b1);
-    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("found from the top"));
+    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("from the top"));
     Key(Qt::Key_F3, Qt::ShiftModifier);
     EXPECT_EQ(SelectionStart(), b3);
-    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("found from the bottom"));
+    EXPECT_EQ(m_log.FindStatus(), QStringLiteral("from the bottom"));
     Key(Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(SelectionStart(), b2);
 

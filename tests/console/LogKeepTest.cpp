@@ -80,7 +80,9 @@ protected:
             return m_choice;
         });
         Keeper().SetClock([this] { return m_now; });
-        Click(IDC_PACKET); // every byte shown as it came
+        if (m_dlg->m_bPacket) {
+            Click(IDC_PACKET); // every byte shown as it came (also when kept ticked)
+        }
         m_pty.Read(SIZE_MAX, 50);
     }
     CLogKeeper& Keeper() { return m_dlg->m_logKeeper; }
@@ -688,6 +690,8 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
     EXPECT_EQ(Menu().at(7), (Item{"Time&stamps", true, true}));
     Menu("Time&stamps");
     EXPECT_FALSE(Keeper().Timestamps());
+    ASSERT_TRUE(m_dlg->m_bRxBinary); // kept too
+    Click(IDC_BINARY);
     Receive(std::string("plain\r\n"), 6);
     EXPECT_EQ(LogBytes(), "plain\n");
     Stop();
@@ -741,7 +745,7 @@ TEST_F(LogKeepTest, HexShowsPairsOrDataBytesOnlyAndFindsTheBytesAsShown) {
     EXPECT_TRUE(Keeper().HexDataOnly());
     EXPECT_EQ(Menu().at(8), (Item{"&Hex: Data Bytes Only", true, true}));
     Click(IDC_PACKET);
-    Click(IDC_BINARY);
+    ASSERT_TRUE(m_dlg->m_bRxBinary); // kept too
     Receive(hi, 6);
     EXPECT_EQ(LogBytes(), "48 69 ");
     Menu("&Hex: Data Bytes Only");

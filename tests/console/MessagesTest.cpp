@@ -34,7 +34,9 @@ protected:
     void StartAgain() {
         Start();
         ASSERT_TRUE(theComm.IsOpen());
-        QTest::mouseClick(m_dlg->GetDlgItem(IDC_PACKET), Qt::LeftButton);
+        if (m_dlg->m_bPacket) { // unticked already when the last run left it so
+            QTest::mouseClick(m_dlg->GetDlgItem(IDC_PACKET), Qt::LeftButton);
+        }
         ASSERT_EQ(m_dlg->m_bPacket, 0);
         m_board->ClearEvents();
     }

@@ -398,8 +398,9 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
     Start();
     ASSERT_TRUE(theComm.IsOpen());
     ASSERT_TRUE(m_boxes.empty());
-    const std::string removed = Box("COM1 (" + Dev("ttyUSB0") +
-                                    "): device removed - it is opened again as soon as it is back");
+    // Nothing to change in SETUP: the box says the device comes back by itself.
+    const std::string removed = std::string(kPortLostText) + "\r\nCOM1 (" + Dev("ttyUSB0") +
+                                "): device removed - it is opened again as soon as it is back";
 
     // Nothing is lost: a stale report changes nothing, and no timer runs.
     m_dlg->m_session.OnPortLost();

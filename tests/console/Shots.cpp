@@ -26,6 +26,9 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTest>
 #include <QTextStream>
 #include <QTimer>
 
@@ -51,6 +54,33 @@ bool Save(QWidget& window, const QString& folder, const QString& name) {
     QApplication::processEvents();
     const QString path = QDir(folder).filePath(name);
     if (!window.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// The window with a menu open over it (a menu is a window of its own, which
+// a grab of the window leaves out), on one picture as the screen shows them.
+bool SaveWithMenu(QWidget& window, QWidget& menu, const QString& folder, const QString& name) {
+    QApplication::processEvents();
+    const QPixmap under = window.grab();
+    const QPixmap over = menu.grab();
+    const QRect windowAt(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect menuAt(menu.mapToGlobal(QPoint(0, 0)), menu.size());
+    const QRect both = windowAt.united(menuAt);
+    const qreal scale = under.devicePixelRatio();
+    QPixmap canvas(both.size() * scale);
+    canvas.setDevicePixelRatio(scale);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.drawPixmap(windowAt.topLeft() - both.topLeft(), under);
+        painter.drawPixmap(menuAt.topLeft() - both.topLeft(), over);
+    }
+    const QString path = QDir(folder).filePath(name);
+    if (!canvas.save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -189,6 +219,8 @@ int main(int argc, char** argv) {
         // A numbered repeat under way: SEND reads STOP, the count on the
         // status line.
         dlg.m_editText.setText(QStringLiteral("walk"));
+        // Running numbers followed: the status line counts the missing ones.
+        dlg.m_session.SetRunningNumberCheck(true);
         if (dlg.StartRepeat({.intervalMs = 300, .count = 100, .runningNumber = true})) {
             WaitFor([&] {
                 return dlg.Job() != nullptr && dlg.Job()->CurrentProgress().sent >= 3 &&
@@ -202,6 +234,21 @@ int main(int argc, char** argv) {
             ok = false;
         }
         dlg.m_editText.setText(QStringLiteral("Hi"));
+        // The menu bar's Send menu, opened by its key (Alt+D), its saved
+        // messages and history filled in.
+        dlg.m_history.Add({MessageKind::Hex, "FF00"});
+        dlg.m_history.Add({MessageKind::Text, "Ping"});
+        dlg.m_editText.setFocus();
+        QTest::keyClick(&dlg.m_editText, Qt::Key_D, Qt::AltModifier);
+        WaitFor([] { return QApplication::activePopupWidget() != nullptr; });
+        if (QWidget* menu = QApplication::activePopupWidget()) {
+            ok = SaveWithMenu(dlg, *menu, folder, QStringLiteral("main-menu.png")) && ok;
+            QTest::keyClick(menu, Qt::Key_Escape);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else {
+            std::fprintf(stderr, "the Send menu did not open\n");
+            ok = false;
+        }
         // The log's menu, opened by its key, caught while it is up.
         bool menuSaved = false;
         QTimer::singleShot(200, [&] {

@@ -5,8 +5,10 @@
 #include "console/StatusLine.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,61 @@ TEST(StatusText, FactsInTheOrderAnOperatorLooksForThem) {
               "frames: 30\nbytes received: 1234\ndevice /dev/ttyUSB0");
 }
 
+// A line too narrow for every fact keeps the facts needed first (the port's
+// state, the send's progress, the frames whole and damaged, the missing
+// numbers), in shorter forms where it must, and lets the others go, the last
+// first; an ellipsis says that some went (the tooltip has them).
+TEST(StatusText, ANarrowLineKeepsTheFactsNeededFirst) {
+    const StatusFacts facts = With([](StatusFacts& f) {
+        f.numbersChecked = true;
+        f.missing = 3;
+        f.progress = "sent 12 of 100 messages, 240 of 2000 bytes";
+        f.capture = "/tmp/run.txt";
+        f.counters.frames.frames = 12;
+        f.counters.frames.damaged = 4;
+    });
+    const StatusText text = ComposeStatus(facts);
+    // One a character (UTF-8 continuation bytes do not count).
+    const auto chars = [](std::string_view s) {
+        return static_cast<int>(std::count_if(s.begin(), s.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    };
+    struct Case {
+        int width;
+        std::string line;
+        std::size_t dropped;
+    };
+    const Case cases[] = {
+        {200, text.line, 0},
+        {185,
+         "COM1 28800 open \u00B7 sent 12 of 100 messages, 240 of 2000 bytes \u00B7 frames 12 "
+         "\u00B7 damaged 4 \u00B7 bad 0 \u00B7 outside 0 B \u00B7 received 0 B \u00B7 missing 3 "
+         "\u00B7 dup 0 \u00B7 capture /tmp/run.txt \u2026",
+         1},
+        {100,
+         "COM1 28800 open \u00B7 sent 12 of 100 messages, 240 of 2000 bytes \u00B7 frames 12 "
+         "\u00B7 damaged 4 \u00B7 missing 3 \u2026",
+         6},
+        {60, "COM1 28800 open \u00B7 sent 12 of 100 \u00B7 fr 12 \u00B7 dmg 4 \u00B7 miss 3 \u2026",
+         6},
+        {40, "open \u00B7 12/100 \u00B7 fr 12 \u00B7 dmg 4 \u00B7 miss 3 \u2026", 6},
+        // Narrower than the shortest forms: as short as they go (the label
+        // cuts what is left).
+        {10, "open \u00B7 12/100 \u00B7 fr 12 \u00B7 dmg 4 \u00B7 miss 3 \u2026", 6},
+    };
+    for (const Case& c : cases) {
+        std::size_t dropped = 99;
+        const std::string line = FitStatusLine(text.facts, c.width, chars, &dropped);
+        EXPECT_EQ(line, c.line) << c.width;
+        EXPECT_EQ(dropped, c.dropped) << c.width;
+        if (c.width >= 40) {
+            EXPECT_LE(chars(line), c.width);
+        }
+    }
+    EXPECT_EQ(chars(text.line), 186);
+}
+
 // The label: a change is shown once after a short while however many come
 // meanwhile; a refresh shows it at once; too narrow, the line is cut with an
 // ellipsis and the tooltip keeps the whole.
@@ -157,6 +214,37 @@ TEST(StatusLine, ChangesAreShownTogetherAndCutToTheWidth) {
     EXPECT_LE(line.fontMetrics().horizontalAdvance(line.text()), line.contentsRect().width());
     EXPECT_TRUE(line.toolTip().contains(QStringLiteral("bytes received: 1000")));
     EXPECT_FALSE(line.RefreshPending()) << "idle: no timer runs";
+}
+
+// A tooltip shown over the line follows it: the count it shows is the one
+// the line shows, not the one when it opened.
+TEST(StatusLine, TheTooltipShowingIsBroughtUpToDate) {
+    CStatusLine line;
+    StatusFacts facts = Open();
+    line.SetSource([&] { return facts; });
+    line.resize(400, 20);
+    line.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));
+    line.SetStatusProgress(QStringLiteral("sent 17 of 42"));
+    line.Refresh();
+    QHelpEvent asked(QEvent::ToolTip, QPoint(5, 5), line.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&line, &asked);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("sent 17 of 42")));
+
+    line.SetStatusProgress(QStringLiteral("sent 27 of 42"));
+    line.Refresh();
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("sent 27 of 42")))
+        << QToolTip::text().toStdString();
+    EXPECT_EQ(QToolTip::text(), line.toolTip());
+
+    // A tooltip of something else is left alone.
+    QToolTip::showText(line.mapToGlobal(QPoint(5, 5)), QStringLiteral("another"), nullptr);
+    line.SetStatusProgress(QStringLiteral("sent 28 of 42"));
+    line.Refresh();
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("another"));
+    QToolTip::hideText();
 }
 
 } // namespace

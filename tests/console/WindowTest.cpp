@@ -10,7 +10,9 @@
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -65,7 +67,11 @@ void CheckLayout(CDialog& dlg, int pointSize, QSize client, const std::vector<Ex
                  const std::vector<int>& tabOrder, bool resizable = false) {
     const Base base(pointSize);
     EXPECT_GE(base.x, 4);
-    const QSize templateSize = base.Px(0, 0, client.width(), client.height()).size();
+    // A menu bar, where there is one, sits above what the template holds.
+    const int top = dlg.ClientTop();
+    EXPECT_EQ(top, dlg.MenuBar() != nullptr ? dlg.MenuBar()->height() : 0);
+    const QSize templateSize =
+        base.Px(0, 0, client.width(), client.height()).size() + QSize(0, top);
     int shift = 0;
     if (resizable) {
         EXPECT_EQ(dlg.size(), templateSize);
@@ -89,7 +95,7 @@ void CheckLayout(CDialog& dlg, int pointSize, QSize client, const std::vector<Ex
             EXPECT_EQ(CaptionOf(w), QString::fromLatin1(e.caption));
         }
         const QRect want = base.Px(e.x, e.y, e.cx, e.cy);
-        EXPECT_EQ(w->pos(), want.topLeft() + QPoint(shift, 0));
+        EXPECT_EQ(w->pos(), want.topLeft() + QPoint(shift, top));
         if (e.check == Expected::Exact) {
             EXPECT_EQ(w->size(), want.size());
         } else if (e.check == Expected::PlaceAndWidth) {
@@ -208,7 +214,9 @@ TEST_F(WindowTest, InfoAndAboutFollowTheirTemplates) {
     about.Create();
     EXPECT_EQ(about.windowTitle(), "About Sondrel");
     ASSERT_EQ(about.Controls().size(), 6u);
-    EXPECT_EQ(CaptionOf(about.Controls()[1].second), "Sondrel Version 1.0");
+    // The version the program is built as, as --version gives it.
+    EXPECT_EQ(CaptionOf(about.Controls()[1].second), "Sondrel Version " SONDREL_VERSION);
+    EXPECT_EQ(std::string(SONDREL_VERSION), "1.0.0.1");
     EXPECT_FALSE(qobject_cast<QLabel*>(about.Controls()[0].second)->pixmap().isNull());
     about.EndDialog(IDOK);
 }
@@ -229,9 +237,12 @@ TEST_F(WindowTest, AboutItemOfTheWindowMenuAndInfoButtonOpenTheirBoxes) {
     CSondrelDlg& dlg = Start();
     ASSERT_NE(dlg.SystemMenu(), nullptr);
     const QList<QAction*> items = dlg.SystemMenu()->actions();
-    ASSERT_EQ(items.size(), 3); // and the saved messages' and send tools' submenus
+    // And the saved messages', the send tools', the log's and Connection Info.
+    ASSERT_EQ(items.size(), 5);
     EXPECT_EQ(items[1]->text(), "&Messages");
     EXPECT_EQ(items[2]->text(), "&Send");
+    EXPECT_EQ(items[3]->text(), "&Log");
+    EXPECT_EQ(items[4]->text(), "Connection &Info");
     EXPECT_EQ(items[0]->text(), "&About Sondrel...");
     EXPECT_EQ(items[0]->data().toUInt(), IDM_ABOUTBOX);
 
@@ -283,12 +294,14 @@ TEST_F(WindowTest, RightClickOnTheFreeAreaOpensTheWindowMenu) {
         EXPECT_TRUE(WaitUntil([&] { return looked; }));
         return shown;
     };
-    EXPECT_EQ(rightClick({3, 3}), QStringList({"&About Sondrel...", "&Messages", "&Send"}));
+    const QStringList windowMenu{"&About Sondrel...", "&Messages", "&Send", "&Log",
+                                 "Connection &Info"};
+    EXPECT_EQ(rightClick({3, dlg.ClientTop() + 3}), windowMenu);
     EXPECT_EQ(rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center()), QStringList{});
     // The menu key (or Shift+F10) on a button or check box opens it too.
     EXPECT_EQ(
         rightClick(dlg.GetDlgItem(IDC_SEND)->geometry().center(), QContextMenuEvent::Keyboard),
-        QStringList({"&About Sondrel...", "&Messages", "&Send"}));
+        windowMenu);
 }
 
 TEST_F(WindowTest, MessageBoxWarnsWithTheProgramNameAndOk) {
@@ -314,6 +327,30 @@ TEST_F(WindowTest, MessageBoxWarnsWithTheProgramNameAndOk) {
     EXPECT_EQ(caption, "test_console");
     EXPECT_EQ(text, "Com Port Open Error!\nChange Setup!");
     EXPECT_EQ(buttons, QMessageBox::Ok);
+}
+
+// A box opens over the window that asked for it (centred on it), not over
+// whichever window is active: with consoles side by side, over its own.
+TEST_F(WindowTest, ABoxOpensOverTheWindowThatAsked) {
+    QWidget asking;
+    auto* field = new QLineEdit(&asking); // owned by `asking`
+    asking.resize(300, 200);
+    asking.show();
+    QWidget other;
+    other.resize(300, 200);
+    other.show();
+    ASSERT_TRUE(Activate(other));
+    bool ran = false;
+    QWidget* over = nullptr;
+    InNextModal(
+        [&](QWidget* w) {
+            over = w->parentWidget();
+            CancelWindow(*w);
+        },
+        &ran);
+    EXPECT_EQ(ShowMessageBox(field, QStringLiteral("There is no message to repeat")), IDOK);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(over, &asking);
 }
 
 TEST_F(WindowTest, LowBaudWarningComesOncePerRun) {

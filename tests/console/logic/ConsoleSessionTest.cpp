@@ -121,7 +121,11 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return m_posts.lost > before; }, 3000));
     }
 
-    std::string Removed() const { return PortErrorText("COM1", Dev(), kErrDeviceRemoved); }
+    // A device that comes back by itself: nothing to change in SETUP.
+    std::string Removed() const {
+        return "Com Port Lost!\r\nThe device will come back by itself.\r\nCOM1 (" + Dev() +
+               "): device removed - it is opened again as soon as it is back";
+    }
 
     testsupport::TempDir m_folder{"sondrel-session"};
     const fs::path& m_dir = m_folder.Path();
