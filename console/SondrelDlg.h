@@ -278,6 +278,9 @@ private:
     // A request to end that came while a send was in progress, handled
     // when it has ended.
     bool m_bEndHeld = false;
+    // How far a repeat or file send had got when the port took no more:
+    // said in the box of the loss reported after it.
+    std::string m_sendEndedByLoss;
     // While SEND's message is out, input to the window waits.
     std::unique_ptr<InputHold> m_inputHold;
     std::unique_ptr<CStopSignals> m_stopSignals;

@@ -163,6 +163,7 @@ Sender::Observer CSondrelDlg::SendObserver() {
     Sender::Observer observer;
     observer.warn = [this](const std::string& text) { ShowMessageBox(this, text); };
     observer.started = [this](Sender::Kind kind) {
+        m_sendEndedByLoss.clear();
         if (kind == Sender::Kind::Message) {
             m_inputHold = std::make_unique<InputHold>(*this);
         } else {
@@ -181,12 +182,15 @@ void CSondrelDlg::OnPortErrorReport(const std::string& text) {
     // A send cannot go on without its port: it ends before the box shows
     // (SEND, SETUP and INFO are back meanwhile), and for a repeat or file
     // send the box says how far it got.
-    if (!m_sender.Running()) {
-        ShowPortError(text);
-        return;
+    std::string done;
+    if (m_sender.Running()) {
+        done = JobRunning() ? m_sender.ProgressText() : std::string();
+        m_sender.Stop(Sender::StopMode::AfterMessage);
+    } else {
+        // A write the port refused may have ended the send a moment before
+        // the loss was reported: the box still says how far it got.
+        done = std::exchange(m_sendEndedByLoss, {});
     }
-    const std::string done = JobRunning() ? m_sender.ProgressText() : std::string();
-    m_sender.Stop(Sender::StopMode::AfterMessage);
     ShowPortError(done.empty() ? text : text + "\r\nSending ended: " + done + ".");
 }
 
@@ -210,6 +214,9 @@ void CSondrelDlg::SendFinished(const Sender::Ended& ended) {
     m_inputHold.reset();
     if (ended.kind != Sender::Kind::Message) {
         ShowJobRunning(false);
+        if (ended.end == SendJob::End::PortLost) {
+            m_sendEndedByLoss = m_sender.ProgressText();
+        }
     }
     if (std::exchange(m_bEndHeld, false)) {
         // Asked to end while it ran: now that RTS is asserted again.

@@ -283,7 +283,10 @@ TEST_P(LostPortJobTest, EndsTheJobBeforeTheBoxWhichSaysHowFarItGot) {
     m_board->HangUp();
     ASSERT_TRUE(WaitForEnd(3000));
     const std::uint64_t sent = m_dlg->Job()->CurrentProgress().sent;
-    ASSERT_EQ(m_boxes.size(), 1U);
+    // The loss may be reported before the job's write fails, or after.
+    ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }, 3000));
+    Settle(100);
+    ASSERT_EQ(m_boxes.size(), 1U) << m_boxes.back().toStdString();
     const std::optional<std::string> refusal = m_dlg->m_session.SendRefusal();
     ASSERT_TRUE(refusal);
     const std::string box = m_boxes[0].toStdString();
