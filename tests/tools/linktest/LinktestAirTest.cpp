@@ -129,12 +129,18 @@ struct Message {
     Bytes frame;
 };
 
+// The run's identifier, as its report gives it.
+std::uint16_t RunId(const QJsonObject& report) {
+    return static_cast<std::uint16_t>(report["settings"].toObject()["run_id"].toInt());
+}
+
 std::vector<Message> Messages(const std::vector<std::size_t>& senders, std::uint32_t count,
-                              std::size_t size, std::uint32_t seed) {
+                              std::size_t size, std::uint32_t seed, std::uint16_t run) {
     std::vector<Message> sent;
     for (std::uint32_t k = 0; k < count; ++k) {
         for (const std::size_t s : senders) {
-            const auto body = linktest::MessageBody(seed, static_cast<std::uint8_t>(s), k, size);
+            const auto body =
+                linktest::MessageBody(seed, run, static_cast<std::uint16_t>(s), k, size);
             sent.push_back({s, BuildFrame(body, kBaud)});
         }
     }
@@ -246,7 +252,8 @@ TEST(LinktestOnAir, CleanAirOneToOneBoardsNamedInTheProfile) {
               air.Board(1));
 
     // The table a person reads and the CSV agree with it.
-    EXPECT_NE(f.out.find("COM3  bench    20      20        0      0     0"), std::string::npos)
+    EXPECT_NE(f.out.find("COM3  bench    20      20        0      0     0     0     0"),
+              std::string::npos)
         << f.out;
     EXPECT_NE(ReadAll(out.Path() / "r.csv").find("\nCOM3,bench,20,20,0,0,0,0,0,0,0,"),
               std::string::npos);
@@ -261,7 +268,7 @@ TEST(LinktestOnAir, CleanAirOneToOneBoardsNamedInTheProfile) {
 // Three boards each sending in turn; bytes flipped on the air with a seed
 // whose faults are predicted message by message.
 TEST(LinktestOnAir, ManyToManyFiguresAreWhatTheSeededFaultsDid) {
-    constexpr std::uint32_t kCount = 20, kSeed = 11;
+    constexpr std::uint32_t kCount = 20, kSeed = 12;
     constexpr std::size_t kSize = 16;
     const air::FaultRates rates{0.0, 0.01};
     Air air(3, {"--corrupt", "0.01", "--seed", std::to_string(kSeed)});
@@ -272,8 +279,9 @@ TEST(LinktestOnAir, ManyToManyFiguresAreWhatTheSeededFaultsDid) {
     const Finished f = RunLinktest(args);
     ASSERT_EQ(f.status, 0) << f.err;
 
-    const auto predicted = Predict(Messages({0, 1, 2}, kCount, kSize, 1), 3, rates, kSeed);
     const QJsonObject report = ReadJson(out.Path() / "r.json");
+    const auto predicted =
+        Predict(Messages({0, 1, 2}, kCount, kSize, 1, RunId(report)), 3, rates, kSeed);
     Predicted all;
     for (const auto& [pair, want] : predicted) {
         const std::string from = "board" + std::to_string(pair.first + 1);
@@ -322,8 +330,8 @@ TEST(LinktestOnAir, OneToManyOverDropsAndFlips) {
     EXPECT_NE(f.err.find("board1 -> board2: PER "), std::string::npos) << f.err;
     EXPECT_NE(f.err.find(" is above 5.00%"), std::string::npos) << f.err;
 
-    const auto predicted = Predict(Messages({0}, kCount, kSize, 1), 3, rates, kSeed);
     const QJsonObject report = ReadJson(out.Path() / "r.json");
+    const auto predicted = Predict(Messages({0}, kCount, kSize, 1, RunId(report)), 3, rates, kSeed);
     // Sync, length, complement and body must all come through unharmed.
     const double perByte = (1 - rates.drop) * (1 - rates.corrupt);
     const double expectedPer = 1 - std::pow(perByte, 4 + 2 * (kSize + linktest::kHeaderSize));
@@ -371,26 +379,45 @@ TEST(LinktestOnAir, ABoardUnpluggedMidRun) {
     });
     EXPECT_EQ(f.status, 1) << f.err;
     const std::string name = std::filesystem::path(loose.slavePath).filename().string();
-    EXPECT_NE(f.err.find(name + " (" + loose.slavePath + "): port lost during the run"),
-              std::string::npos)
+    EXPECT_NE(f.err.find(name + " (" + loose.slavePath + "): port lost at "), std::string::npos)
         << f.err;
+    EXPECT_NE(f.err.find(", down to the end"), std::string::npos) << f.err;
 
     const QJsonObject report = ReadJson(out.Path() / "r.json");
-    EXPECT_TRUE(report["boards"].toArray()[2].toObject()["port_lost"].toBool());
+    const QJsonObject board = report["boards"].toArray()[2].toObject();
+    EXPECT_TRUE(board["port_lost"].toBool());
+    ASSERT_EQ(board["outages"].toArray().size(), 1);
+    const QJsonObject outage = board["outages"].toArray()[0].toObject();
+    EXPECT_EQ(outage["cause"].toString(), "closed");
+    EXPECT_GT(outage["lost_s"].toDouble(), 0.0);
+    EXPECT_TRUE(outage["back_s"].isNull());
     for (const auto& [from, to] : {std::pair{"board1", "board2"}, std::pair{"board2", "board1"}}) {
         const QJsonObject p = Pair(report, from, to);
         EXPECT_EQ(p["sent"].toInt(), 30) << from;
         EXPECT_EQ(p["intact"].toInt(), 30) << from;
         EXPECT_TRUE(p["port_lost"].isNull()) << from;
     }
-    for (const auto* board : {"board1", "board2"}) {
-        const QJsonObject in = Pair(report, board, name);
+    // Every round of every pair, with its cause.
+    for (const auto& v : report["pairs"].toArray()) {
+        const QJsonObject p = v.toObject();
+        const std::string where =
+            p["sender"].toString().toStdString() + " -> " + p["receiver"].toString().toStdString();
+        EXPECT_EQ(p["rounds"].toInt(), 30) << where;
+        EXPECT_EQ(p["rounds"].toInt(),
+                  p["sent"].toInt() + p["not_sent"].toInt() + p["not_heard"].toInt())
+            << where;
+        EXPECT_EQ(p["sent"].toInt(), p["intact"].toInt() + p["damaged"].toInt() +
+                                         p["late"].toInt() + p["lost"].toInt())
+            << where;
+    }
+    for (const auto* other : {"board1", "board2"}) {
+        const QJsonObject in = Pair(report, other, name);
         EXPECT_EQ(in["port_lost"].toString(), "receiver");
         EXPECT_GT(in["sent"].toInt(), 0);
-        EXPECT_LT(in["sent"].toInt(), 30);
-        const QJsonObject outOf = Pair(report, name, board);
+        EXPECT_GT(in["not_heard"].toInt(), 0);
+        const QJsonObject outOf = Pair(report, name, other);
         EXPECT_EQ(outOf["port_lost"].toString(), "sender");
-        EXPECT_LT(outOf["sent"].toInt(), 30);
+        EXPECT_GT(outOf["not_sent"].toInt(), 0);
     }
 }
 

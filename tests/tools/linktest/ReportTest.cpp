@@ -133,12 +133,14 @@ TEST(LinktestReport, CsvHasAHeaderAndOneLinePerPair) {
     EXPECT_EQ(lines[2].rfind("a,c,6,6,0,0,0,0,0,0,", 0), 0U) << lines[2];
     EXPECT_EQ(lines[3].rfind("\"b,c\",a,10,10,", 0), 0U) << lines[3]; // a comma is quoted
     EXPECT_EQ(lines[4].rfind("\"b,c\",c,6,2,2,4,2,0,0,", 0), 0U) << lines[4];
-    EXPECT_TRUE(std::string_view(lines[4]).ends_with(",receiver,9600,16,10,1")) << lines[4];
+    EXPECT_NE(lines[4].find(",receiver,9600,16,10,1,0,6,0,0,,,0"), std::string::npos) << lines[4];
     // Rate, size, count and seed: named in the header, the same on every line.
-    EXPECT_TRUE(std::string_view(lines[0]).ends_with(",port_lost,baud,size,count,seed"))
+    EXPECT_NE(lines[0].find(",port_lost,baud,size,count,seed,late,rounds,not_sent,not_heard,"
+                            "sender_outages,receiver_outages,run_id"),
+              std::string::npos)
         << lines[0];
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_TRUE(std::string_view(lines[i]).ends_with(",9600,16,10,1")) << lines[i];
+        EXPECT_NE(lines[i].find(",9600,16,10,1,"), std::string::npos) << lines[i];
     }
 }
 
@@ -210,8 +212,11 @@ TEST(LinktestReport, TableAndMatrixForAPerson) {
     }
     ASSERT_EQ(lines.size(), 4U) << matrix;
     EXPECT_EQ(lines[2].substr(lines[2].size() - 8), "  66.67%") << matrix;
+    EXPECT_EQ(matrix.find('!'), std::string::npos) << "no round was missed";
     // The matrix ends the table, but for the key to the labels.
     EXPECT_EQ(table.find(matrix) + matrix.size(), table.find("\nports:\n"));
+    // A small run: the table is the terminal's report.
+    EXPECT_EQ(Terminal(r, false), table);
 
     ProgressInfo at{1, 25, 30, 62};
     EXPECT_EQ(ProgressLine(r, at), "b,c -> a 0% c gone  25/30  1:02 left");
