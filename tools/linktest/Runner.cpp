@@ -172,23 +172,29 @@ struct LinkRun::Impl {
                 wake.wait(lock, stop, [&] { return !events.empty(); });
                 batch.swap(events);
             }
+            bool settled = false; // the message in flight needs nothing more, or a port went
             for (const auto& [board, message] : batch) {
                 if (message == WM_PORT_LOST) {
                     std::lock_guard lock(mutex);
                     MarkPortLost(board);
+                    settled = true;
                 } else if (message == WM_RX_NOTIFY) {
-                    // The run's thread reopens a port holding its lock.
+                    // One read a notification: the port announces again what
+                    // is still waiting. The run's thread reopens a port
+                    // holding its lock.
                     std::lock_guard port(portLocks[board]);
-                    for (;;) {
-                        const std::size_t n = comms[board]->Read(buffer.data(), buffer.size());
-                        if (n == 0) {
-                            break;
-                        }
+                    const std::size_t n = comms[board]->Read(buffer.data(), buffer.size());
+                    if (n > 0) {
                         const auto at = Clock::now();
                         std::lock_guard lock(mutex);
                         Take(board, std::span(buffer.data(), n), at);
+                        settled = settled || (inFlight && pending == 0);
                     }
                 }
+            }
+            // The sender is woken once its message has come everywhere, not
+            // for every frame.
+            if (settled) {
                 arrived.notify_all();
             }
             batch.clear();
@@ -361,6 +367,9 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
     }
     const std::size_t bodySize = kHeaderSize + settings.size;
     const std::size_t frameBytes = FrameLength(bodySize, settings.baud);
+    // A send that takes this much longer than a turnaround was held up.
+    const auto stallAfter = LongestTurnaround(bodySize, Framing::Framed, settings.baud) +
+                            std::chrono::milliseconds(1500);
 
     const auto report = [&](std::size_t sender) {
         ++done;
@@ -409,6 +418,7 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
             lock.unlock();
 
             TimedPort& port = *s.ports[sender];
+            const auto sendStart = Clock::now();
             const std::uint64_t confirmedBefore = port.RtsConfirmed();
             const std::uint64_t unansweredBefore = port.RtsUnanswered() + port.RtsUnconfirmed();
             const auto body = MessageBody(settings.seed, settings.runId,
@@ -425,17 +435,22 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
             if (port.RtsConfirmed() > 0) {
                 s.result.rtsConfirmed[sender] = true;
             }
-            // A server that confirmed RTS changes before and now answers
-            // none is out of reach (cut off, or hung); one that answers
-            // again is back.
+            // A port whose server confirmed RTS changes before and now leaves
+            // one unanswered, or takes far longer than a turnaround to answer
+            // (its answers held up), is out of reach: a network cut, a hung
+            // server. It was out from the start of this send, and is back by
+            // the start of the next send that goes as it should. A port that
+            // never confirmed one (a pseudo-terminal, a server without
+            // control lines) tells nothing here.
             const auto now = Clock::now();
-            if (unanswered && s.result.rtsConfirmed[sender] && !s.silent[sender] &&
-                !s.down[sender]) {
+            const bool stalled =
+                s.result.rtsConfirmed[sender] && (unanswered || now - sendStart > stallAfter);
+            if (stalled && !s.silent[sender] && !s.down[sender]) {
                 s.silent[sender] = true;
-                s.result.outages[sender].push_back({Outage::Cause::Silent, s.Since(now), {}});
-            } else if (confirmed && !unanswered && s.silent[sender]) {
+                s.result.outages[sender].push_back({Outage::Cause::Silent, s.Since(sendStart), {}});
+            } else if (!stalled && confirmed && s.silent[sender]) {
                 s.silent[sender] = false;
-                s.result.outages[sender].back().backAt = s.Since(now);
+                s.result.outages[sender].back().backAt = s.Since(sendStart);
             }
             if (sent.written < frameBytes) {
                 // The port failed before the message was out: it was not sent.
