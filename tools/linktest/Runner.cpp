@@ -1,5 +1,6 @@
 #include "tools/linktest/Runner.h"
 
+#include "fileio/UniqueFd.h"
 #include "link/FrameEncoder.h"
 #include "serial/LineTime.h"
 #include "serial/MyComm.h"
@@ -10,6 +11,12 @@
 #include "tools/linktest/Message.h"
 #include "tools/linktest/TimedPort.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +25,7 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace linktest {
@@ -71,6 +79,18 @@ struct LinkRun::Impl {
         silent.assign(n, false);
         nextReopen.assign(n, Clock::time_point{});
         portLocks = std::make_unique<std::mutex[]>(n);
+        polled.assign(n, -1);
+        rxPoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+        rxWake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!rxPoll || !rxWake) {
+            throw std::system_error(errno, std::generic_category(), "epoll");
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kWakeTag;
+        if (::epoll_ctl(rxPoll.Get(), EPOLL_CTL_ADD, rxWake.Get(), &ev) != 0) {
+            throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+        }
     }
 
     double Since(Clock::time_point t) const {
@@ -163,16 +183,45 @@ struct LinkRun::Impl {
         }
     }
 
+    // One loop reads every port: those with a descriptor of their own
+    // straight from it (their watchers left out of receiving), the others
+    // as their watchers announce bytes; port losses come as notifications.
     void ReceiveLoop(const std::stop_token& stop) {
         std::vector<std::uint8_t> buffer(4096);
         std::deque<std::pair<std::size_t, std::uint32_t>> batch;
+        std::array<epoll_event, 64> ready{};
+        const std::stop_callback wakeOnStop(stop, [this] { WakeReceiver(); });
         while (!stop.stop_requested()) {
+            const int n =
+                ::epoll_wait(rxPoll.Get(), ready.data(), static_cast<int>(ready.size()), -1);
+            bool settled = false; // the message in flight needs nothing more, or a port went
+            for (int i = 0; i < n; ++i) {
+                const std::uint64_t tag = ready[static_cast<std::size_t>(i)].data.u64;
+                if (tag == kWakeTag) {
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] const ssize_t r = ::read(rxWake.Get(), &count, sizeof count);
+                    continue;
+                }
+                const auto board = static_cast<std::size_t>(tag);
+                std::lock_guard port(portLocks[board]);
+                const std::size_t got = ports[board]->Read(buffer.data(), buffer.size());
+                if (got > 0) {
+                    const auto at = Clock::now();
+                    std::lock_guard lock(mutex);
+                    Take(board, std::span(buffer.data(), got), at);
+                    settled = settled || (inFlight && pending == 0);
+                } else if ((ready[static_cast<std::size_t>(i)].events & (EPOLLHUP | EPOLLERR)) !=
+                               0 ||
+                           ports[board]->IsLost()) {
+                    // Gone: not polled again until it is back (its watcher
+                    // reports the loss).
+                    Unpoll(board);
+                }
+            }
             {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, stop, [&] { return !events.empty(); });
+                std::lock_guard lock(mutex);
                 batch.swap(events);
             }
-            bool settled = false; // the message in flight needs nothing more, or a port went
             for (const auto& [board, message] : batch) {
                 if (message == WM_PORT_LOST) {
                     std::lock_guard lock(mutex);
@@ -183,21 +232,52 @@ struct LinkRun::Impl {
                     // is still waiting. The run's thread reopens a port
                     // holding its lock.
                     std::lock_guard port(portLocks[board]);
-                    const std::size_t n = comms[board]->Read(buffer.data(), buffer.size());
-                    if (n > 0) {
+                    const std::size_t got = comms[board]->Read(buffer.data(), buffer.size());
+                    if (got > 0) {
                         const auto at = Clock::now();
                         std::lock_guard lock(mutex);
-                        Take(board, std::span(buffer.data(), n), at);
+                        Take(board, std::span(buffer.data(), got), at);
                         settled = settled || (inFlight && pending == 0);
                     }
                 }
             }
+            batch.clear();
             // The sender is woken once its message has come everywhere, not
             // for every frame.
             if (settled) {
                 arrived.notify_all();
             }
-            batch.clear();
+        }
+    }
+
+    void WakeReceiver() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t r = ::write(rxWake.Get(), &one, sizeof one);
+    }
+
+    // The board's port read in the loop from its own descriptor, where it
+    // has one; its watcher then leaves receiving alone. The port's lock held.
+    void Poll(std::size_t board) {
+        Unpoll(board);
+        const int fd = ports[board]->ReadableFd();
+        if (fd < 0) {
+            return;
+        }
+        comms[board]->StopReceiving();
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = board;
+        if (::epoll_ctl(rxPoll.Get(), EPOLL_CTL_ADD, fd, &ev) == 0) {
+            polled[board] = fd;
+        } else {
+            comms[board]->ResumeReceiving(); // its watcher announces the bytes, then
+        }
+    }
+
+    void Unpoll(std::size_t board) {
+        if (polled[board] >= 0) {
+            ::epoll_ctl(rxPoll.Get(), EPOLL_CTL_DEL, polled[board], nullptr);
+            polled[board] = -1;
         }
     }
 
@@ -247,6 +327,7 @@ struct LinkRun::Impl {
                 if (opened == 1) {
                     c.SetBaudRate(baud);
                     c.SetRts(1);
+                    Poll(b);
                 }
             }
             if (opened == 1) {
@@ -276,8 +357,13 @@ struct LinkRun::Impl {
 
     std::mutex mutex;
     std::unique_ptr<std::mutex[]> portLocks; // per board: reads against reopens
-    std::condition_variable_any wake;        // the receive thread: port events queued
-    std::condition_variable arrived;         // the sender: frames judged
+    // The receive loop's wait: every polled port, and the eventfd that says
+    // notifications are queued (or the loop is to end).
+    UniqueFd rxPoll;
+    UniqueFd rxWake;
+    static constexpr std::uint64_t kWakeTag = std::numeric_limits<std::uint64_t>::max();
+    std::vector<int> polled;         // per board: the descriptor in rxPoll, or -1
+    std::condition_variable arrived; // the sender: frames judged
     std::deque<std::pair<std::size_t, std::uint32_t>> events;
     std::jthread receiver;
 };
@@ -326,7 +412,7 @@ std::string LinkRun::Open() {
                 std::lock_guard lock(s.mutex);
                 s.events.emplace_back(i, message);
             }
-            s.wake.notify_one();
+            s.WakeReceiver();
         });
         s.comms.push_back(std::move(comm));
     }
@@ -344,6 +430,8 @@ std::string LinkRun::Open() {
             return BoardWho(board) + ": the driver refuses " + std::to_string(baud) + " baud";
         }
         c.SetRts(1); // listening (fails harmlessly where there are no modem lines)
+        std::lock_guard port(s.portLocks[i]);
+        s.Poll(i);
     }
     return {};
 }

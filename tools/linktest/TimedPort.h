@@ -60,6 +60,7 @@ public:
     bool IsLost() const override { return m_inner->IsLost(); }
     // The port's reopen after a loss opens only the same device again.
     std::uint64_t DeviceNumber() const override { return m_inner->DeviceNumber(); }
+    int ReadableFd() const override { return m_inner->ReadableFd(); }
 
     // RTS changes the device confirmed; those a server did not confirm
     // (it answers other commands); those that went unanswered (no answer at
