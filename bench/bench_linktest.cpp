@@ -19,7 +19,8 @@ RunResult AllToAll(std::size_t boards) {
     r.settings.count = 6;
     r.settings.baud = 115200;
     for (std::size_t b = 0; b < boards; ++b) {
-        r.boards.push_back({"board" + std::to_string(b + 1), "/tmp/air/board" + std::to_string(b + 1)});
+        r.boards.push_back(
+            {"board" + std::to_string(b + 1), "/tmp/air/board" + std::to_string(b + 1)});
         r.senders.push_back(b);
     }
     r.pairs = PairsOf(boards, r.senders);

@@ -18,6 +18,7 @@
 #   --count N         messages per board (default 3)
 #   --baud B          rate of the air and the ports (default 115200)
 #   --local           no servers, no faults: the pseudo-terminals directly
+#   --drop P, --corrupt P   bytes lost or changed on the air (sondrel-air's)
 #   --no-faults       servers, but no kill and no cut
 #   --kill-at S       seconds into the run the first server is killed (default:
 #                     a third of the run as estimated), started again
@@ -31,7 +32,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-boards=64 perServer=16 count=3 baud=115200 local=0 faults=1 out="" build=build
+boards=64 perServer=16 count=3 baud=115200 local=0 faults=1 out="" build=build airFaults=()
 killAt="" killFor=10 cutAt="" cutFor=20
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -40,6 +41,7 @@ while [ $# -gt 0 ]; do
     --count) count=$2; shift ;;
     --baud) baud=$2; shift ;;
     --local) local=1 ;;
+    --drop | --corrupt) airFaults+=("$1" "$2"); shift ;;
     --no-faults) faults=0 ;;
     --kill-at) killAt=$2; shift ;;
     --kill-for) killFor=$2; shift ;;
@@ -72,6 +74,8 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 pids=()
 cleanup() {
+    # A server started again in the background wrote its pid down.
+    [ -f "$out/servers.pids" ] && while read -r pid; do pids+=("$pid"); done <"$out/servers.pids"
     for pid in "${pids[@]}"; do
         kill -CONT "$pid" 2>/dev/null || true
         kill "$pid" 2>/dev/null || true
@@ -81,7 +85,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The boards.
-"$air" --boards "$boards" --baud "$baud" --dir "$out/air" >"$out/air.log" 2>&1 &
+"$air" --boards "$boards" --baud "$baud" --dir "$out/air" "${airFaults[@]}" >"$out/air.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do grep -q '^ready' "$out/air.log" && break; sleep 0.1; done
 grep -q '^ready' "$out/air.log" || die "sondrel-air did not start: $(cat "$out/air.log")"
@@ -108,6 +112,7 @@ startServer() { # server number
         >"$out/ser2net$s.log" 2>&1 &
     serverPid[$s]=$!
     pids+=($!)
+    echo $! >>"$out/servers.pids"
     # Listening once its last port is (state 0A in /proc/net/tcp).
     local hex
     hex=$(printf '0100007F:%04X 00000000:0000 0A' $((base + last)))

@@ -153,12 +153,12 @@ public:
             const int rows = static_cast<int>(r.senders.size());
             m_top = 40 + 24 + m_labelWidth; // title, note, column labels (turned)
             m_panelWidth = m_labelWidth + static_cast<int>(n) * m_cell;
-            m_panelHeight = m_top - 40 + rows * m_cell + 90;
+            m_panelHeight = m_top - 40 + rows * m_cell + 100;
         } else {
             m_strip = std::max(1, std::min(6, 1400 / static_cast<int>(n)));
             m_panelWidth = 60 + static_cast<int>(n) * m_strip;
             const int listed = static_cast<int>(std::min(kListedPairs, r.pairs.size()));
-            m_panelHeight = 24 + 24 + 3 * 30 + 40 + 60 + 24 + listed * (fm.height() + 2);
+            m_panelHeight = 24 + 24 + 2 * 30 + 24 + 80 + 24 + listed * (fm.height() + 2) + 10;
         }
         m_series = SeriesPairs();
         int legend = fm.horizontalAdvance(QStringLiteral("mean of 1000000 pairs"));
@@ -166,7 +166,12 @@ public:
             legend = std::max(legend, fm.horizontalAdvance(PairLabel(r, r.pairs[i])));
         }
         m_legendWidth = legend + 50;
-        m_width = std::max({kMinWidth, m_panelWidth + 2 * kMargin, 500 + m_legendWidth});
+        const int marks = fm.horizontalAdvance(QStringLiteral(
+                              "rounds missed: a port was down (!)late messages (~), later than "
+                              "600000 ms")) +
+                          100;
+        m_width = std::max(
+            {kMinWidth, m_panelWidth + 2 * kMargin, 500 + m_legendWidth, marks + 2 * kMargin + 60});
         m_height = 50 + m_panelHeight + 20 + kSeriesHeight + 10;
     }
 
@@ -224,21 +229,22 @@ private:
         p.drawText(QPoint(x, y + 14 + fm.ascent()), QStringLiteral("0%"));
         const QString top = AxisPercent(kHeatTop) + QStringLiteral(" and over");
         p.drawText(QPoint(x + width - fm.horizontalAdvance(top), y + 14 + fm.ascent()), top);
-        // The marks.
-        int at = x + width + 20;
-        const QRect hatch(at, y - 2, 16, 16);
+        // The marks, on a line of their own below.
+        const int markY = y + 40;
+        int at = x;
+        const QRect hatch(at, markY - 2, 16, 16);
         p.fillRect(hatch, QColor(235, 235, 235));
         p.fillRect(hatch, QBrush(QColor(60, 60, 60), Qt::BDiagPattern));
         const QString down = QStringLiteral("rounds missed: a port was down (!)");
-        p.drawText(QPoint(at + 22, y + fm.ascent()), down);
+        p.drawText(QPoint(at + 22, markY + fm.ascent() - 2), down);
         at += 22 + fm.horizontalAdvance(down) + 20;
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::black);
-        p.drawPolygon(
-            QPolygon({QPoint(at + 16, y - 2), QPoint(at + 4, y - 2), QPoint(at + 16, y + 10)}));
+        p.drawPolygon(QPolygon(
+            {QPoint(at + 16, markY - 2), QPoint(at + 4, markY - 2), QPoint(at + 16, markY + 10)}));
         p.setBrush(Qt::NoBrush);
         p.setPen(Qt::black);
-        p.drawText(QPoint(at + 22, y + fm.ascent()),
+        p.drawText(QPoint(at + 22, markY + fm.ascent() - 2),
                    QStringLiteral("late messages (~), later than %1 ms").arg(m_r.settings.lateMs));
     }
 
@@ -355,7 +361,7 @@ private:
                    QStringLiteral("board"));
         y += 24;
         DrawScale(p, x0, y + 10, std::min(static_cast<int>(n) * m_strip, 400));
-        y += 60;
+        y += 80;
 
         // The worst pairs, in words.
         std::vector<const PairRecord*> worst;
