@@ -40,6 +40,10 @@ constexpr std::size_t kNoPair = std::numeric_limits<std::size_t>::max();
 // attempt runs on a thread of its own and never holds the run up).
 constexpr std::chrono::milliseconds kReopenEvery{1000};
 
+// A message this much later than the late bound at one receiver, and in time
+// at another, tells of an outage on that receiver's way.
+constexpr double kHeldUpMs = 1000.0;
+
 // What the console says at the same rates: the boards' pulse-width limits.
 constexpr std::string_view kLowBaudWarning =
     "T : Pulse Width time\r\n25us < T < 2ms\r\nSet Baudrate greater "
@@ -158,6 +162,39 @@ struct LinkRun::Impl {
         if (waited && pending > 0 && p.Outcomes()[v.id.seq] != Outcome::Missing) {
             --pending;
         }
+        if (latency && *latency > result.settings.lateMs + kHeldUpMs &&
+            v.id.seq < p.Outcomes().size() && p.Outcomes()[v.id.seq] == Outcome::Late) {
+            NoteHeldUp(s, r, v.id.seq, at);
+        }
+    }
+
+    // A message that came in time elsewhere and long after it here was held
+    // up on this receiver's way (its server silent, a network cut): an
+    // outage of the receiver from the message's line time to now, one with
+    // the outage before when they meet (lock held).
+    void NoteHeldUp(std::size_t s, std::size_t r, std::uint32_t seq, Clock::time_point at) {
+        bool elsewhere = false;
+        for (std::size_t other = 0; other < pairIndex.size() && !elsewhere; ++other) {
+            const std::size_t q = other == r ? kNoPair : pairIndex[s][other];
+            if (q != kNoPair && seq < result.pairs[q].Outcomes().size()) {
+                const Outcome o = result.pairs[q].Outcomes()[seq];
+                elsewhere = o == Outcome::Intact || o == Outcome::Damaged;
+            }
+        }
+        if (!elsewhere) {
+            return; // held up at the sender, or everywhere: not this port's
+        }
+        const double from = Since(lineEnd[s][seq]);
+        const double to = Since(at);
+        auto& outages = result.outages[r];
+        if (!outages.empty() && outages.back().cause == Outage::Cause::Silent &&
+            (!outages.back().backAt || from <= *outages.back().backAt + kHeldUpMs / 1000.0)) {
+            if (outages.back().backAt) {
+                outages.back().backAt = std::max(*outages.back().backAt, to);
+            }
+            return;
+        }
+        outages.push_back({Outage::Cause::Silent, from, to});
     }
 
     void Take(std::size_t r, std::span<const std::uint8_t> bytes, Clock::time_point at) {
