@@ -318,11 +318,15 @@ private:
         p.drawText(QRect(area.left(), area.top() + 20, area.width(), 20),
                    Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("Every pair's figures are in the CSV, the JSON and --table."));
+        // A board's own rounds missed: not sent as sender, not heard as
+        // receiver; the others' ports down are theirs.
         std::vector<Sum> asSender(n);
         std::vector<Sum> asReceiver(n);
         for (const auto& pair : m_r.pairs) {
             asSender[pair.Sender()].Add(pair);
+            asSender[pair.Sender()].down += pair.NotSent() - pair.Down();
             asReceiver[pair.Receiver()].Add(pair);
+            asReceiver[pair.Receiver()].down += pair.NotHeard() - pair.Down();
         }
         const int x0 = area.left() + 60;
         int y = area.top() + 50;
@@ -341,7 +345,9 @@ private:
                 if (sum.down > 0) {
                     p.fillRect(box, QBrush(QColor(60, 60, 60), Qt::BDiagPattern));
                 }
-                if (sum.late > 0) {
+                // Late at one in ten of its messages or more: a few late
+                // at some other port's outage are that port's.
+                if (sum.late > 0 && sum.late * 10 >= sum.sent) {
                     p.fillRect(QRect(box.left(), y, m_strip, 4), Qt::black);
                 }
             }
@@ -467,9 +473,18 @@ private:
                 text);
         }
         const double xs = static_cast<double>(std::max<std::size_t>(count, 1));
+        // Whole messages only, each once (a short run has fewer than five).
+        long long lastTick = -1;
         for (int i = 0; i <= 4; ++i) {
-            const int x = plot.left() + plot.width() * i / 4;
-            const QString text = QString::number(static_cast<long long>(std::llround(xs * i / 4)));
+            const auto value = static_cast<long long>(std::llround(xs * i / 4));
+            if (value == lastTick) {
+                continue;
+            }
+            lastTick = value;
+            const int x =
+                plot.left() +
+                static_cast<int>(std::lround(plot.width() * static_cast<double>(value) / xs));
+            const QString text = QString::number(value);
             p.drawText(QPoint(x - fm.horizontalAdvance(text) / 2, plot.bottom() + 4 + fm.ascent()),
                        text);
         }
