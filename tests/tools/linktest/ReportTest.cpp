@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +246,58 @@ TEST(LinktestReport, FilesAreWholeOrUntouched) {
     }
     EXPECT_EQ(entries, 2U); // out.json and the folder
     std::filesystem::remove_all(dir);
+}
+
+// Past a dozen pairs the terminal gets a summary that fits a screen however
+// large the run and however much went wrong: the overall figures, the worst
+// boards and pairs, and the ports that were down (a few, then how many more).
+TEST(LinktestReport, TheSummaryOfALargeRunFitsFortyLines) {
+    constexpr std::size_t kBoards = 300;
+    RunResult r;
+    r.settings.count = 4;
+    for (std::size_t b = 0; b < kBoards; ++b) {
+        r.boards.push_back(
+            {"rfc2217://lab-pc" + std::to_string(b / 16) + ":" + std::to_string(7000 + b), ""});
+        r.senders.push_back(b);
+    }
+    r.boards.back().device = r.boards.back().name;
+    r.pairs = PairsOf(kBoards, r.senders);
+    r.strayBytes.assign(kBoards, 3);
+    r.portLost.assign(kBoards, false);
+    r.rtsUnconfirmed.assign(kBoards, 0);
+    r.rtsConfirmed.assign(kBoards, true);
+    r.staleFrames.assign(kBoards, 1);
+    r.outages.resize(kBoards);
+    for (std::size_t b = 0; b < 20; ++b) {
+        r.portLost[b] = true;
+        r.outages[b].push_back({Outage::Cause::Closed, 12.0, 40.5});
+        r.outages[b].push_back({Outage::Cause::Silent, 60.0, std::nullopt});
+    }
+    r.rtsUnconfirmed[299] = 8;
+    r.rtsConfirmed[299] = false;
+    for (auto& p : r.pairs) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            if (p.Sender() < 20 && k == 3) {
+                p.Skip(Outcome::NotSent);
+                continue;
+            }
+            p.Send();
+            p.Receive(Got(p.Sender(), k, (p.Sender() + p.Receiver() + k) % 7 != 0),
+                      (p.Receiver() + k) % 11 == 0 ? 900.0 : 5.0, 300.0);
+        }
+    }
+    const std::string summary = Terminal(r, false);
+    EXPECT_LE(std::count(summary.begin(), summary.end(), '\n'), 40) << summary;
+    EXPECT_EQ(summary, Summary(r));
+    // Each part is there, and what does not fit is counted.
+    for (const char* part : {"89700 pairs, 358800 rounds: 352820 sent:", "not sent", "worst boards",
+                             "worst pairs", "ports down during the run:", "  and 14 more",
+                             "never confirmed an RTS change", "--table FILE"}) {
+        EXPECT_NE(summary.find(part), std::string::npos) << part << "\n" << summary;
+    }
+    // With --full the whole table follows, every pair on a line of its own.
+    const std::string full = Terminal(r, true);
+    EXPECT_GT(std::count(full.begin(), full.end(), '\n'), 89700);
 }
 
 } // namespace
