@@ -345,9 +345,9 @@ private:
                 if (sum.down > 0) {
                     p.fillRect(box, QBrush(QColor(60, 60, 60), Qt::BDiagPattern));
                 }
-                // Late at one in ten of its messages or more: a few late
-                // at some other port's outage are that port's.
-                if (sum.late > 0 && sum.late * 10 >= sum.sent) {
+                // Late at one in twenty of its messages or more: a few
+                // late at some other port's outage are that port's.
+                if (sum.late > 0 && sum.late * 20 >= sum.sent) {
                     p.fillRect(QRect(box.left(), y, m_strip, 4), Qt::black);
                 }
             }
