@@ -221,6 +221,11 @@ TEST(LinktestReport, TableAndMatrixForAPerson) {
 
     ProgressInfo at{1, 25, 30, 62};
     EXPECT_EQ(ProgressLine(r, at), "b,c -> a 0% c gone  25/30  1:02 left");
+    // A terminal too narrow for every receiver: the worst first, as many as
+    // fit, how many more, and the counts; never wider than the terminal.
+    EXPECT_EQ(ProgressLine(r, at, 36), "b,c -> a 0% c gone  25/30  1:02 left");
+    EXPECT_EQ(ProgressLine(r, at, 35), "b,c -> +2 more  25/30  1:02 left");
+    EXPECT_EQ(ProgressLine(r, at, 20).size(), 20U);
 }
 
 TEST(LinktestReport, FilesAreWholeOrUntouched) {
