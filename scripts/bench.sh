@@ -15,6 +15,9 @@
 #             (--client=own|gensio --seconds=10 --toggles=200)
 #   startup   start-up time and idle CPU of build-bench/app/sondrel
 #             (--runs=5 --idle-seconds=20)
+#   linktest  the link test's picture, summary and JSON of 16 to 1024 boards
+#             all-to-all (Google Benchmark options; the run's own CPU per
+#             board: scripts/lab.sh --local)
 #   all       every one of them with its defaults, after a line about the machine
 #
 # The window benchmarks run under Xvfb with Qt's xcb platform (--offscreen:
@@ -39,7 +42,7 @@ shift
 
 dir=build-bench
 cmake -S . -B "$dir" -DSONDREL_BENCH=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target sondrel bench_receive bench_log bench_link bench_transmit bench_remote \
+cmake --build "$dir" -j "$(nproc)" --target sondrel bench_receive bench_log bench_link bench_transmit bench_remote bench_linktest \
     $(grep -q '^XCB_FOUND:INTERNAL=1' "$dir/CMakeCache.txt" && echo bench_startup) >/dev/null
 
 runtime=$(mktemp -d)
@@ -61,6 +64,7 @@ run() {
         receive) "${display[@]}" "${pinned[@]}" "$dir/bench/bench_receive" "$@" ;;
         log) "${display[@]}" "${pinned[@]}" "$dir/bench/bench_log" "$@" ;;
         link) "$dir/bench/bench_link" "$@" ;;
+        linktest) QT_QPA_PLATFORM=offscreen "$dir/bench/bench_linktest" "$@" ;;
         transmit) "$dir/bench/bench_transmit" "$@" ;;
         remote) "$dir/bench/bench_remote" "$@" ;;
         startup) "${display[@]}" "$dir/bench/bench_startup" --binary="$dir/app/sondrel" "$@" ;;

@@ -5,10 +5,10 @@
 #   package  adds the tools that build and check the Debian package
 set -euo pipefail
 
-want=(cmake g++ make pkg-config qt6-base-dev libgl-dev fonts-dejavu-core)
+want=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core)
 case "${1:-build}" in
 build) ;;
-test) want+=(qt6-svg-dev googletest libgtest-dev libgmock-dev xvfb xauth clang clang-format libclang-rt-14-dev libbenchmark-dev ser2net ccache) ;;
+test) want+=(googletest libgtest-dev libgmock-dev xvfb xauth clang clang-format libclang-rt-14-dev libbenchmark-dev ser2net ccache) ;;
 package) want+=(dpkg-dev file lintian appstream desktop-file-utils man-db groff-base gzip) ;;
 *)
     echo "usage: scripts/deps.sh [build|test|package]" >&2

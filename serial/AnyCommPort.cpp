@@ -46,6 +46,7 @@ public:
     bool IsLost() const override { return m_active->IsLost(); }
     bool ControlLinesUnconfirmed() const override { return m_active->ControlLinesUnconfirmed(); }
     std::uint64_t DeviceNumber() const override { return m_active->DeviceNumber(); }
+    int ReadableFd() const override { return m_active->ReadableFd(); }
 
 private:
     std::string m_procRoot;

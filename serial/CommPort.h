@@ -84,6 +84,10 @@ public:
     // The device number of the open device; 0 when not open or not known
     // (always 0 for a kind without a device identity).
     virtual std::uint64_t DeviceNumber() const = 0;
+    // A descriptor that polls readable while bytes wait, for a caller that
+    // waits on many ports in one loop instead of a watcher each; -1 where
+    // there is none (not open, or the bytes come by other ways).
+    virtual int ReadableFd() const = 0;
 };
 
 // The real thing, over termios2 and epoll. Session terminals are found from

@@ -148,6 +148,7 @@ public:
     }
 
     bool IsOpen() const override { return m_fd.load() >= 0; }
+    int ReadableFd() const override { return m_fd.load(); }
 
     bool Configure(const LineSettings& line) override {
         const int fd = m_fd.load();

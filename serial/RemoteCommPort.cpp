@@ -552,6 +552,7 @@ public:
 
     // A network port is known by its address, not by a device number.
     std::uint64_t DeviceNumber() const override { return 0; }
+    int ReadableFd() const override { return -1; } // bytes come through the reader thread
 
 private:
     struct TxProbe {

@@ -7,6 +7,7 @@
 #include "tools/common/ToolCommandLine.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,13 @@ int Run(const air::Options& options) {
     // Whoever reads our output may go away; that is no reason to die
     // without cleaning up.
     signal(SIGPIPE, SIG_IGN);
+
+    // Two or three descriptors a board: as many as the hard limit allows.
+    if (rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 
     air::LinkDir links(options.dir.empty() ? air::DefaultLinkDir() : options.dir);
 

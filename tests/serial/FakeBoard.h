@@ -84,6 +84,7 @@ public:
     int OpenStoppable(const std::string& device, std::stop_token) override { return Open(device); }
     bool ControlLinesUnconfirmed() const override { return false; }
     std::uint64_t DeviceNumber() const override { return 0; }
+    int ReadableFd() const override { return -1; }
 
 private:
     void Record(std::string what, std::vector<std::uint8_t> bytes = {}, std::string text = {});

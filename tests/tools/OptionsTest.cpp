@@ -48,7 +48,7 @@ TEST(AirOptions, ValuesInBothSpellings) {
 // given, one past them and junk are refused with the option's own message.
 TEST(AirOptions, EveryNumberHasARange) {
     const OptionRange<Options> ranges[] = {
-        {"--boards", "0", "1", "64", "65", [](const Options& o) { return double(o.boards); }},
+        {"--boards", "0", "1", "1024", "1025", [](const Options& o) { return double(o.boards); }},
         {"--baud", "49", "50", "100000000", "100000001",
          [](const Options& o) { return double(o.baud); }},
         {"--drop", "-0.001", "0", "1", "1.001", [](const Options& o) { return o.faults.drop; }},
@@ -70,7 +70,7 @@ TEST_P(AirOptionsRejects, WithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AirOptionsRejects,
     ::testing::Values(
-        std::vector<const char*>{"--boards", "0"}, std::vector<const char*>{"--boards", "65"},
+        std::vector<const char*>{"--boards", "0"}, std::vector<const char*>{"--boards", "1025"},
         std::vector<const char*>{"--boards", "-1"}, std::vector<const char*>{"--boards", "2x"},
         std::vector<const char*>{"--baud", "0"}, std::vector<const char*>{"--baud", "100000001"},
         std::vector<const char*>{"--baud", ""}, std::vector<const char*>{"--drop", "1.5"},

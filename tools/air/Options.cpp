@@ -15,7 +15,7 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
     const OptionTable valued = {
         {"--boards",
          {[&](std::string_view v) { return ParseUnsigned(v, 1U, kMaxBoards, o.boards); },
-          "a whole number from 1 to 64"}},
+          "a whole number from 1 to 1024"}},
         {"--baud",
          {[&](std::string_view v) { return ParseUnsigned(v, kMinBaudRate, kMaxBaud, o.baud); },
           "a whole number from 50 to 100000000"}},
@@ -75,7 +75,10 @@ channel. Whatever a program writes to one board reaches every other board, in
 order, at the air rate; nothing comes back to the board that sent it.
 
 Options:
-  --boards N     number of boards, 1 to 64 (default 2)
+  --boards N     number of boards, 1 to 1024 (default 2); each is a pseudo-
+                 terminal (the system's limit is /proc/sys/kernel/pty/max)
+                 and every byte on the air goes to every other board, so
+                 the air's work grows with the square of the boards
   --baud B       air rate in baud, 50 to 100000000, 10 bits a byte (default
                  9600); the channel is shared, so all boards together send
                  at most B/10 bytes/s

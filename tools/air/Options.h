@@ -12,7 +12,12 @@
 
 namespace air {
 
-inline constexpr unsigned kMaxBoards = 64;
+// Each board is a pseudo-terminal and two or three descriptors (the kernel
+// allows 4096 pseudo-terminals in all by default, /proc/sys/kernel/pty/max),
+// and each byte on the air is handed to every other board, so one air's work
+// grows with the square of its boards: 1024 is where one air still keeps up
+// with a busy lab at 115200 baud. Larger labs join airs (socat).
+inline constexpr unsigned kMaxBoards = 1024;
 
 struct Options {
     unsigned boards = 2;

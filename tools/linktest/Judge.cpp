@@ -9,9 +9,9 @@ namespace linktest {
 namespace {
 
 // The header's sender and sequence when all its bytes came with their
-// complements and the tag is right; nullopt for a damaged or short header;
-// a header with another tag gives a sender past every board.
-std::optional<MessageId> ReadHeader(const ReceivedFrame& frame, bool& foreign) {
+// complements and the tag is right; nullopt for a damaged or short header
+// (`foreign` for another tag, `run` set to the header's run otherwise).
+std::optional<MessageId> ReadHeader(const ReceivedFrame& frame, bool& foreign, std::uint16_t& run) {
     foreign = false;
     const auto& b = frame.body;
     if (b.size() < 2 * kHeaderSize) {
@@ -28,9 +28,11 @@ std::optional<MessageId> ReadHeader(const ReceivedFrame& frame, bool& foreign) {
         foreign = true;
         return std::nullopt;
     }
-    const std::uint32_t seq = (std::uint32_t{h[3]} << 24) | (std::uint32_t{h[4]} << 16) |
-                              (std::uint32_t{h[5]} << 8) | std::uint32_t{h[6]};
-    return MessageId{h[2], seq};
+    run = static_cast<std::uint16_t>((h[2] << 8) | h[3]);
+    const auto sender = static_cast<std::uint16_t>((h[4] << 8) | h[5]);
+    const std::uint32_t seq = (std::uint32_t{h[6]} << 24) | (std::uint32_t{h[7]} << 16) |
+                              (std::uint32_t{h[8]} << 8) | std::uint32_t{h[9]};
+    return MessageId{sender, seq};
 }
 
 } // namespace
@@ -38,9 +40,15 @@ std::optional<MessageId> ReadHeader(const ReceivedFrame& frame, bool& foreign) {
 Verdict Judge(const ReceivedFrame& frame, const JudgeContext& context) {
     Verdict v;
     bool foreign = false;
-    std::optional<MessageId> id = ReadHeader(frame, foreign);
+    std::uint16_t run = 0;
+    std::optional<MessageId> id = ReadHeader(frame, foreign, run);
     if (foreign) {
         return v; // another program's frame, whole and correct: not ours
+    }
+    if (id && run != context.run) {
+        v.stale = true; // an earlier run's message, whole enough to tell
+        v.id = *id;
+        return v;
     }
     if (id && (id->sender >= context.sent.size() || id->seq >= context.sent[id->sender])) {
         id.reset(); // a header no board could have sent
@@ -54,7 +62,7 @@ Verdict Judge(const ReceivedFrame& frame, const JudgeContext& context) {
     v.test = true;
     v.id = *id;
 
-    const auto expected = MessageBody(context.seed, id->sender, id->seq, context.size);
+    const auto expected = MessageBody(context.seed, context.run, id->sender, id->seq, context.size);
     v.messageBytes = static_cast<std::uint32_t>(expected.size());
     const auto& b = frame.body;
     for (std::size_t i = 0; i < expected.size(); ++i) {

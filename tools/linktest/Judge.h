@@ -13,14 +13,15 @@
 namespace linktest {
 
 struct MessageId {
-    std::uint8_t sender = 0;
+    std::uint16_t sender = 0;
     std::uint32_t seq = 0;
     bool operator==(const MessageId&) const = default;
 };
 
 struct JudgeContext {
     std::uint32_t seed = 0;
-    std::size_t size = 0; // payload bytes
+    std::uint16_t run = 0; // this run's identifier
+    std::size_t size = 0;  // payload bytes
     // Messages each board has sent so far (indexed by sender); a header that
     // names a message not sent yet is not believed.
     std::span<const std::uint32_t> sent;
@@ -30,6 +31,9 @@ struct JudgeContext {
 
 struct Verdict {
     bool test = false; // false: not a test message; its bytes are stray
+    // A whole, correct header of another run (left waiting at the port from
+    // before this one): neither this run's message nor stray bytes.
+    bool stale = false;
     MessageId id;
     bool intact = false;
     std::uint32_t messageBytes = 0; // bytes the message has (header and payload)

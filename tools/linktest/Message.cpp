@@ -15,7 +15,7 @@ std::uint64_t SplitMix(std::uint64_t& state) {
 
 } // namespace
 
-std::vector<std::uint8_t> Payload(std::uint32_t seed, std::uint8_t sender, std::uint32_t seq,
+std::vector<std::uint8_t> Payload(std::uint32_t seed, std::uint32_t sender, std::uint32_t seq,
                                   std::size_t size) {
     std::uint64_t state = (static_cast<std::uint64_t>(seed) << 32) | seq;
     state ^= SplitMix(state) + sender;
@@ -31,11 +31,14 @@ std::vector<std::uint8_t> Payload(std::uint32_t seed, std::uint8_t sender, std::
     return out;
 }
 
-std::vector<std::uint8_t> MessageBody(std::uint32_t seed, std::uint8_t sender, std::uint32_t seq,
-                                      std::size_t size) {
+std::vector<std::uint8_t> MessageBody(std::uint32_t seed, std::uint16_t run, std::uint16_t sender,
+                                      std::uint32_t seq, std::size_t size) {
     std::vector<std::uint8_t> body{kTag[0],
                                    kTag[1],
-                                   sender,
+                                   static_cast<std::uint8_t>(run >> 8),
+                                   static_cast<std::uint8_t>(run),
+                                   static_cast<std::uint8_t>(sender >> 8),
+                                   static_cast<std::uint8_t>(sender),
                                    static_cast<std::uint8_t>(seq >> 24),
                                    static_cast<std::uint8_t>(seq >> 16),
                                    static_cast<std::uint8_t>(seq >> 8),

@@ -6,6 +6,8 @@
 
 #include "tools/linktest/Message.h"
 
+#include <algorithm>
+
 namespace linktest {
 
 namespace {
@@ -51,13 +53,23 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
           "a whole number from 1 to 1000000"}},
         {"--size",
          {[&](std::string_view v) { return ParseUnsigned<std::size_t>(v, 0, kMaxPayload, o.size); },
-          "a whole number from 0 to 248 (what a frame holds besides the test header)"}},
+          "a whole number from 0 to 245 (what a frame holds besides the test header)"}},
         {"--interval",
          {[&](std::string_view v) { return ParseUnsigned(v, 0U, 3'600'000U, o.intervalMs); },
           "milliseconds, 0 to 3600000"}},
         {"--timeout",
          {[&](std::string_view v) { return ParseUnsigned(v, 1U, 60'000U, o.timeoutMs); },
           "milliseconds, 1 to 60000"}},
+        {"--late",
+         {[&](std::string_view v) {
+              std::uint32_t ms = 0;
+              if (!ParseUnsigned(v, 1U, 600'000U, ms)) {
+                  return false;
+              }
+              o.lateMs = ms;
+              return true;
+          },
+          "milliseconds, 1 to 600000"}},
         {"--seed",
          {[&](std::string_view v) { return ParseUnsigned(v, 0U, UINT32_MAX, o.seed); },
           "a whole number from 0 to 4294967295"}},
@@ -89,6 +101,7 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
         {"--json", {text(o.json), "a file name"}},
         {"--csv", {text(o.csv), "a file name"}},
         {"--plot", {text(o.plot), "a file name"}},
+        {"--table", {text(o.table), "a file name"}},
         {"--profile", {text(o.profile), "a file name"}},
     };
 
@@ -100,6 +113,14 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
         }
         if (arg == "--version") {
             o.version = true;
+            continue;
+        }
+        if (arg == "--late-ok") {
+            o.lateOk = true;
+            continue;
+        }
+        if (arg == "--full") {
+            o.full = true;
             continue;
         }
         if (arg == "--all") {
@@ -144,14 +165,14 @@ std::variant<Options, std::string> ParseOptions(std::span<const char* const> arg
         o.boards.insert(o.boards.end(), to.begin(), to.end());
     }
     if (o.boards.size() > kMaxBoards) {
-        return "at most 255 boards";
+        return "at most " + std::to_string(kMaxBoards) + " boards (" +
+               std::to_string(o.boards.size()) + " given)";
     }
-    for (std::size_t i = 0; i < o.boards.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (o.boards[i] == o.boards[j]) {
-                return "board '" + o.boards[i] + "' is named twice";
-            }
-        }
+    std::vector<std::string_view> sorted(o.boards.begin(), o.boards.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+        twice != sorted.end()) {
+        return "board '" + std::string(*twice) + "' is named twice";
     }
     return o;
 }
@@ -178,34 +199,62 @@ profile; COMn without an entry means /dev/ttyS(n-1). Tables label ports short
 Options:
   --baud B         line rate, 50 to 4000000 (default 9600)
   --count N        messages each sender sends, 1 to 1000000 (default 100)
-  --size N         payload bytes per message, 0 to 248 (default 16); the
-                   frame body holds 7 more for the test header
+  --size N         payload bytes per message, 0 to 245 (default 16); the
+                   frame body holds 10 more for the test header
   --interval MS    pause between messages (default 0)
   --timeout MS     how long after a message's line time its frames may take
                    to arrive before the next message goes (default 250)
+  --late MS        a message that comes later than MS after its line time
+                   is late, not intact, whole or not (default: twice the
+                   longest turnaround of one message at the rate, plus 100)
   --seed S         seed of the payload bytes (default 1)
   --max-per P      exit with status 1 when any pair's packet error rate is
-                   above P (a fraction such as 0.01, or a percentage, 1%)
+                   above P (a fraction such as 0.01, or a percentage, 1%);
+                   late messages count as errors
+  --late-ok        for --max-per, a late message that came whole counts as
+                   received
   --json FILE      write every figure as JSON, with the version, the start
                    time (UTC) and every option
   --csv FILE       write one line of figures per pair as CSV (each with the
                    rate, size, count and seed)
-  --plot FILE      draw a PNG: the sender x receiver PER matrix (colours
-                   fixed, 0 to 20% and over) and the PER over the run per pair
+  --plot FILE      draw a PNG, and an SVG beside it (FILE with .svg for
+                   its ending): the sender x receiver PER matrix (colours
+                   fixed, 0 to 20% and over) up to 64 boards, past that the
+                   PER of each board as sender and as receiver and the worst
+                   pairs; the PER over the run
+  --table FILE     write the whole per-pair table and the matrix as text
+  --full           print the whole table and matrix after the summary
+                   (printed anyway for up to 12 pairs)
   --profile FILE   profile with [Ports] (default: the console's,
                    $XDG_CONFIG_HOME/sondrel.ini or ~/.config/sondrel.ini)
   -h, --help       show this text and exit
       --version    show the version and exit
 
-Per pair: sent, intact, damaged (and damaged bytes), lost, duplicated, out of
-order, packet error rate (not intact / sent) with its 95% Wilson interval,
-byte and bit error estimates, latency from the end of the sender's line time
-to the whole frame at the receiver (median, 95th percentile). Output files are
+Every round of every pair is accounted for: rounds = sent + not sent (the
+sender's port was down) + not heard (the receiver's port was down), and
+sent = intact + damaged + late + lost. Also per pair: damaged bytes,
+duplicates, out of order, packet error rate (not intact in time / sent)
+with its 95% Wilson interval, byte and bit error estimates, latency from the
+end of the sender's line time to the whole frame at the receiver (median,
+95th percentile, of the messages in time). Frames of an earlier run (each
+run has its own identifier in every message) are counted as stale, per
+receiver. A port that goes down (device gone, connection closed, or a server
+that confirmed RTS changes and stops answering) is tried again about once a
+second and takes part again once it is back; each port's outages are in the
+JSON and CSV, in seconds from the start of the run.
+
+The terminal shows a summary that fits 40 lines: overall figures, the worst
+boards, the worst pairs and the ports that were down. Output files are
 written whole or not at all.
 
+Limits: 1024 boards (the figures of every pair are kept: about a million
+pairs at 1024 boards), 245 payload bytes (one link frame carries 255 data
+bytes, 10 of them the test header), 1000000 messages per sender.
+
 Ctrl+C stops after the message in flight and writes the figures so far.
-Exit status: 0 done; 1 a pair above --max-per, a port lost during the run,
-RTS changes a network port's server did not confirm, or a file not written; 2 bad options or a port that will not open; 130 Ctrl+C.
+Exit status: 0 done; 1 a pair above --max-per, a port down during the run,
+RTS changes a network port's server never confirmed, or a file not written;
+2 bad options or a port that will not open; 130 Ctrl+C.
 )";
 }
 

@@ -18,6 +18,9 @@ struct Options {
     std::uint32_t intervalMs = 0;
     std::uint32_t timeoutMs = 250;
     std::uint32_t seed = 1;
+    std::optional<std::uint32_t> lateMs; // none: derived from the rate and the turnaround
+    bool lateOk = false;                 // late messages that came whole pass --max-per
+    bool full = false;                   // the whole table and matrix on the terminal too
     // The boards in command-line order and which of them send: --from and
     // --to give the sender first and only it sends; --all makes every board send.
     std::vector<std::string> boards;
@@ -26,6 +29,7 @@ struct Options {
     std::string json;
     std::string csv;
     std::string plot;
+    std::string table;   // the whole table and matrix as text
     std::string profile; // empty: the console's own
     bool help = false;
     bool version = false;

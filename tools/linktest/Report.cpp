@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <numeric>
 
 namespace linktest {
 
@@ -159,56 +160,355 @@ std::string FormatPercent(double fraction) {
     return Printf("%.2f%%", fraction * 100.0);
 }
 
-std::string ProgressLine(const RunResult& result, const ProgressInfo& progress) {
-    std::string line = L(result, progress.sender) + " ->";
-    for (const auto& p : result.pairs) {
-        if (p.Sender() == progress.sender) {
-            line += " " + L(result, p.Receiver()) + " " +
-                    (result.portLost[p.Receiver()] ? std::string("gone") : FormatPercent(p.Per()));
-        }
+namespace {
+
+template <typename T> T At(const std::vector<T>& v, std::size_t i) {
+    return i < v.size() ? v[i] : T{};
+}
+
+const std::vector<Outage>& OutagesOf(const RunResult& r, std::size_t board) {
+    static const std::vector<Outage> kNone;
+    return board < r.outages.size() ? r.outages[board] : kNone;
+}
+
+std::string Seconds(double s) {
+    return Printf("%.1f s", s);
+}
+
+// "closed at 12.3 s, back at 40.1 s; silent at 50.0 s, still down at the end"
+std::string OutageText(const std::vector<Outage>& outages) {
+    std::string out;
+    for (const Outage& o : outages) {
+        out += out.empty() ? "" : "; ";
+        out += std::string(o.cause == Outage::Cause::Silent ? "server silent" : "closed") + " at " +
+               Seconds(o.lostAt);
+        out += o.backAt ? ", back at " + Seconds(*o.backAt) : ", down to the end";
     }
-    line += "  " + std::to_string(progress.done) + "/" + std::to_string(progress.total) + "  " +
-            Duration(progress.secondsLeft) + " left";
+    return out;
+}
+
+// "closed:12.300-40.100 silent:50.000-" for a CSV field.
+std::string OutageField(const std::vector<Outage>& outages) {
+    std::string out;
+    for (const Outage& o : outages) {
+        out += out.empty() ? "" : " ";
+        out += std::string(OutageCauseName(o.cause)) + ":" + Printf("%.3f", o.lostAt) + "-" +
+               (o.backAt ? Printf("%.3f", *o.backAt) : std::string());
+    }
+    return out;
+}
+
+// The sums over many pairs.
+struct Totals {
+    std::uint64_t rounds = 0, sent = 0, intact = 0, damaged = 0, late = 0, lost = 0, notSent = 0,
+                  notHeard = 0, duplicated = 0;
+    void Add(const PairRecord& p) {
+        rounds += p.Rounds();
+        sent += p.Sent();
+        intact += p.Intact();
+        damaged += p.Damaged();
+        late += p.Late();
+        lost += p.Lost();
+        notSent += p.NotSent();
+        notHeard += p.NotHeard();
+        duplicated += p.Duplicated();
+    }
+    double Per() const {
+        return sent == 0 ? 0.0 : static_cast<double>(sent - intact) / static_cast<double>(sent);
+    }
+};
+
+std::string TotalsLine(const Totals& t) {
+    std::string line = std::to_string(t.sent) + " sent: " + std::to_string(t.intact) + " intact, " +
+                       std::to_string(t.damaged) + " damaged, " + std::to_string(t.late) +
+                       " late, " + std::to_string(t.lost) + " lost; PER " + FormatPercent(t.Per());
     return line;
 }
 
-std::string Table(const RunResult& result) {
+bool Small(const RunResult& r) {
+    return r.pairs.size() <= kSmallRunPairs;
+}
+
+// Marks after a matrix cell: '!' some rounds missed for a port that was down,
+// '~' late messages among those sent.
+std::string Marks(const PairRecord& p) {
+    return std::string(p.Down() > 0 ? "!" : "") + (p.Late() > 0 ? "~" : "");
+}
+
+// The pair's note in the table.
+std::string PairNote(const PairRecord& p) {
+    if (p.Loss() == PortLoss::None) {
+        return {};
+    }
+    return "port lost (" + std::string(PortLossName(p.Loss())) + ")";
+}
+
+std::string Heading(const RunResult& result) {
     const RunSettings& s = result.settings;
-    std::string out;
-    out += std::to_string(s.count) + " messages of " + std::to_string(s.size) +
+    return std::to_string(s.count) + " messages of " + std::to_string(s.size) +
            " payload bytes from " +
            (result.ManyToMany() ? "each of " + std::to_string(result.senders.size()) + " boards"
                                 : L(result, result.senders.front())) +
            " at " + std::to_string(s.baud) + " baud, seed " + std::to_string(s.seed) + ", " +
-           Duration(result.seconds) + (result.interrupted ? " (interrupted)" : "") + "\n\n";
+           Duration(result.seconds) + (result.interrupted ? " (interrupted)" : "") + "\n";
+}
 
-    std::vector<std::vector<std::string>> rows{{"from", "to", "sent", "intact", "damaged", "bytes",
-                                                "lost", "dup", "order", "PER", "95% interval",
-                                                "byte err", "bit err", "median ms", "p95 ms", ""}};
+// Overall figures: the sums, what was missed for ports that were down, stale
+// frames and bytes outside frames.
+std::string Overall(const RunResult& result) {
+    Totals t;
     for (const auto& p : result.pairs) {
-        const Interval ci = p.PerInterval();
-        std::string note;
-        if (p.Loss() != PortLoss::None) {
-            note = "port lost (" + std::string(PortLossName(p.Loss())) + ")";
+        t.Add(p);
+    }
+    std::string out = std::to_string(result.pairs.size()) + " pair" +
+                      (result.pairs.size() == 1 ? "" : "s") + ", " + std::to_string(t.rounds) +
+                      " rounds: " + TotalsLine(t) + "\n";
+    if (t.notSent + t.notHeard > 0) {
+        out += "missed for ports that were down: " + std::to_string(t.notSent) + " not sent, " +
+               std::to_string(t.notHeard) + " not heard\n";
+    }
+    if (t.late > 0) {
+        out += "late: later than " + std::to_string(result.settings.lateMs) +
+               " ms after the line time (not intact)\n";
+    }
+    std::uint64_t stale = 0;
+    std::uint64_t stray = 0;
+    for (std::size_t b = 0; b < result.boards.size(); ++b) {
+        stale += At(result.staleFrames, b);
+        stray += At(result.strayBytes, b);
+    }
+    if (t.duplicated + stale + stray > 0) {
+        out += "also: " + std::to_string(t.duplicated) + " duplicates, " + std::to_string(stale) +
+               " stale frames (from an earlier run), " + std::to_string(stray) +
+               " bytes outside test frames\n";
+    }
+    return out;
+}
+
+// Each board that was down, with its outages and the rounds it missed; at
+// most `limit` lines (0: all).
+std::string DownList(const RunResult& result, std::size_t limit) {
+    std::vector<std::uint64_t> notSent(result.boards.size(), 0);
+    std::vector<std::uint64_t> notHeard(result.boards.size(), 0);
+    for (const auto& p : result.pairs) {
+        notSent[p.Sender()] += p.NotSent();
+        notHeard[p.Receiver()] += p.NotHeard();
+    }
+    std::vector<std::string> lines;
+    std::size_t more = 0;
+    for (std::size_t b = 0; b < result.boards.size(); ++b) {
+        const auto& outages = OutagesOf(result, b);
+        if (outages.empty() && !At(result.portLost, b)) {
+            continue;
         }
+        if (limit != 0 && lines.size() >= limit) {
+            ++more;
+            continue;
+        }
+        std::string line = "  " + L(result, b) + ": " +
+                           (outages.empty() ? std::string("port lost") : OutageText(outages));
+        if (notSent[b] + notHeard[b] > 0) {
+            line += " (" + std::to_string(notSent[b]) + " not sent, " +
+                    std::to_string(notHeard[b]) + " not heard)";
+        }
+        lines.push_back(line);
+    }
+    if (lines.empty()) {
+        return {};
+    }
+    std::string out = "ports down during the run:\n";
+    for (const auto& line : lines) {
+        out += line + "\n";
+    }
+    if (more > 0) {
+        out += "  and " + std::to_string(more) + " more (see --table or the JSON)\n";
+    }
+    return out;
+}
+
+void PairRow(const RunResult& result, const PairRecord& p,
+             std::vector<std::vector<std::string>>& rows) {
+    const Interval ci = p.PerInterval();
+    rows.push_back(
+        {L(result, p.Sender()), L(result, p.Receiver()), std::to_string(p.Sent()),
+         std::to_string(p.Intact()), std::to_string(p.Damaged()), std::to_string(p.DamagedBytes()),
+         std::to_string(p.Late()), std::to_string(p.Lost()), std::to_string(p.Down()),
+         std::to_string(p.Duplicated()), std::to_string(p.OutOfOrder()), FormatPercent(p.Per()),
+         FormatPercent(ci.low) + " - " + FormatPercent(ci.high), Rate(p.ByteErrorRate()),
+         Rate(p.BitErrorRate()), Ms(p.LatencyMedianMs()), Ms(p.LatencyP95Ms()), PairNote(p)});
+}
+
+const std::vector<std::string> kPairHead{
+    "from", "to",    "sent", "intact",       "damaged",  "bytes",   "late",      "lost",   "down",
+    "dup",  "order", "PER",  "95% interval", "byte err", "bit err", "median ms", "p95 ms", ""};
+
+// The `count` worst of `items` by `worse` (worst first).
+template <typename T, typename Worse>
+std::vector<T> Worst(std::vector<T> items, std::size_t count, Worse worse) {
+    const std::size_t n = std::min(count, items.size());
+    std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n), items.end(),
+                      worse);
+    items.resize(n);
+    return items;
+}
+
+} // namespace
+
+std::string ProgressLine(const RunResult& result, const ProgressInfo& progress, std::size_t width) {
+    const std::string suffix = "  " + std::to_string(progress.done) + "/" +
+                               std::to_string(progress.total) + "  " +
+                               Duration(progress.secondsLeft) + " left";
+    const std::string prefix = L(result, progress.sender) + " ->";
+    std::vector<const PairRecord*> mine;
+    for (std::size_t r = 0; r < result.boards.size(); ++r) {
+        if (const PairRecord* p = result.Pair(progress.sender, r)) {
+            mine.push_back(p);
+        }
+    }
+    const auto cell = [&](const PairRecord& p) {
+        return " " + L(result, p.Receiver()) + " " +
+               (At(result.portLost, p.Receiver()) ? std::string("gone") : FormatPercent(p.Per()));
+    };
+    std::string all = prefix;
+    for (const auto* p : mine) {
+        all += cell(*p);
+    }
+    if (width == 0 || all.size() + suffix.size() <= width) {
+        return all + suffix;
+    }
+    // Too wide: the worst receivers first, as many as fit, and how many more.
+    std::stable_sort(mine.begin(), mine.end(),
+                     [&](const PairRecord* a, const PairRecord* b) { return a->Per() > b->Per(); });
+    std::string line = prefix;
+    std::size_t shown = 0;
+    for (const auto* p : mine) {
+        const std::string c = cell(*p);
+        const std::string rest = " +" + std::to_string(mine.size() - shown - 1) + " more";
+        if (line.size() + c.size() + rest.size() + suffix.size() > width) {
+            break;
+        }
+        line += c;
+        ++shown;
+    }
+    if (shown < mine.size()) {
+        line += " +" + std::to_string(mine.size() - shown) + " more";
+    }
+    line += suffix;
+    if (line.size() > width) {
+        // Not even the counts fit: what is left of the right end.
+        line = line.substr(line.size() - width);
+    }
+    return line;
+}
+
+std::string Summary(const RunResult& result) {
+    std::string out = Heading(result) + "\n" + Overall(result);
+
+    // Boards by their PER as sender and as receiver.
+    const std::size_t n = result.boards.size();
+    std::vector<Totals> asSender(n);
+    std::vector<Totals> asReceiver(n);
+    for (const auto& p : result.pairs) {
+        asSender[p.Sender()].Add(p);
+        asReceiver[p.Receiver()].Add(p);
+    }
+    if (n > 2) {
+        std::vector<std::size_t> order(n);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        const auto worst = Worst(order, kSummaryBoards, [&](std::size_t a, std::size_t b) {
+            return std::max(asSender[a].Per(), asReceiver[a].Per()) >
+                   std::max(asSender[b].Per(), asReceiver[b].Per());
+        });
+        std::vector<std::vector<std::string>> rows{
+            {"worst boards", "PER as sender", "as receiver", "late", "lost", "down"}};
+        for (const std::size_t b : worst) {
+            const Totals& s = asSender[b];
+            const Totals& r = asReceiver[b];
+            rows.push_back({"  " + L(result, b),
+                            s.sent == 0 ? std::string("-") : FormatPercent(s.Per()),
+                            r.sent == 0 ? std::string("-") : FormatPercent(r.Per()),
+                            std::to_string(s.late + r.late), std::to_string(s.lost + r.lost),
+                            std::to_string(s.notSent + r.notHeard)});
+        }
+        out += "\n" + Columns(rows, 1);
+    }
+
+    std::vector<const PairRecord*> all;
+    all.reserve(result.pairs.size());
+    for (const auto& p : result.pairs) {
+        all.push_back(&p);
+    }
+    const auto worst = Worst(all, kSummaryPairs, [](const PairRecord* a, const PairRecord* b) {
+        if (a->Per() != b->Per()) {
+            return a->Per() > b->Per();
+        }
+        return a->Down() > b->Down();
+    });
+    std::vector<std::vector<std::string>> rows{{"worst pairs", "to", "sent", "intact", "damaged",
+                                                "late", "lost", "down", "PER", "95% interval"}};
+    for (const auto* p : worst) {
+        const Interval ci = p->PerInterval();
         rows.push_back(
-            {L(result, p.Sender()), L(result, p.Receiver()), std::to_string(p.Sent()),
-             std::to_string(p.Intact()), std::to_string(p.Damaged()),
-             std::to_string(p.DamagedBytes()), std::to_string(p.Lost()),
-             std::to_string(p.Duplicated()), std::to_string(p.OutOfOrder()), FormatPercent(p.Per()),
-             FormatPercent(ci.low) + " - " + FormatPercent(ci.high), Rate(p.ByteErrorRate()),
-             Rate(p.BitErrorRate()), Ms(p.LatencyMedianMs()), Ms(p.LatencyP95Ms()), note});
+            {"  " + L(result, p->Sender()), L(result, p->Receiver()), std::to_string(p->Sent()),
+             std::to_string(p->Intact()), std::to_string(p->Damaged()), std::to_string(p->Late()),
+             std::to_string(p->Lost()), std::to_string(p->Down()), FormatPercent(p->Per()),
+             FormatPercent(ci.low) + " - " + FormatPercent(ci.high)});
+    }
+    out += "\n" + Columns(rows, 2);
+
+    if (const std::string down = DownList(result, kSummaryDown); !down.empty()) {
+        out += "\n" + down;
+    }
+    for (std::size_t b = 0; b < n; ++b) {
+        if (result.NoControlLines(b)) {
+            out += "\n" + L(result, b) +
+                   ": its server never confirmed an RTS change (see the warning)\n";
+            break;
+        }
+    }
+    out += "\nThe whole table and matrix: --full, or --table FILE.\n";
+    return out;
+}
+
+std::string Terminal(const RunResult& result, bool full) {
+    if (Small(result)) {
+        return Table(result);
+    }
+    return full ? Summary(result) + "\n" + Table(result) : Summary(result);
+}
+
+std::string Table(const RunResult& result) {
+    std::string out = Heading(result) + "\n";
+    if (!Small(result)) {
+        out += Overall(result) + "\n";
+    }
+    std::vector<std::vector<std::string>> rows{kPairHead};
+    for (const auto& p : result.pairs) {
+        PairRow(result, p, rows);
     }
     out += Columns(rows, 2);
+    if (Small(result)) {
+        out += "\n" + Overall(result);
+    }
 
     std::string stray;
+    std::string stale;
     for (std::size_t b = 0; b < result.boards.size(); ++b) {
-        if (result.strayBytes[b] != 0) {
+        if (At(result.strayBytes, b) != 0) {
             stray += " " + L(result, b) + " " + std::to_string(result.strayBytes[b]);
+        }
+        if (At(result.staleFrames, b) != 0) {
+            stale += " " + L(result, b) + " " + std::to_string(result.staleFrames[b]);
         }
     }
     if (!stray.empty()) {
         out += "\nbytes outside test frames:" + stray + "\n";
+    }
+    if (!stale.empty()) {
+        out += "\nstale frames (from an earlier run):" + stale + "\n";
+    }
+    if (const std::string down = DownList(result, 0); !down.empty()) {
+        out += "\n" + down;
     }
     if (result.ManyToMany()) {
         out += "\n" + Matrix(result);
@@ -226,15 +526,30 @@ std::string Matrix(const RunResult& result) {
         head.push_back(PortLabel(b));
     }
     rows.push_back(head);
+    bool down = false;
+    bool late = false;
     for (const std::size_t s : result.senders) {
         std::vector<std::string> row{L(result, s)};
         for (std::size_t r = 0; r < result.boards.size(); ++r) {
             const PairRecord* p = result.Pair(s, r);
-            row.push_back(p == nullptr ? "-" : FormatPercent(p->Per()));
+            if (p == nullptr) {
+                row.push_back("-");
+                continue;
+            }
+            down = down || p->Down() > 0;
+            late = late || p->Late() > 0;
+            row.push_back(p->Sent() == 0 ? "down" : FormatPercent(p->Per()) + Marks(*p));
         }
         rows.push_back(row);
     }
-    return Columns(rows, 1);
+    std::string out = Columns(rows, 1);
+    if (down) {
+        out += "! some rounds not sent or not heard: a port was down\n";
+    }
+    if (late) {
+        out += "~ late messages among those sent (counted as not intact)\n";
+    }
+    return out;
 }
 
 std::string Json(const RunResult& result, std::string_view version, const RunContext& context) {
@@ -248,6 +563,8 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
          ", \"count\": " + std::to_string(opt.count) + ", \"size\": " + std::to_string(opt.size) +
          ", \"interval_ms\": " + std::to_string(opt.intervalMs) +
          ", \"timeout_ms\": " + std::to_string(opt.timeoutMs) +
+         ", \"late_ms\": " + (opt.lateMs ? std::to_string(*opt.lateMs) : std::string("null")) +
+         ", \"late_ok\": " + (opt.lateOk ? "true" : "false") +
          ", \"seed\": " + std::to_string(opt.seed) + ", \"ports\": [";
     for (std::size_t b = 0; b < opt.boards.size(); ++b) {
         o += b == 0 ? "" : ", ";
@@ -259,6 +576,7 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
     for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"json", &opt.json},
                                      {"csv", &opt.csv},
                                      {"plot", &opt.plot},
+                                     {"table", &opt.table},
                                      {"profile", &opt.profile}}) {
         o += ", \"" + std::string(key) + "\": ";
         if (value->empty()) {
@@ -272,7 +590,10 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
          ", \"count\": " + std::to_string(s.count) + ", \"size\": " + std::to_string(s.size) +
          ", \"interval_ms\": " + std::to_string(s.intervalMs) +
          ", \"timeout_ms\": " + std::to_string(s.timeoutMs) +
-         ", \"seed\": " + std::to_string(s.seed) + "},\n";
+         ", \"late_ms\": " + std::to_string(s.lateMs) +
+         ", \"late_ok\": " + (s.lateOk ? "true" : "false") +
+         ", \"seed\": " + std::to_string(s.seed) + ", \"run_id\": " + std::to_string(s.runId) +
+         "},\n";
     o += "  \"interrupted\": ";
     o += result.interrupted ? "true" : "false";
     o += ",\n  \"seconds\": " + JsonNumber(result.seconds) + ",\n  \"boards\": [";
@@ -287,9 +608,21 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
         o += std::find(result.senders.begin(), result.senders.end(), b) != result.senders.end()
                  ? "true"
                  : "false";
-        o += ", \"stray_bytes\": " + std::to_string(result.strayBytes[b]);
+        o += ", \"stray_bytes\": " + std::to_string(At(result.strayBytes, b));
+        o += ", \"stale_frames\": " + std::to_string(At(result.staleFrames, b));
+        o += ", \"rts_unconfirmed\": " + std::to_string(At(result.rtsUnconfirmed, b));
         o += ", \"port_lost\": ";
-        o += result.portLost[b] ? "true}" : "false}";
+        o += At(result.portLost, b) || !OutagesOf(result, b).empty() ? "true" : "false";
+        o += ", \"outages\": [";
+        bool first = true;
+        for (const Outage& out : OutagesOf(result, b)) {
+            o += first ? "{\"cause\": \"" : ", {\"cause\": \"";
+            first = false;
+            o += std::string(OutageCauseName(out.cause)) +
+                 "\", \"lost_s\": " + JsonNumber(out.lostAt) +
+                 ", \"back_s\": " + (out.backAt ? JsonNumber(*out.backAt) : "null") + "}";
+        }
+        o += "]}";
     }
     o += "\n  ],\n  \"pairs\": [";
     const std::size_t block = PerBlock(s.count);
@@ -301,11 +634,16 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
         JsonString(o, result.boards[p.Sender()].name);
         o += ", \"receiver\": ";
         JsonString(o, result.boards[p.Receiver()].name);
-        o += ", \"sent\": " + std::to_string(p.Sent()) +
+        o += ", \"rounds\": " + std::to_string(p.Rounds()) +
+             ", \"sent\": " + std::to_string(p.Sent()) +
              ", \"intact\": " + std::to_string(p.Intact()) +
              ", \"damaged\": " + std::to_string(p.Damaged()) +
              ", \"damaged_bytes\": " + std::to_string(p.DamagedBytes()) +
+             ", \"late\": " + std::to_string(p.Late()) +
+             ", \"late_intact\": " + std::to_string(p.LateIntact()) +
              ", \"lost\": " + std::to_string(p.Lost()) +
+             ", \"not_sent\": " + std::to_string(p.NotSent()) +
+             ", \"not_heard\": " + std::to_string(p.NotHeard()) +
              ", \"duplicated\": " + std::to_string(p.Duplicated()) +
              ", \"out_of_order\": " + std::to_string(p.OutOfOrder()) +
              ", \"per\": " + JsonNumber(p.Per()) + ", \"per_low\": " + JsonNumber(ci.low) +
@@ -313,7 +651,8 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
              ", \"byte_error_rate\": " + JsonNumber(p.ByteErrorRate()) +
              ", \"bit_error_rate\": " + JsonNumber(p.BitErrorRate()) +
              ", \"latency_median_ms\": " + JsonNumber(p.LatencyMedianMs()) +
-             ", \"latency_p95_ms\": " + JsonNumber(p.LatencyP95Ms()) + ", \"port_lost\": ";
+             ", \"latency_p95_ms\": " + JsonNumber(p.LatencyP95Ms()) +
+             ", \"late_max_ms\": " + JsonNumber(p.LateMaxMs()) + ", \"port_lost\": ";
         if (p.Loss() == PortLoss::None) {
             o += "null";
         } else {
@@ -334,32 +673,41 @@ std::string Csv(const RunResult& result) {
     std::string o = "sender,receiver,sent,intact,damaged,damaged_bytes,lost,duplicated,"
                     "out_of_order,per,per_low,per_high,byte_error_rate,bit_error_rate,"
                     "latency_median_ms,latency_p95_ms,receiver_stray_bytes,port_lost,"
-                    "baud,size,count,seed\n";
+                    "baud,size,count,seed,late,rounds,not_sent,not_heard,"
+                    "sender_outages,receiver_outages,run_id\n";
     const RunSettings& s = result.settings;
     for (const PairRecord& p : result.pairs) {
         const Interval ci = p.PerInterval();
-        const std::vector<std::string> fields{CsvField(result.boards[p.Sender()].name),
-                                              CsvField(result.boards[p.Receiver()].name),
-                                              std::to_string(p.Sent()),
-                                              std::to_string(p.Intact()),
-                                              std::to_string(p.Damaged()),
-                                              std::to_string(p.DamagedBytes()),
-                                              std::to_string(p.Lost()),
-                                              std::to_string(p.Duplicated()),
-                                              std::to_string(p.OutOfOrder()),
-                                              CsvNumber(p.Per()),
-                                              CsvNumber(ci.low),
-                                              CsvNumber(ci.high),
-                                              CsvNumber(p.ByteErrorRate()),
-                                              CsvNumber(p.BitErrorRate()),
-                                              CsvNumber(p.LatencyMedianMs()),
-                                              CsvNumber(p.LatencyP95Ms()),
-                                              std::to_string(result.strayBytes[p.Receiver()]),
-                                              std::string(PortLossName(p.Loss())),
-                                              std::to_string(s.baud),
-                                              std::to_string(s.size),
-                                              std::to_string(s.count),
-                                              std::to_string(s.seed)};
+        const std::vector<std::string> fields{
+            CsvField(result.boards[p.Sender()].name),
+            CsvField(result.boards[p.Receiver()].name),
+            std::to_string(p.Sent()),
+            std::to_string(p.Intact()),
+            std::to_string(p.Damaged()),
+            std::to_string(p.DamagedBytes()),
+            std::to_string(p.Lost()),
+            std::to_string(p.Duplicated()),
+            std::to_string(p.OutOfOrder()),
+            CsvNumber(p.Per()),
+            CsvNumber(ci.low),
+            CsvNumber(ci.high),
+            CsvNumber(p.ByteErrorRate()),
+            CsvNumber(p.BitErrorRate()),
+            CsvNumber(p.LatencyMedianMs()),
+            CsvNumber(p.LatencyP95Ms()),
+            std::to_string(At(result.strayBytes, p.Receiver())),
+            std::string(PortLossName(p.Loss())),
+            std::to_string(s.baud),
+            std::to_string(s.size),
+            std::to_string(s.count),
+            std::to_string(s.seed),
+            std::to_string(p.Late()),
+            std::to_string(p.Rounds()),
+            std::to_string(p.NotSent()),
+            std::to_string(p.NotHeard()),
+            CsvField(OutageField(OutagesOf(result, p.Sender()))),
+            CsvField(OutageField(OutagesOf(result, p.Receiver()))),
+            std::to_string(s.runId)};
         for (std::size_t f = 0; f < fields.size(); ++f) {
             o += (f == 0 ? "" : ",") + fields[f];
         }
@@ -368,10 +716,10 @@ std::string Csv(const RunResult& result) {
     return o;
 }
 
-std::vector<const PairRecord*> PairsAbove(const RunResult& result, double maxPer) {
+std::vector<const PairRecord*> PairsAbove(const RunResult& result, double maxPer, bool lateOk) {
     std::vector<const PairRecord*> out;
     for (const auto& p : result.pairs) {
-        if (p.Per() > maxPer) {
+        if ((lateOk ? p.PerLateOk() : p.Per()) > maxPer) {
             out.push_back(&p);
         }
     }

@@ -33,11 +33,29 @@ struct RunContext {
 std::string IsoUtc(std::chrono::system_clock::time_point when);
 
 // One line, no line end: "board1 -> board2 0.00% board3 1.20%  120/1000  0:42 left".
-std::string ProgressLine(const RunResult& result, const ProgressInfo& progress);
+// Past `width` characters (0: no limit) the worst receivers first, as many
+// as fit, and how many more.
+std::string ProgressLine(const RunResult& result, const ProgressInfo& progress,
+                         std::size_t width = 0);
 
-// The end report: a heading, one row per pair, then for many senders the PER
-// matrix, then the key to the port labels.
+// Up to this many pairs the whole table is the terminal's report; past it a
+// summary of at most 40 lines: the overall figures, these many worst boards
+// and worst pairs, and these many ports that were down.
+inline constexpr std::size_t kSmallRunPairs = 12;
+inline constexpr std::size_t kSummaryBoards = 5;
+inline constexpr std::size_t kSummaryPairs = 8;
+inline constexpr std::size_t kSummaryDown = 6;
+
+// What the terminal shows at the end: the table for a small run, else the
+// summary (and with `full` the table after it).
+std::string Terminal(const RunResult& result, bool full);
+std::string Summary(const RunResult& result);
+
+// The end report: a heading, one row per pair, the ports that were down,
+// then for many senders the PER matrix, then the key to the port labels.
 std::string Table(const RunResult& result);
+// The matrix; '!' marks a pair that missed rounds for a port that was down,
+// '~' one with late messages.
 std::string Matrix(const RunResult& result);
 
 // Every figure, with the program's version, the start time (UTC) and every
@@ -47,8 +65,10 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
 // count and seed, so that rows from many runs can go in one table.
 std::string Csv(const RunResult& result);
 
-// The pairs whose packet error rate is above `maxPer`.
-std::vector<const PairRecord*> PairsAbove(const RunResult& result, double maxPer);
+// The pairs whose packet error rate is above `maxPer` (with `lateOk` a late
+// message that came whole counts as received).
+std::vector<const PairRecord*> PairsAbove(const RunResult& result, double maxPer,
+                                          bool lateOk = false);
 
 // Writes `content` safely (ReplaceFile: a new file renamed over `path`).
 // Empty on success, else why not (the old file, if any, is untouched).

@@ -5,7 +5,9 @@
 #include "tools/linktest/Stats.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace linktest {
@@ -15,6 +17,14 @@ struct BoardInfo {
     std::string device; // the device path it was opened as
 };
 
+// "COM2 (/dev/ttyUSB1)"; the name alone where it is the device (a path or
+// a network address given as it is).
+inline std::string BoardWho(const BoardInfo& board) {
+    return board.device.empty() || board.device == board.name
+               ? board.name
+               : board.name + " (" + board.device + ")";
+}
+
 struct RunSettings {
     std::uint32_t baud = 9600;
     std::uint32_t count = 100;
@@ -22,7 +32,27 @@ struct RunSettings {
     std::uint32_t intervalMs = 0;
     std::uint32_t timeoutMs = 250;
     std::uint32_t seed = 1;
+    // A message that comes later than this after its line time is late.
+    std::uint32_t lateMs = 300;
+    // Late messages that came whole count as received for the --max-per check.
+    bool lateOk = false;
+    std::uint16_t runId = 0; // in every message of the run
 };
+
+// A time a port was down, in seconds from the start of the run.
+struct Outage {
+    enum class Cause : std::uint8_t {
+        Closed, // the device went away or the server closed the connection
+        Silent, // the server stopped answering (a network cut, a hung server)
+    };
+    Cause cause = Cause::Closed;
+    double lostAt = 0.0;
+    std::optional<double> backAt; // none: still down at the end
+};
+// "closed", "silent"
+inline std::string_view OutageCauseName(Outage::Cause cause) {
+    return cause == Outage::Cause::Silent ? "silent" : "closed";
+}
 
 struct RunResult {
     RunSettings settings;
@@ -31,14 +61,35 @@ struct RunResult {
     std::vector<PairRecord> pairs;         // sender by sender, receivers in board order
     std::vector<std::uint64_t> strayBytes; // per board: bytes received outside test frames
     std::vector<bool> portLost;            // per board: went away during the run
-    // Per board: RTS changes its server did not confirm (network ports).
+    // Per board: RTS changes its server did not confirm (network ports), and
+    // whether it confirmed any (a server that did, and then stops, is out).
     std::vector<std::uint64_t> rtsUnconfirmed;
+    std::vector<bool> rtsConfirmed;
+    // Per board: frames of an earlier run it received.
+    std::vector<std::uint64_t> staleFrames;
+    // Per board: when its port was down, in order.
+    std::vector<std::vector<Outage>> outages;
     bool interrupted = false;
     double seconds = 0.0;
 
     bool ManyToMany() const { return senders.size() > 1; }
-    // nullptr when the pair is not measured.
+    // The server never confirmed an RTS change: nothing shows the board
+    // was ever turned around.
+    bool NoControlLines(std::size_t board) const {
+        return rtsUnconfirmed[board] > 0 && !rtsConfirmed[board];
+    }
+    // nullptr when the pair is not measured. Pairs are in PairsOf's order,
+    // so the place of a pair is found by arithmetic where the senders are
+    // all the boards in order (a search otherwise).
     const PairRecord* Pair(std::size_t sender, std::size_t receiver) const {
+        if (sender == receiver || sender >= boards.size() || receiver >= boards.size()) {
+            return nullptr;
+        }
+        const std::size_t n = boards.size();
+        const std::size_t at = sender * (n - 1) + (receiver < sender ? receiver : receiver - 1);
+        if (at < pairs.size() && pairs[at].Sender() == sender && pairs[at].Receiver() == receiver) {
+            return &pairs[at];
+        }
         for (const auto& p : pairs) {
             if (p.Sender() == sender && p.Receiver() == receiver) {
                 return &p;

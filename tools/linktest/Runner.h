@@ -2,7 +2,9 @@
 // A link test run on real ports: every board's port opened at the rate with
 // RTS asserted (listening), each sender's messages sent through the console's
 // half-duplex transmit sequence, and every other port read and judged at the
-// same time on a receive thread.
+// same time on a receive thread. A port that goes down is tried again
+// between messages and takes part again once it is back; the rounds it
+// missed are counted as not sent (its messages) and not heard (the others').
 
 #include "tools/linktest/Result.h"
 
@@ -22,6 +24,10 @@ struct RunHooks {
     // The low-rate warning, once per run before the first message.
     std::function<void(const std::string&)> warning;
 };
+
+// The late bound when none is given: twice the longest turnaround of one
+// message at the rate, and a tenth of a second for the way to the port.
+std::uint32_t DefaultLateMs(std::size_t payload, std::uint32_t baud);
 
 class LinkRun {
 public:

@@ -50,18 +50,28 @@ std::string_view PortLossName(PortLoss loss) {
     return "";
 }
 
-void PairRecord::Unsend() {
-    if (!m_outcomes.empty() && m_outcomes.back() == Outcome::Missing) {
-        m_outcomes.pop_back();
+void PairRecord::Skip(Outcome cause) {
+    m_outcomes.push_back(cause);
+    (cause == Outcome::NotSent ? m_notSent : m_notHeard) += 1;
+}
+
+void PairRecord::Withdraw(std::uint32_t seq, Outcome cause) {
+    if (seq < m_outcomes.size() && m_outcomes[seq] == Outcome::Missing) {
+        m_outcomes[seq] = cause;
+        (cause == Outcome::NotSent ? m_notSent : m_notHeard) += 1;
     }
 }
 
-void PairRecord::Receive(const Verdict& verdict, std::optional<double> latencyMs) {
+void PairRecord::Receive(const Verdict& verdict, std::optional<double> latencyMs,
+                         double lateBoundMs) {
     const std::uint32_t seq = verdict.id.seq;
     if (seq >= m_outcomes.size()) {
         return; // not sent to this receiver (it was gone by then)
     }
     Outcome& outcome = m_outcomes[seq];
+    if (outcome == Outcome::NotSent || outcome == Outcome::NotHeard) {
+        return; // what went out in a round counted as missed is not counted twice
+    }
     if (outcome != Outcome::Missing) {
         ++m_duplicated;
         return;
@@ -74,7 +84,12 @@ void PairRecord::Receive(const Verdict& verdict, std::optional<double> latencyMs
     m_bitsCompared += verdict.bitsCompared;
     m_bytesCompared += verdict.messageBytes;
     m_damagedBytes += verdict.damagedBytes;
-    if (verdict.intact) {
+    if (latencyMs && *latencyMs > lateBoundMs) {
+        outcome = Outcome::Late;
+        ++m_late;
+        m_lateIntact += verdict.intact ? 1 : 0;
+        m_lateMaxMs = std::max(*latencyMs, m_lateMaxMs.value_or(0.0));
+    } else if (verdict.intact) {
         outcome = Outcome::Intact;
         ++m_intact;
         if (latencyMs) {
@@ -94,6 +109,12 @@ void PairRecord::MarkLost(PortLoss loss) {
 
 double PairRecord::Per() const {
     return Sent() == 0 ? 0.0 : static_cast<double>(Sent() - m_intact) / static_cast<double>(Sent());
+}
+
+double PairRecord::PerLateOk() const {
+    return Sent() == 0 ? 0.0
+                       : static_cast<double>(Sent() - m_intact - m_lateIntact) /
+                             static_cast<double>(Sent());
 }
 
 std::optional<double> PairRecord::ByteErrorRate() const {
@@ -117,10 +138,18 @@ std::vector<double> PairRecord::PerOverRun(std::size_t block) const {
     }
     for (std::size_t at = 0; at < m_outcomes.size(); at += block) {
         const std::size_t end = std::min(m_outcomes.size(), at + block);
-        const auto failed = std::count_if(m_outcomes.begin() + static_cast<std::ptrdiff_t>(at),
-                                          m_outcomes.begin() + static_cast<std::ptrdiff_t>(end),
-                                          [](Outcome o) { return o != Outcome::Intact; });
-        out.push_back(static_cast<double>(failed) / static_cast<double>(end - at));
+        std::size_t sent = 0;
+        std::size_t failed = 0;
+        for (std::size_t k = at; k < end; ++k) {
+            const Outcome o = m_outcomes[k];
+            if (o == Outcome::NotSent || o == Outcome::NotHeard) {
+                continue;
+            }
+            ++sent;
+            failed += o == Outcome::Intact ? 0 : 1;
+        }
+        out.push_back(sent == 0 ? std::nan("")
+                                : static_cast<double>(failed) / static_cast<double>(sent));
     }
     return out;
 }

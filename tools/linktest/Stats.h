@@ -6,6 +6,7 @@
 #include "tools/linktest/Judge.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,16 @@ inline std::size_t PerBlock(std::size_t count) {
 enum class PortLoss : std::uint8_t { None, Sender, Receiver };
 std::string_view PortLossName(PortLoss loss); // "", "sender", "receiver"
 
-enum class Outcome : std::uint8_t { Missing, Damaged, Intact };
+// What became of one round of a pair. Every round ends as exactly one:
+// rounds = sent + not sent + not heard, sent = intact + damaged + late + lost.
+enum class Outcome : std::uint8_t {
+    Missing,  // sent, nothing came (yet): lost at the end of the run
+    Damaged,  // came in time, damaged or cut short
+    Intact,   // came whole and correct in time
+    Late,     // came after the late bound, whole or not
+    NotSent,  // the sender's port was down: nothing went out
+    NotHeard, // the receiver's port was down: nobody listened
+};
 
 class PairRecord {
 public:
@@ -46,35 +56,57 @@ public:
     std::size_t Sender() const { return m_sender; }
     std::size_t Receiver() const { return m_receiver; }
 
-    // One more message went out to this receiver (its sequence is Sent() before the call).
+    // One more round: the message went out to a listening receiver (its
+    // sequence is Rounds() before the call) ...
     void Send() { m_outcomes.push_back(Outcome::Missing); }
-    // The last one did not go out after all (the sender's port failed in the write).
-    void Unsend();
-    // A frame the receiver judged to be one of this pair's messages;
-    // `latencyMs` for a frame that came whole.
-    void Receive(const Verdict& verdict, std::optional<double> latencyMs);
+    // ... or did not, with the cause (NotSent or NotHeard).
+    void Skip(Outcome cause);
+    // The last round's message did not go out after all (the sender's port
+    // failed in the write), or the receiver's port went down before it came:
+    // a round still Missing becomes `cause`.
+    void Withdraw(std::uint32_t seq, Outcome cause);
+    // A frame the receiver judged to be one of this pair's messages, with its
+    // latency when known; later than `lateBoundMs` it is late.
+    void Receive(const Verdict& verdict, std::optional<double> latencyMs,
+                 double lateBoundMs = std::numeric_limits<double>::infinity());
     // Where the run stopped for this pair.
     void MarkLost(PortLoss loss);
 
-    std::uint64_t Sent() const { return m_outcomes.size(); }
+    std::uint64_t Rounds() const { return m_outcomes.size(); }
+    // Messages that went out to a listening receiver.
+    std::uint64_t Sent() const { return Rounds() - m_notSent - m_notHeard; }
     std::uint64_t Intact() const { return m_intact; }
     std::uint64_t Damaged() const { return m_damaged; }
-    std::uint64_t Lost() const { return Sent() - m_intact - m_damaged; }
+    std::uint64_t Late() const { return m_late; }
+    // Of the late ones, those that came whole and correct.
+    std::uint64_t LateIntact() const { return m_lateIntact; }
+    std::uint64_t Lost() const { return Sent() - m_intact - m_damaged - m_late; }
+    std::uint64_t NotSent() const { return m_notSent; }
+    std::uint64_t NotHeard() const { return m_notHeard; }
+    // Rounds that missed the air for a port that was down.
+    std::uint64_t Down() const { return m_notSent + m_notHeard; }
     std::uint64_t DamagedBytes() const { return m_damagedBytes; }
     std::uint64_t Duplicated() const { return m_duplicated; }
     std::uint64_t OutOfOrder() const { return m_outOfOrder; }
-    // Not intact, of those sent; 0 when none was sent.
+    // Not intact in time, of those sent; 0 when none was sent.
     double Per() const;
+    // As Per, but a late message that came whole counts as received.
+    double PerLateOk() const;
     Interval PerInterval() const { return Wilson(Sent() - m_intact, Sent()); }
     // Damaged message bytes per message byte of the frames that came.
     std::optional<double> ByteErrorRate() const;
     // Differing bits per bit of the body bytes that came.
     std::optional<double> BitErrorRate() const;
+    // Of the messages that came whole in time.
     std::optional<double> LatencyMedianMs() const { return Median(m_latencyMs); }
     std::optional<double> LatencyP95Ms() const { return Percentile(m_latencyMs, 95.0); }
+    // The latest of the late ones.
+    std::optional<double> LateMaxMs() const { return m_lateMaxMs; }
     PortLoss Loss() const { return m_loss; }
     const std::vector<Outcome>& Outcomes() const { return m_outcomes; }
-    // The packet error rate of consecutive blocks of `block` messages (the last may be shorter).
+    // The packet error rate of consecutive blocks of `block` rounds (the
+    // last may be shorter), over the messages sent in each; a block with
+    // none sent is NaN.
     std::vector<double> PerOverRun(std::size_t block) const;
 
 private:
@@ -83,6 +115,10 @@ private:
     std::vector<Outcome> m_outcomes; // by sequence number
     std::uint64_t m_intact = 0;
     std::uint64_t m_damaged = 0;
+    std::uint64_t m_late = 0;
+    std::uint64_t m_lateIntact = 0;
+    std::uint64_t m_notSent = 0;
+    std::uint64_t m_notHeard = 0;
     std::uint64_t m_damagedBytes = 0;
     std::uint64_t m_duplicated = 0;
     std::uint64_t m_outOfOrder = 0;
@@ -91,6 +127,7 @@ private:
     std::uint64_t m_bytesCompared = 0;
     std::optional<std::uint32_t> m_highest; // highest sequence received so far
     std::vector<double> m_latencyMs;
+    std::optional<double> m_lateMaxMs;
     PortLoss m_loss = PortLoss::None;
 };
 

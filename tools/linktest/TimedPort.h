@@ -35,8 +35,12 @@ public:
     bool Configure(const LineSettings& line) override { return m_inner->Configure(line); }
     bool SetRts(bool asserted) override {
         const bool confirmed = m_inner->SetRts(asserted);
-        if (!confirmed && m_inner->ControlLinesUnconfirmed()) {
+        if (confirmed) {
+            ++m_rtsConfirmed;
+        } else if (m_inner->ControlLinesUnconfirmed()) {
             ++m_rtsUnconfirmed;
+        } else if (m_inner->IsOpen() && !m_inner->IsLost()) {
+            ++m_rtsUnanswered;
         }
         return confirmed;
     }
@@ -56,14 +60,22 @@ public:
     bool IsLost() const override { return m_inner->IsLost(); }
     // The port's reopen after a loss opens only the same device again.
     std::uint64_t DeviceNumber() const override { return m_inner->DeviceNumber(); }
+    int ReadableFd() const override { return m_inner->ReadableFd(); }
 
-    // RTS changes the server did not confirm (the run's thread only).
+    // RTS changes the device confirmed; those a server did not confirm
+    // (it answers other commands); those that went unanswered (no answer at
+    // all in time: a stalled server, or a device without modem lines, which
+    // never confirms one). The run's thread only.
+    std::uint64_t RtsConfirmed() const { return m_rtsConfirmed; }
     std::uint64_t RtsUnconfirmed() const { return m_rtsUnconfirmed; }
+    std::uint64_t RtsUnanswered() const { return m_rtsUnanswered; }
 
 private:
     std::unique_ptr<CommPort> m_inner;
     WriteFn m_onWrite;
+    std::uint64_t m_rtsConfirmed = 0;
     std::uint64_t m_rtsUnconfirmed = 0;
+    std::uint64_t m_rtsUnanswered = 0;
 };
 
 } // namespace linktest

@@ -13,6 +13,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <numeric>
+#include <random>
 #include <span>
 #include <string>
 
@@ -61,6 +64,30 @@ std::string CheckReportTarget(const std::string& path) {
     return {};
 }
 
+// The terminal's width in columns; 0 when it does not say.
+std::size_t TerminalWidth(int fd) {
+    winsize size{};
+    return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+// Every board is a descriptor or two: as many as the hard limit allows.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// FILE.png -> FILE.svg; any other name gets ".svg" added.
+std::string SvgBeside(const std::string& png) {
+    std::filesystem::path path = png;
+    if (path.extension() == ".png" || path.extension() == ".PNG") {
+        return path.replace_extension(".svg").string();
+    }
+    return png + ".svg";
+}
+
 bool Readable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
@@ -74,15 +101,18 @@ int Run(const std::string& program, const linktest::Options& options) {
 
     // The report files, before any message: a run whose figures cannot be
     // kept is refused at once, not found out at its end.
+    const std::string svg = options.plot.empty() ? std::string() : SvgBeside(options.plot);
     for (const auto& [option, target] :
          {std::pair{"--json", &options.json}, std::pair{"--csv", &options.csv},
-          std::pair{"--plot", &options.plot}}) {
+          std::pair{"--plot", &options.plot}, std::pair{"--plot", &svg},
+          std::pair{"--table", &options.table}}) {
         if (!target->empty()) {
             if (const std::string error = CheckReportTarget(*target); !error.empty()) {
                 return fail(std::string(option) + " " + error, kExitUsage);
             }
         }
     }
+    RaiseDescriptorLimit();
 
     // The boards.
     const std::filesystem::path profilePath = options.profile.empty()
@@ -118,6 +148,11 @@ int Run(const std::string& program, const linktest::Options& options) {
     settings.intervalMs = options.intervalMs;
     settings.timeoutMs = options.timeoutMs;
     settings.seed = options.seed;
+    settings.lateMs = options.lateMs.value_or(linktest::DefaultLateMs(options.size, options.baud));
+    settings.lateOk = options.lateOk;
+    // A fresh identifier in every message, so that frames an earlier run
+    // left waiting at a port are told apart.
+    settings.runId = static_cast<std::uint16_t>(std::random_device{}());
 
     const bool live = ::isatty(STDERR_FILENO) != 0;
     auto lastShown = std::chrono::steady_clock::time_point{};
@@ -136,7 +171,8 @@ int Run(const std::string& program, const linktest::Options& options) {
             return;
         }
         lastShown = now;
-        std::fprintf(stderr, "\r\033[K%s", linktest::ProgressLine(so, at).c_str());
+        std::fprintf(stderr, "\r\033[K%s",
+                     linktest::ProgressLine(so, at, TerminalWidth(STDERR_FILENO)).c_str());
         std::fflush(stderr);
     };
 
@@ -159,7 +195,7 @@ int Run(const std::string& program, const linktest::Options& options) {
         std::fputs("\r\033[K", stderr);
     }
 
-    std::fputs(linktest::Table(result).c_str(), stdout);
+    std::fputs(linktest::Terminal(result, options.full).c_str(), stdout);
     std::fflush(stdout);
 
     int status = 0;
@@ -175,29 +211,49 @@ int Run(const std::string& program, const linktest::Options& options) {
     if (!options.csv.empty()) {
         write(options.csv, linktest::Csv(result));
     }
+    if (!options.table.empty()) {
+        write(options.table, linktest::Table(result));
+    }
     if (!options.plot.empty()) {
-        auto png = linktest::PlotPng(result);
-        if (const auto* error = std::get_if<std::string>(&png)) {
+        auto pictures = linktest::PlotFiles(result);
+        if (const auto* error = std::get_if<std::string>(&pictures)) {
             status = fail(options.plot + ": " + *error, kExitFailed);
         } else {
-            write(options.plot, std::get<linktest::PngBytes>(png).bytes);
+            write(options.plot, std::get<linktest::PlotBytes>(pictures).png);
+            write(svg, std::get<linktest::PlotBytes>(pictures).svg);
         }
     }
 
+    // Each port that was down, once: when, and for how long.
     for (std::size_t b = 0; b < result.boards.size(); ++b) {
-        if (result.portLost[b]) {
-            status = fail(result.boards[b].name + " (" + result.boards[b].device +
-                              "): port lost during the run",
-                          kExitFailed);
+        const auto& outages = result.outages[b];
+        if (outages.empty()) {
+            continue;
         }
+        std::string line = linktest::BoardWho(result.boards[b]) + ": ";
+        for (std::size_t i = 0; i < outages.size(); ++i) {
+            const auto& o = outages[i];
+            char back[48] = "down to the end";
+            if (o.backAt) {
+                std::snprintf(back, sizeof back, "back at %.1f s", *o.backAt);
+            }
+            char text[128];
+            std::snprintf(text, sizeof text, "%s%s at %.1f s, %s", i == 0 ? "" : "; ",
+                          o.cause == linktest::Outage::Cause::Silent ? "server silent"
+                                                                     : "port lost",
+                          o.lostAt, back);
+            line += text;
+        }
+        status = fail(line, kExitFailed);
     }
-    // Where a server did not confirm RTS changes, nothing shows the board
+    // Where a server never confirmed an RTS change, nothing shows the board
     // was turned around at all: its figures (lost messages above all) may
-    // not be the air's.
+    // not be the air's. One that confirmed some and then none was out of
+    // reach for a while, an outage, said above.
     for (std::size_t b = 0; b < result.boards.size(); ++b) {
-        if (result.rtsUnconfirmed[b] > 0) {
-            status = fail("warning: " + result.boards[b].name + " (" + result.boards[b].device +
-                              "): the server did not confirm " +
+        if (result.NoControlLines(b)) {
+            status = fail("warning: " + linktest::BoardWho(result.boards[b]) +
+                              ": the server did not confirm " +
                               std::to_string(result.rtsUnconfirmed[b]) +
                               " RTS changes - the port does not report its control lines, "
                               "so the board may never have transmitted",
@@ -205,12 +261,13 @@ int Run(const std::string& program, const linktest::Options& options) {
         }
     }
     if (options.maxPer) {
-        for (const auto* pair : linktest::PairsAbove(result, *options.maxPer)) {
-            status = fail(result.boards[pair->Sender()].name + " -> " +
-                              result.boards[pair->Receiver()].name + ": PER " +
-                              linktest::FormatPercent(pair->Per()) + " is above " +
-                              linktest::FormatPercent(*options.maxPer),
-                          kExitFailed);
+        for (const auto* pair : linktest::PairsAbove(result, *options.maxPer, options.lateOk)) {
+            status =
+                fail(result.boards[pair->Sender()].name + " -> " +
+                         result.boards[pair->Receiver()].name + ": PER " +
+                         linktest::FormatPercent(options.lateOk ? pair->PerLateOk() : pair->Per()) +
+                         " is above " + linktest::FormatPercent(*options.maxPer),
+                     kExitFailed);
         }
     }
     if (result.interrupted) {

@@ -15,12 +15,13 @@ using namespace linktest;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kSeed = 77;
+constexpr std::uint16_t kRun = 0xBEEF;
 constexpr std::size_t kSize = 10;
 
 // The body as the sender puts it on the air: each byte then its complement.
-Bytes Wire(std::uint8_t sender, std::uint32_t seq) {
+Bytes Wire(std::uint16_t sender, std::uint32_t seq, std::uint16_t run = kRun) {
     Bytes wire;
-    for (const auto b : MessageBody(kSeed, sender, seq, kSize)) {
+    for (const auto b : MessageBody(kSeed, run, sender, seq, kSize)) {
         wire.push_back(b);
         wire.push_back(static_cast<std::uint8_t>(~b));
     }
@@ -38,11 +39,14 @@ ReceivedFrame Received(Bytes body, bool complete = true,
 }
 
 TEST(Message, BodyIsHeaderThenSeededPayload) {
-    const Bytes body = MessageBody(kSeed, 3, 0x01020304, kSize);
+    const Bytes body = MessageBody(kSeed, 0x1234, 0x0305, 0x01020304, kSize);
     ASSERT_EQ(body.size(), kHeaderSize + kSize);
     EXPECT_EQ(Bytes(body.begin(), body.begin() + kHeaderSize),
-              Bytes({'L', 'T', 3, 0x01, 0x02, 0x03, 0x04}));
-    EXPECT_EQ(Bytes(body.begin() + kHeaderSize, body.end()), Payload(kSeed, 3, 0x01020304, kSize));
+              Bytes({'L', 'T', 0x12, 0x34, 0x03, 0x05, 0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(Bytes(body.begin() + kHeaderSize, body.end()),
+              Payload(kSeed, 0x0305, 0x01020304, kSize));
+    // A frame still carries the longest payload with the wider header.
+    EXPECT_EQ(kHeaderSize + kMaxPayload, kMaxFrameData);
     // Two copies of the program on two PCs must agree on every byte.
     EXPECT_EQ(Payload(1, 0, 0, 8), Bytes({0xAF, 0x90, 0xE4, 0x7C, 0x83, 0xF1, 0xC4, 0x8B}));
 }
@@ -74,7 +78,7 @@ TEST(Judge, Cases) {
         {"a flipped payload bit",
          [] {
              Bytes w = Wire(1, 4);
-             w[2 * 9] ^= 0x10;
+             w[2 * 12] ^= 0x10;
              return Received(w);
          },
          std::nullopt,
@@ -123,7 +127,7 @@ TEST(Judge, Cases) {
         {"a damaged header is the message on the air",
          [] {
              Bytes w = Wire(2, 1);
-             w[2 * 4] ^= 0x80; // a sequence byte
+             w[2 * 7] ^= 0x80; // a sequence byte
              return Received(w);
          },
          MessageId{2, 1},
@@ -181,7 +185,7 @@ TEST(Judge, Cases) {
     };
     const std::vector<std::uint32_t> sent = {3, 5, 2};
     for (const auto& c : cases) {
-        const Verdict v = Judge(c.frame(), JudgeContext{kSeed, kSize, sent, c.inFlight});
+        const Verdict v = Judge(c.frame(), JudgeContext{kSeed, kRun, kSize, sent, c.inFlight});
         EXPECT_EQ(v.test, c.test) << c.what;
         if (!c.test) {
             continue;
@@ -192,6 +196,24 @@ TEST(Judge, Cases) {
         EXPECT_EQ(v.bitErrors, c.bitErrors) << c.what;
         EXPECT_EQ(v.messageBytes, kHeaderSize + kSize) << c.what;
     }
+}
+
+// A frame an earlier run left waiting at the port is stale: not this run's
+// message (not a duplicate, nor a damaged copy of the one in flight), and not
+// stray bytes. One whose header is damaged cannot be told and is judged as
+// the message in flight, as any damaged header is.
+TEST(Judge, AnEarlierRunsFrameIsStaleNotADuplicate) {
+    const std::vector<std::uint32_t> sent = {3, 5, 2};
+    const JudgeContext context{kSeed, kRun, kSize, sent, MessageId{1, 4}};
+    const Verdict old = Judge(Received(Wire(1, 2, 0x1111)), context);
+    EXPECT_TRUE(old.stale);
+    EXPECT_FALSE(old.test);
+    // Boards past 255: the sender is two bytes wide.
+    const std::vector<std::uint32_t> many(1000, 1);
+    const Verdict wide = Judge(Received(Wire(999, 0)), JudgeContext{kSeed, kRun, kSize, many, {}});
+    EXPECT_TRUE(wide.test);
+    EXPECT_TRUE(wide.intact);
+    EXPECT_EQ(wide.id, (MessageId{999, 0}));
 }
 
 } // namespace

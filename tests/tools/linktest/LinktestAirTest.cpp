@@ -9,6 +9,7 @@
 #include "link/FrameEncoder.h"
 #include "tools/air/Board.h"
 #include "tools/air/Faults.h"
+#include "tools/linktest/FrameReader.h"
 #include "tools/linktest/Message.h"
 #include "tools/linktest/Stats.h"
 
@@ -129,12 +130,18 @@ struct Message {
     Bytes frame;
 };
 
+// The run's identifier, as its report gives it.
+std::uint16_t RunId(const QJsonObject& report) {
+    return static_cast<std::uint16_t>(report["settings"].toObject()["run_id"].toInt());
+}
+
 std::vector<Message> Messages(const std::vector<std::size_t>& senders, std::uint32_t count,
-                              std::size_t size, std::uint32_t seed) {
+                              std::size_t size, std::uint32_t seed, std::uint16_t run) {
     std::vector<Message> sent;
     for (std::uint32_t k = 0; k < count; ++k) {
         for (const std::size_t s : senders) {
-            const auto body = linktest::MessageBody(seed, static_cast<std::uint8_t>(s), k, size);
+            const auto body =
+                linktest::MessageBody(seed, run, static_cast<std::uint16_t>(s), k, size);
             sent.push_back({s, BuildFrame(body, kBaud)});
         }
     }
@@ -246,7 +253,8 @@ TEST(LinktestOnAir, CleanAirOneToOneBoardsNamedInTheProfile) {
               air.Board(1));
 
     // The table a person reads and the CSV agree with it.
-    EXPECT_NE(f.out.find("COM3  bench    20      20        0      0     0"), std::string::npos)
+    EXPECT_NE(f.out.find("COM3  bench    20      20        0      0     0     0     0"),
+              std::string::npos)
         << f.out;
     EXPECT_NE(ReadAll(out.Path() / "r.csv").find("\nCOM3,bench,20,20,0,0,0,0,0,0,0,"),
               std::string::npos);
@@ -261,7 +269,7 @@ TEST(LinktestOnAir, CleanAirOneToOneBoardsNamedInTheProfile) {
 // Three boards each sending in turn; bytes flipped on the air with a seed
 // whose faults are predicted message by message.
 TEST(LinktestOnAir, ManyToManyFiguresAreWhatTheSeededFaultsDid) {
-    constexpr std::uint32_t kCount = 20, kSeed = 11;
+    constexpr std::uint32_t kCount = 20, kSeed = 12;
     constexpr std::size_t kSize = 16;
     const air::FaultRates rates{0.0, 0.01};
     Air air(3, {"--corrupt", "0.01", "--seed", std::to_string(kSeed)});
@@ -272,8 +280,9 @@ TEST(LinktestOnAir, ManyToManyFiguresAreWhatTheSeededFaultsDid) {
     const Finished f = RunLinktest(args);
     ASSERT_EQ(f.status, 0) << f.err;
 
-    const auto predicted = Predict(Messages({0, 1, 2}, kCount, kSize, 1), 3, rates, kSeed);
     const QJsonObject report = ReadJson(out.Path() / "r.json");
+    const auto predicted =
+        Predict(Messages({0, 1, 2}, kCount, kSize, 1, RunId(report)), 3, rates, kSeed);
     Predicted all;
     for (const auto& [pair, want] : predicted) {
         const std::string from = "board" + std::to_string(pair.first + 1);
@@ -322,8 +331,8 @@ TEST(LinktestOnAir, OneToManyOverDropsAndFlips) {
     EXPECT_NE(f.err.find("board1 -> board2: PER "), std::string::npos) << f.err;
     EXPECT_NE(f.err.find(" is above 5.00%"), std::string::npos) << f.err;
 
-    const auto predicted = Predict(Messages({0}, kCount, kSize, 1), 3, rates, kSeed);
     const QJsonObject report = ReadJson(out.Path() / "r.json");
+    const auto predicted = Predict(Messages({0}, kCount, kSize, 1, RunId(report)), 3, rates, kSeed);
     // Sync, length, complement and body must all come through unharmed.
     const double perByte = (1 - rates.drop) * (1 - rates.corrupt);
     const double expectedPer = 1 - std::pow(perByte, 4 + 2 * (kSize + linktest::kHeaderSize));
@@ -371,26 +380,45 @@ TEST(LinktestOnAir, ABoardUnpluggedMidRun) {
     });
     EXPECT_EQ(f.status, 1) << f.err;
     const std::string name = std::filesystem::path(loose.slavePath).filename().string();
-    EXPECT_NE(f.err.find(name + " (" + loose.slavePath + "): port lost during the run"),
-              std::string::npos)
+    EXPECT_NE(f.err.find(name + " (" + loose.slavePath + "): port lost at "), std::string::npos)
         << f.err;
+    EXPECT_NE(f.err.find(", down to the end"), std::string::npos) << f.err;
 
     const QJsonObject report = ReadJson(out.Path() / "r.json");
-    EXPECT_TRUE(report["boards"].toArray()[2].toObject()["port_lost"].toBool());
+    const QJsonObject board = report["boards"].toArray()[2].toObject();
+    EXPECT_TRUE(board["port_lost"].toBool());
+    ASSERT_EQ(board["outages"].toArray().size(), 1);
+    const QJsonObject outage = board["outages"].toArray()[0].toObject();
+    EXPECT_EQ(outage["cause"].toString(), "closed");
+    EXPECT_GT(outage["lost_s"].toDouble(), 0.0);
+    EXPECT_TRUE(outage["back_s"].isNull());
     for (const auto& [from, to] : {std::pair{"board1", "board2"}, std::pair{"board2", "board1"}}) {
         const QJsonObject p = Pair(report, from, to);
         EXPECT_EQ(p["sent"].toInt(), 30) << from;
         EXPECT_EQ(p["intact"].toInt(), 30) << from;
         EXPECT_TRUE(p["port_lost"].isNull()) << from;
     }
-    for (const auto* board : {"board1", "board2"}) {
-        const QJsonObject in = Pair(report, board, name);
+    // Every round of every pair, with its cause.
+    for (const auto& v : report["pairs"].toArray()) {
+        const QJsonObject p = v.toObject();
+        const std::string where =
+            p["sender"].toString().toStdString() + " -> " + p["receiver"].toString().toStdString();
+        EXPECT_EQ(p["rounds"].toInt(), 30) << where;
+        EXPECT_EQ(p["rounds"].toInt(),
+                  p["sent"].toInt() + p["not_sent"].toInt() + p["not_heard"].toInt())
+            << where;
+        EXPECT_EQ(p["sent"].toInt(), p["intact"].toInt() + p["damaged"].toInt() +
+                                         p["late"].toInt() + p["lost"].toInt())
+            << where;
+    }
+    for (const auto* other : {"board1", "board2"}) {
+        const QJsonObject in = Pair(report, other, name);
         EXPECT_EQ(in["port_lost"].toString(), "receiver");
         EXPECT_GT(in["sent"].toInt(), 0);
-        EXPECT_LT(in["sent"].toInt(), 30);
-        const QJsonObject outOf = Pair(report, name, board);
+        EXPECT_GT(in["not_heard"].toInt(), 0);
+        const QJsonObject outOf = Pair(report, name, other);
         EXPECT_EQ(outOf["port_lost"].toString(), "sender");
-        EXPECT_LT(outOf["sent"].toInt(), 30);
+        EXPECT_GT(outOf["not_sent"].toInt(), 0);
     }
 }
 
@@ -570,3 +598,242 @@ TEST(LinktestOnAir, AReportPastTheFileSizeLimitIsAFailedWriteNotADeath) {
 }
 
 } // namespace
+
+namespace {
+
+// Two boards of the test's own joined by a relay it scripts: what the
+// sender's PC writes reaches the receiver message by message (each message
+// ends where its link frame ends), each as the script says: twice, late,
+// with bytes before it.
+class ScriptedLink {
+public:
+    struct Step {
+        bool twice = false;
+        std::chrono::milliseconds delay{0};
+        Bytes before; // written to the receiver just before the message
+    };
+    // The message's number (from 0) and its frame as the relay read it.
+    using Script = std::function<Step(std::size_t, const linktest::ReceivedFrame&)>;
+
+    explicit ScriptedLink(Script script)
+        : m_script(std::move(script)), m_from(air::OpenBoard()), m_to(air::OpenBoard()),
+          m_relay([this](const std::stop_token& stop) { Relay(stop); }) {}
+
+    const std::string& From() const { return m_from.slavePath; }
+    const std::string& To() const { return m_to.slavePath; }
+
+private:
+    void Relay(const std::stop_token& stop) {
+        linktest::FrameReader reader;
+        Bytes pending;
+        std::size_t message = 0;
+        std::multimap<airtest::Clock::time_point, Bytes> due;
+        std::array<std::uint8_t, 512> buf{};
+        std::vector<linktest::ReceivedFrame> frames;
+        while (!stop.stop_requested()) {
+            std::array<pollfd, 2> fds{pollfd{m_from.master.Get(), POLLIN, 0},
+                                      pollfd{m_to.master.Get(), POLLIN, 0}};
+            ::poll(fds.data(), fds.size(), 5);
+            // What the receiving PC writes goes nowhere.
+            while (::read(m_to.master.Get(), buf.data(), buf.size()) > 0) {
+            }
+            for (ssize_t n; (n = ::read(m_from.master.Get(), buf.data(), buf.size())) > 0;) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    pending.push_back(buf[static_cast<std::size_t>(i)]);
+                    frames.clear();
+                    reader.Feed(std::span(&buf[static_cast<std::size_t>(i)], 1), frames);
+                    if (frames.empty()) {
+                        continue;
+                    }
+                    const Step step = m_script(message++, frames.front());
+                    Bytes out = step.before;
+                    for (int copy = 0; copy < (step.twice ? 2 : 1); ++copy) {
+                        out.insert(out.end(), pending.begin(), pending.end());
+                    }
+                    due.emplace(airtest::Clock::now() + step.delay, std::move(out));
+                    pending.clear();
+                }
+            }
+            while (!due.empty() && due.begin()->first <= airtest::Clock::now()) {
+                const Bytes& out = due.begin()->second;
+                for (std::size_t done = 0; done < out.size();) {
+                    const ssize_t n =
+                        ::write(m_to.master.Get(), out.data() + done, out.size() - done);
+                    if (n > 0) {
+                        done += static_cast<std::size_t>(n);
+                    } else {
+                        pollfd p{m_to.master.Get(), POLLOUT, 0};
+                        ::poll(&p, 1, 5);
+                    }
+                }
+                due.erase(due.begin());
+            }
+        }
+    }
+
+    Script m_script;
+    air::Board m_from;
+    air::Board m_to;
+    std::jthread m_relay;
+};
+
+} // namespace
+
+// A board that hears everything twice, junk before the first message, a frame
+// an earlier run left behind, and one message that comes long after its
+// time: each counted once, as what it is. The late message is not intact; with
+// --late-ok it passes --max-per 0 as received, the duplicates and the stale
+// frame never count as messages.
+TEST(LinktestOnAir, DuplicatesStaleFramesJunkAndALateMessageAreEachCountedOnce) {
+    const Bytes junk{'j', 'u', 'n', 'k', '!', '\r', '\n'};
+    ScriptedLink link([&](std::size_t k, const linktest::ReceivedFrame& frame) {
+        ScriptedLink::Step step;
+        step.twice = true;
+        if (k == 0) {
+            step.before = junk;
+        }
+        if (k == 2) {
+            // The same header with another run's identifier.
+            const auto run =
+                static_cast<std::uint16_t>(((frame.body[4] << 8) | frame.body[6]) ^ 0x5A5A);
+            step.before = BuildFrame(linktest::MessageBody(1, run, 0, 0, 16), kBaud);
+        }
+        if (k == 3) {
+            step.delay = 1500ms;
+        }
+        return step;
+    });
+    TempDir out;
+    std::vector<std::string> args{
+        "--baud",    std::to_string(kBaud), "--count", "8",      "--size",
+        "16",        "--timeout",           "5000",    "--late", "400",
+        "--late-ok", "--max-per",           "0",       "--json", (out.Path() / "r.json").string(),
+        "--from",    link.From(),           "--to",    link.To()};
+    const Finished f = RunLinktest(args);
+    EXPECT_EQ(f.status, 0) << f.err;
+    const QJsonObject report = ReadJson(out.Path() / "r.json");
+    const auto pairs = report["pairs"].toArray();
+    ASSERT_EQ(pairs.size(), 1);
+    const QJsonObject p = pairs[0].toObject();
+    EXPECT_EQ(p["rounds"].toInt(), 8);
+    EXPECT_EQ(p["sent"].toInt(), 8);
+    EXPECT_EQ(p["intact"].toInt(), 7);
+    EXPECT_EQ(p["late"].toInt(), 1);
+    EXPECT_EQ(p["late_intact"].toInt(), 1);
+    EXPECT_EQ(p["damaged"].toInt(), 0);
+    EXPECT_EQ(p["lost"].toInt(), 0);
+    EXPECT_EQ(p["duplicated"].toInt(), 8);
+    EXPECT_GT(p["late_max_ms"].toDouble(), 400.0);
+    EXPECT_LT(p["latency_p95_ms"].toDouble(), 400.0); // the late one is not among them
+    const QJsonObject receiver = report["boards"].toArray()[1].toObject();
+    EXPECT_EQ(receiver["stale_frames"].toInt(), 1);
+    EXPECT_EQ(receiver["stray_bytes"].toInt(), static_cast<int>(junk.size()));
+    EXPECT_NE(f.out.find("7 intact, 0 damaged, 1 late, 0 lost"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("8 duplicates, 1 stale frames"), std::string::npos) << f.out;
+}
+
+// A server killed a little into the run and started again: its port is
+// opened again once it answers, and takes part to the end; the rounds it
+// missed are not sent (its own) and not heard (the others'), each port's
+// time down is in the report, and every round adds up.
+TEST(LinktestOnAir, AServerKilledAndRestartedIsOpenedAgainAndItsMissedRoundsCounted) {
+    Air air(3);
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    Ser2net server;
+    std::string why;
+    if (!server.Start(air.Board(0), kBaud, why)) {
+        GTEST_SKIP() << why;
+    }
+    const std::uint16_t port = server.Port();
+    const std::string url = server.Url();
+    TempDir out;
+    auto args = Common(40, 8, out);
+    args.insert(args.end(), {"--all", url, air.Board(1), air.Board(2)});
+    bool restarted = false;
+    const Finished f = RunLinktest(args, 90s, [&](pid_t) {
+        std::this_thread::sleep_for(2s);
+        server.Kill();
+        std::this_thread::sleep_for(2s);
+        restarted = server.Start(air.Board(0), kBaud, why, port);
+    });
+    ASSERT_TRUE(restarted) << why;
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_NE(f.err.find(url + ": port lost at "), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find(", back at "), std::string::npos) << f.err;
+    EXPECT_EQ(f.err.find("did not confirm"), std::string::npos) << f.err;
+
+    const QJsonObject report = ReadJson(out.Path() / "r.json");
+    const auto outages = report["boards"].toArray()[0].toObject()["outages"].toArray();
+    ASSERT_EQ(outages.size(), 1);
+    const QJsonObject outage = outages[0].toObject();
+    EXPECT_EQ(outage["cause"].toString(), "closed");
+    EXPECT_GT(outage["back_s"].toDouble(), outage["lost_s"].toDouble() + 1.0);
+    for (const auto& v : report["pairs"].toArray()) {
+        const QJsonObject p = v.toObject();
+        const std::string from = p["sender"].toString().toStdString();
+        const std::string to = p["receiver"].toString().toStdString();
+        const std::string where = from + " -> " + to;
+        EXPECT_EQ(p["rounds"].toInt(), 40) << where;
+        EXPECT_EQ(p["rounds"].toInt(),
+                  p["sent"].toInt() + p["not_sent"].toInt() + p["not_heard"].toInt())
+            << where;
+        EXPECT_EQ(p["sent"].toInt(), p["intact"].toInt() + p["damaged"].toInt() +
+                                         p["late"].toInt() + p["lost"].toInt())
+            << where;
+        if (from == url) {
+            EXPECT_GT(p["not_sent"].toInt(), 0) << where;
+            EXPECT_EQ(p["not_heard"].toInt(), 0) << where;
+        } else if (to == url) {
+            EXPECT_GT(p["not_heard"].toInt(), 0) << where;
+        } else {
+            EXPECT_EQ(p["intact"].toInt(), 40) << where;
+        }
+        // Messages went both ways before the loss and after the return.
+        EXPECT_GT(p["intact"].toInt(), 2) << where;
+        const auto series = p["per_over_run"].toArray();
+        EXPECT_EQ(series.last().toDouble(-1), 0.0) << where;
+    }
+}
+
+// A server that stops answering for a while (a network cut, or a hung
+// server; here the process is stopped) and then answers again: an outage,
+// named as one and not as a port without control lines, and the messages
+// that waited through it are late, not intact.
+TEST(LinktestOnAir, AServerSilentForAWhileIsAnOutageAndWhatWaitedIsLate) {
+    Air air(3);
+    ASSERT_TRUE(air.process.Ready()) << air.process.Output();
+    Ser2net server;
+    std::string why;
+    if (!server.Start(air.Board(0), kBaud, why)) {
+        GTEST_SKIP() << why;
+    }
+    const std::string url = server.Url();
+    TempDir out;
+    auto args = Common(30, 8, out);
+    args.insert(args.end(), {"--all", url, air.Board(1), air.Board(2)});
+    const Finished f = RunLinktest(args, 90s, [&](pid_t) {
+        std::this_thread::sleep_for(1500ms);
+        ::kill(server.Pid(), SIGSTOP);
+        std::this_thread::sleep_for(3s);
+        ::kill(server.Pid(), SIGCONT);
+    });
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_NE(f.err.find(url + ": server silent at "), std::string::npos) << f.err;
+    EXPECT_EQ(f.err.find("did not confirm"), std::string::npos) << f.err;
+    const QJsonObject report = ReadJson(out.Path() / "r.json");
+    const auto outages = report["boards"].toArray()[0].toObject()["outages"].toArray();
+    ASSERT_GE(outages.size(), 1);
+    EXPECT_EQ(outages[0].toObject()["cause"].toString(), "silent");
+    EXPECT_TRUE(outages[0].toObject()["back_s"].isDouble());
+    int late = 0;
+    for (const auto& v : report["pairs"].toArray()) {
+        const QJsonObject p = v.toObject();
+        EXPECT_EQ(p["rounds"].toInt(), 30);
+        EXPECT_EQ(p["sent"].toInt(), p["intact"].toInt() + p["damaged"].toInt() +
+                                         p["late"].toInt() + p["lost"].toInt());
+        if (p["sender"].toString().toStdString() == url) {
+            late += p["late"].toInt();
+        }
+    }
+    EXPECT_GT(late, 0);
+}

@@ -2,6 +2,7 @@
 
 #include "tools/linktest/Options.h"
 #include "tools/linktest/Boards.h"
+#include "tools/linktest/Message.h"
 
 #include "tests/tools/OptionRanges.h"
 
@@ -24,12 +25,12 @@ std::variant<Options, std::string> Parse(std::vector<const char*> args) {
 
 TEST(LinktestOptions, OneToManyAndManyToMany) {
     const auto one = Parse({"--baud=115200", "--count", "5", "--from", "COM1", "--to", "COM2",
-                            "--to", "/dev/x", "--size", "248", "--max-per", "2.5%", "--seed", "0"});
+                            "--to", "/dev/x", "--size", "245", "--max-per", "2.5%", "--seed", "0"});
     ASSERT_TRUE(std::holds_alternative<Options>(one)) << std::get<std::string>(one);
     const auto& o = std::get<Options>(one);
     EXPECT_EQ(o.baud, 115200U);
     EXPECT_EQ(o.count, 5U);
-    EXPECT_EQ(o.size, 248U);
+    EXPECT_EQ(o.size, 245U);
     EXPECT_EQ(o.seed, 0U);
     EXPECT_FALSE(o.all);
     EXPECT_EQ(o.boards, (std::vector<std::string>{"COM1", "COM2", "/dev/x"}));
@@ -55,13 +56,15 @@ TEST(LinktestOptions, EveryNumberHasARange) {
          [](const Options& o) { return double(o.baud); }},
         {"--count", "0", "1", "1000000", "1000001",
          [](const Options& o) { return double(o.count); }},
-        {"--size", nullptr, "0", "248", "249", [](const Options& o) { return double(o.size); }},
+        {"--size", nullptr, "0", "245", "246", [](const Options& o) { return double(o.size); }},
         {"--interval", nullptr, "0", "3600000", "3600001",
          [](const Options& o) { return double(o.intervalMs); }},
         {"--timeout", "0", "1", "60000", "60001",
          [](const Options& o) { return double(o.timeoutMs); }},
         {"--seed", nullptr, "0", "4294967295", "4294967296",
          [](const Options& o) { return double(o.seed); }},
+        {"--late", "0", "1", "600000", "600001",
+         [](const Options& o) { return double(o.lateMs.value_or(0)); }},
         {"--max-per", "-0.01", "0", "1", "1.01",
          [](const Options& o) { return o.maxPer.value_or(-1); }},
     };
@@ -93,7 +96,7 @@ TEST(LinktestOptions, ImpossibleOnesSayWhatIsWrong) {
         {{"--from", "a", "--to", "b", "--count", "0"}, "--count wants"},
         {{"--from", "a", "--to", "b", "--count", "-3"}, "--count wants"},
         {{"--from", "a", "--to", "b", "--count", "12x"}, "--count wants"},
-        {{"--from", "a", "--to", "b", "--size", "249"}, "--size wants"},
+        {{"--from", "a", "--to", "b", "--size", "246"}, "--size wants"},
         {{"--from", "a", "--to", "b", "--baud", "99999999999"}, "--baud wants"},
         {{"--from", "a", "--to", "b", "--max-per", "1.5"}, "--max-per wants"},
         {{"--from", "a", "--to", "b", "--max-per", "nan"}, "--max-per wants"},
@@ -101,6 +104,20 @@ TEST(LinktestOptions, ImpossibleOnesSayWhatIsWrong) {
         {{"--from", "a", "--to", "b", "--json="}, "--json wants"},
         {{"--from", "a", "--to", "b", "--colour"}, "unknown option '--colour'"},
     };
+    // Boards up to the limit are taken, one more is refused with the limit.
+    std::vector<std::string> names;
+    std::vector<const char*> args{"--all"};
+    for (std::size_t i = 0; i <= kMaxBoards; ++i) {
+        names.push_back("/dev/b" + std::to_string(i));
+    }
+    for (const auto& name : names) {
+        args.push_back(name.c_str());
+    }
+    const auto tooMany = ParseOptions(args);
+    ASSERT_TRUE(std::holds_alternative<std::string>(tooMany));
+    EXPECT_EQ(std::get<std::string>(tooMany), "at most 1024 boards (1025 given)");
+    args.pop_back();
+    EXPECT_TRUE(std::holds_alternative<Options>(ParseOptions(args)));
     for (const Case& c : cases) {
         const auto r = ParseOptions(c.args);
         std::string joined;

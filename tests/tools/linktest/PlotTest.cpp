@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 namespace {
 
@@ -79,6 +80,69 @@ TEST(LinktestPlot, TheHeatMapsColoursAreFixedFromNoneToTwentyPercentAndOver) {
     EXPECT_GT(mild.at(ten), cell);
     EXPECT_GT(harsh.at(ten), cell);
     EXPECT_GT(harsh.at(top) - mild.at(top), cell); // the 50 % cell, in the top colour
+}
+
+// `n` boards all-to-all sending `count` each, clean but for pair 0 -> 1,
+// which loses `lost` and whose receiver was down for the last round.
+RunResult AllToAll(std::size_t n, std::uint32_t count, std::uint32_t lost) {
+    RunResult r;
+    r.settings.count = count;
+    for (std::size_t b = 0; b < n; ++b) {
+        r.boards.push_back(
+            {"board" + std::to_string(b + 1), "/tmp/air/board" + std::to_string(b + 1)});
+        r.senders.push_back(b);
+    }
+    r.pairs = PairsOf(n, r.senders);
+    r.strayBytes.assign(n, 0);
+    r.portLost.assign(n, false);
+    for (auto& p : r.pairs) {
+        const bool odd = p.Sender() == 0 && p.Receiver() == 1;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            if (odd && k + 1 == count) {
+                p.Skip(Outcome::NotHeard);
+                continue;
+            }
+            p.Send();
+            if (!odd || k >= lost) {
+                Verdict v;
+                v.test = true;
+                v.id = {static_cast<std::uint16_t>(p.Sender()), k};
+                v.intact = true;
+                p.Receive(v, 2.0);
+            }
+        }
+    }
+    return r;
+}
+
+// The picture grows with the boards rather than cutting them: at 16 boards
+// every cell's figure is there whole (15.00% never reads 5.00%), every label
+// whole, the missed round marked; past 64 boards the matrix is left out, and
+// the picture says so, with the worst pair named in words.
+TEST(LinktestPlot, SizedToTheBoardsAndSaysWhatItLeavesOut) {
+    const auto small = PlotFiles(AllToAll(16, 21, 3)); // 3 of 20 sent lost: 15.00%
+    ASSERT_TRUE(std::holds_alternative<PlotBytes>(small));
+    const auto& files = std::get<PlotBytes>(small);
+    const QImage image = QImage::fromData(reinterpret_cast<const uchar*>(files.png.data()),
+                                          static_cast<int>(files.png.size()), "PNG");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 16 * 40);
+    if (files.svg.empty()) {
+        GTEST_SKIP() << "built without Qt SVG: the texts are checked in the SVG";
+    }
+    EXPECT_NE(files.svg.find(">15.00%!<"), std::string::npos);
+    EXPECT_NE(files.svg.find(">board16<"), std::string::npos);
+    EXPECT_NE(files.svg.find("rounds missed: a port was down"), std::string::npos);
+    EXPECT_EQ(files.svg.find("matrix is left out"), std::string::npos);
+    EXPECT_EQ(files.svg.find("too small for their figures"), std::string::npos);
+    // 240 pairs over the run: the mean and the worst, and it says so.
+    EXPECT_NE(files.svg.find("the other 235 are left out"), std::string::npos);
+
+    const auto large = PlotFiles(AllToAll(kMatrixBoards + 1, 2, 1));
+    ASSERT_TRUE(std::holds_alternative<PlotBytes>(large));
+    const auto& big = std::get<PlotBytes>(large);
+    EXPECT_NE(big.svg.find("the 65 x 65 matrix is left out"), std::string::npos);
+    EXPECT_NE(big.svg.find("board1\u2192board2"), std::string::npos);
 }
 
 } // namespace

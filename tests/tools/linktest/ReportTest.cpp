@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -133,12 +134,14 @@ TEST(LinktestReport, CsvHasAHeaderAndOneLinePerPair) {
     EXPECT_EQ(lines[2].rfind("a,c,6,6,0,0,0,0,0,0,", 0), 0U) << lines[2];
     EXPECT_EQ(lines[3].rfind("\"b,c\",a,10,10,", 0), 0U) << lines[3]; // a comma is quoted
     EXPECT_EQ(lines[4].rfind("\"b,c\",c,6,2,2,4,2,0,0,", 0), 0U) << lines[4];
-    EXPECT_TRUE(std::string_view(lines[4]).ends_with(",receiver,9600,16,10,1")) << lines[4];
+    EXPECT_NE(lines[4].find(",receiver,9600,16,10,1,0,6,0,0,,,0"), std::string::npos) << lines[4];
     // Rate, size, count and seed: named in the header, the same on every line.
-    EXPECT_TRUE(std::string_view(lines[0]).ends_with(",port_lost,baud,size,count,seed"))
+    EXPECT_NE(lines[0].find(",port_lost,baud,size,count,seed,late,rounds,not_sent,not_heard,"
+                            "sender_outages,receiver_outages,run_id"),
+              std::string::npos)
         << lines[0];
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_TRUE(std::string_view(lines[i]).ends_with(",9600,16,10,1")) << lines[i];
+        EXPECT_NE(lines[i].find(",9600,16,10,1,"), std::string::npos) << lines[i];
     }
 }
 
@@ -210,11 +213,19 @@ TEST(LinktestReport, TableAndMatrixForAPerson) {
     }
     ASSERT_EQ(lines.size(), 4U) << matrix;
     EXPECT_EQ(lines[2].substr(lines[2].size() - 8), "  66.67%") << matrix;
+    EXPECT_EQ(matrix.find('!'), std::string::npos) << "no round was missed";
     // The matrix ends the table, but for the key to the labels.
     EXPECT_EQ(table.find(matrix) + matrix.size(), table.find("\nports:\n"));
+    // A small run: the table is the terminal's report.
+    EXPECT_EQ(Terminal(r, false), table);
 
     ProgressInfo at{1, 25, 30, 62};
     EXPECT_EQ(ProgressLine(r, at), "b,c -> a 0% c gone  25/30  1:02 left");
+    // A terminal too narrow for every receiver: the worst first, as many as
+    // fit, how many more, and the counts; never wider than the terminal.
+    EXPECT_EQ(ProgressLine(r, at, 36), "b,c -> a 0% c gone  25/30  1:02 left");
+    EXPECT_EQ(ProgressLine(r, at, 35), "b,c -> +2 more  25/30  1:02 left");
+    EXPECT_EQ(ProgressLine(r, at, 20).size(), 20U);
 }
 
 TEST(LinktestReport, FilesAreWholeOrUntouched) {
@@ -240,6 +251,58 @@ TEST(LinktestReport, FilesAreWholeOrUntouched) {
     }
     EXPECT_EQ(entries, 2U); // out.json and the folder
     std::filesystem::remove_all(dir);
+}
+
+// Past a dozen pairs the terminal gets a summary that fits a screen however
+// large the run and however much went wrong: the overall figures, the worst
+// boards and pairs, and the ports that were down (a few, then how many more).
+TEST(LinktestReport, TheSummaryOfALargeRunFitsFortyLines) {
+    constexpr std::size_t kBoards = 300;
+    RunResult r;
+    r.settings.count = 4;
+    for (std::size_t b = 0; b < kBoards; ++b) {
+        r.boards.push_back(
+            {"rfc2217://lab-pc" + std::to_string(b / 16) + ":" + std::to_string(7000 + b), ""});
+        r.senders.push_back(b);
+    }
+    r.boards.back().device = r.boards.back().name;
+    r.pairs = PairsOf(kBoards, r.senders);
+    r.strayBytes.assign(kBoards, 3);
+    r.portLost.assign(kBoards, false);
+    r.rtsUnconfirmed.assign(kBoards, 0);
+    r.rtsConfirmed.assign(kBoards, true);
+    r.staleFrames.assign(kBoards, 1);
+    r.outages.resize(kBoards);
+    for (std::size_t b = 0; b < 20; ++b) {
+        r.portLost[b] = true;
+        r.outages[b].push_back({Outage::Cause::Closed, 12.0, 40.5});
+        r.outages[b].push_back({Outage::Cause::Silent, 60.0, std::nullopt});
+    }
+    r.rtsUnconfirmed[299] = 8;
+    r.rtsConfirmed[299] = false;
+    for (auto& p : r.pairs) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            if (p.Sender() < 20 && k == 3) {
+                p.Skip(Outcome::NotSent);
+                continue;
+            }
+            p.Send();
+            p.Receive(Got(p.Sender(), k, (p.Sender() + p.Receiver() + k) % 7 != 0),
+                      (p.Receiver() + k) % 11 == 0 ? 900.0 : 5.0, 300.0);
+        }
+    }
+    const std::string summary = Terminal(r, false);
+    EXPECT_LE(std::count(summary.begin(), summary.end(), '\n'), 40) << summary;
+    EXPECT_EQ(summary, Summary(r));
+    // Each part is there, and what does not fit is counted.
+    for (const char* part : {"89700 pairs, 358800 rounds: 352820 sent:", "not sent", "worst boards",
+                             "worst pairs", "ports down during the run:", "  and 14 more",
+                             "never confirmed an RTS change", "--table FILE"}) {
+        EXPECT_NE(summary.find(part), std::string::npos) << part << "\n" << summary;
+    }
+    // With --full the whole table follows, every pair on a line of its own.
+    const std::string full = Terminal(r, true);
+    EXPECT_GT(std::count(full.begin(), full.end(), '\n'), 89700);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -87,17 +88,59 @@ TEST(PairRecord, CountsEachMessageOnceByItsFirstArrival) {
     EXPECT_EQ(blocks, (std::vector<double>{0.5, 0.75, 1.0}));
 }
 
-TEST(PairRecord, AMessageTheSenderFailedToSendIsNotCounted) {
+// Every round ends as exactly one outcome: rounds = sent + not sent + not
+// heard, sent = intact + damaged + late + lost, whatever comes in what order.
+TEST(PairRecord, EveryRoundIsAccountedForOnceWithItsCause) {
     PairRecord p(1, 0);
-    p.Send();
-    p.Receive(Got(0, true), 1.0);
-    p.Send();
-    p.Unsend();
+    const double bound = 100.0;
+    p.Send();                               // 0: intact in time
+    p.Receive(Got(0, true), 10.0, bound);   //
+    p.Send();                               // 1: whole but late
+    p.Receive(Got(1, true), 250.0, bound);  //
+    p.Receive(Got(1, true), 260.0, bound);  //    and again: a duplicate
+    p.Send();                               // 2: damaged and late: late
+    p.Receive(Got(2, false), 400.0, bound); //
+    p.Skip(Outcome::NotSent);               // 3: the sender's port was down
+    p.Skip(Outcome::NotHeard);              // 4: the receiver's port was down
+    p.Receive(Got(4, true), 20.0, bound);   //    what the port could not hear is not counted
+    p.Send();                               // 5: the write failed after all
+    p.Withdraw(5, Outcome::NotSent);        //
+    p.Send();                               // 6: lost
+    p.Send();                               // 7: damaged in time
+    p.Receive(Got(7, false), 30.0, bound);  //
+    p.Withdraw(7, Outcome::NotHeard);       //    came already: stays damaged
+    EXPECT_EQ(p.Rounds(), 8U);
+    EXPECT_EQ(p.Sent(), 5U);
+    EXPECT_EQ(p.Intact(), 1U);
+    EXPECT_EQ(p.Damaged(), 1U);
+    EXPECT_EQ(p.Late(), 2U);
+    EXPECT_EQ(p.LateIntact(), 1U);
+    EXPECT_EQ(p.Lost(), 1U);
+    EXPECT_EQ(p.NotSent(), 2U);
+    EXPECT_EQ(p.NotHeard(), 1U);
+    EXPECT_EQ(p.Duplicated(), 1U);
+    EXPECT_EQ(p.Rounds(), p.Sent() + p.NotSent() + p.NotHeard());
+    EXPECT_EQ(p.Sent(), p.Intact() + p.Damaged() + p.Late() + p.Lost());
+    EXPECT_DOUBLE_EQ(p.Per(), 4.0 / 5.0);
+    EXPECT_DOUBLE_EQ(p.PerLateOk(), 3.0 / 5.0); // the late one that came whole passes
+    EXPECT_EQ(p.LateMaxMs(), 400.0);
+    EXPECT_EQ(*p.LatencyMedianMs(), 10.0); // of the messages in time only
+    // Blocks of 4: 0-3 has three sent (one intact), 4-7 three sent (none intact).
+    const auto blocks = p.PerOverRun(4);
+    ASSERT_EQ(blocks.size(), 2U);
+    EXPECT_DOUBLE_EQ(blocks[0], 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(blocks[1], 1.0);
+    // A block with nothing sent is no rate at all.
+    PairRecord down(0, 1);
+    down.Skip(Outcome::NotHeard);
+    EXPECT_TRUE(std::isnan(down.PerOverRun(1).at(0)));
+    EXPECT_EQ(down.Per(), 0.0);
+}
+
+TEST(PairRecord, TheFirstPortLossStays) {
+    PairRecord p(1, 0);
     p.MarkLost(PortLoss::Sender);
-    p.MarkLost(PortLoss::Receiver); // the first loss stays
-    EXPECT_EQ(p.Sent(), 1U);
-    EXPECT_EQ(p.Lost(), 0U);
-    EXPECT_EQ(p.Per(), 0.0);
+    p.MarkLost(PortLoss::Receiver);
     EXPECT_EQ(p.Loss(), PortLoss::Sender);
     EXPECT_FALSE(PairRecord(0, 1).ByteErrorRate());
     EXPECT_EQ(PairRecord(0, 1).Per(), 0.0);

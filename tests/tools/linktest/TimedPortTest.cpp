@@ -48,6 +48,7 @@ public:
     std::uint64_t DeviceNumber() const override {
         return Note("DeviceNumber", std::uint64_t{0x8800'0003});
     }
+    int ReadableFd() const override { return Note("ReadableFd", 17); }
 
 private:
     template <class T> T Note(std::string call, T answer) const {
@@ -91,6 +92,7 @@ TEST(TimedPort, ForwardsEveryCallAndItsAnswer) {
             {[&] { return port.ControlLinesUnconfirmed(); }, "ControlLinesUnconfirmed", 1},
             // Without it the same-device check of a reopen is off.
             {[&] { return port.DeviceNumber(); }, "DeviceNumber", 0x8800'0003},
+            {[&] { return static_cast<std::uint64_t>(port.ReadableFd()); }, "ReadableFd", 17},
             {[&] { return (port.Close(), 0); }, "Close", 0},
         };
     for (const auto& [call, seen, answer] : cases) {
