@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Sondrel needs, skipping those already present.
 # Usage: scripts/deps.sh [build|test|package]
-#   test     adds the tools the test suite uses
-#   package  adds the tools that build and check the Debian package
+#   test     adds the tools the test suite uses (lld links the tests faster)
+#   package  adds, to those, the tools that build and check the Debian package
+#            (it is built from the tested tree)
 set -euo pipefail
 
-want=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core)
+want=(cmake g++ make pkg-config dpkg-dev qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core)
+test=(googletest libgtest-dev libgmock-dev xvfb xauth clang clang-format libclang-rt-14-dev
+    libbenchmark-dev ser2net ccache lld)
 case "${1:-build}" in
 build) ;;
-test) want+=(googletest libgtest-dev libgmock-dev xvfb xauth clang clang-format libclang-rt-14-dev libbenchmark-dev ser2net ccache) ;;
-package) want+=(dpkg-dev file lintian appstream desktop-file-utils man-db groff-base gzip) ;;
+test) want+=("${test[@]}") ;;
+package) want+=("${test[@]}" file lintian appstream desktop-file-utils man-db groff-base gzip) ;;
 *)
     echo "usage: scripts/deps.sh [build|test|package]" >&2
     exit 2

@@ -1,28 +1,30 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it: the files it installs (unpacked
-# into a scratch folder, nothing is installed on this machine), its
-# dependencies, the programs' --version, the desktop entry, the AppStream
-# metainfo, the manual pages, the programs' hardening and lintian --pedantic
-# (no tag but the overridden ones).
-#   scripts/package.sh [BUILD_DIR]   (default build-deb; the .deb is left there)
+# Builds the Debian package from the tree scripts/test.sh builds and tests
+# (build/, with the package's flags: scripts/build.sh), running the tests
+# first when they have not passed on the programs as they are; then checks
+# it: the files it installs (unpacked into a scratch folder, nothing is
+# installed on this machine), its dependencies, the programs' --version, the
+# desktop entry, the AppStream metainfo, the manual pages, the programs'
+# hardening and lintian --pedantic (no tag but the overridden ones).
+#   scripts/package.sh   (the .deb is left in build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+[ $# -eq 0 ] || { echo "usage: scripts/package.sh" >&2; exit 2; }
 scripts/deps.sh package
 
-dir=${1:-build-deb}
-# Built with Debian's hardening flags, as a Debian package is. Warnings are
-# the test build's business (scripts/test.sh): at -O2 with these flags GCC 12
-# also warns falsely in std::string (-Wrestrict, GCC bug 105329).
-CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-export CXXFLAGS LDFLAGS
-# The compiler cache (when there is one, as scripts/test.sh installs it) names
-# files relative to the checkout, as scripts/build.sh has it.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
-export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DSONDREL_TESTS=OFF -DSONDREL_WERROR=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+dir=build
+# Built as scripts/test.sh builds it (after a test run, nothing to do), and
+# tested unless every test passed since the programs were last linked.
+scripts/build.sh "$dir" -DSONDREL_TESTS=ON
+programs=("$dir/app/sondrel" "$dir/tools/sondrel-air" "$dir/tools/linktest/sondrel-linktest")
+tested=1
+for program in "${programs[@]}"; do
+    [ -f "$dir/tests-passed" ] && [ ! "$program" -nt "$dir/tests-passed" ] || tested=0
+done
+if [ "$tested" = 0 ]; then
+    echo "package: the tests have not passed on these programs; running them first"
+    scripts/test.sh
+fi
 rm -f "$dir"/sondrel_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 debs=("$dir"/sondrel_*.deb)

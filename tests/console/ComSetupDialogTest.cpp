@@ -1,7 +1,8 @@
-// Choosing the device behind a port name in the setup dialog, the reasons an
-// open failed as the box shows them, and an adapter that is unplugged and
-// plugged in again. Pseudo-terminals stand in for the adapters, reached
-// through links in a device folder of the test's own.
+// The port setup dialog (SETUP): the port and rate it chooses and when the
+// port is opened again, the device behind a port name, the reasons an open
+// failed as the box shows them, and an adapter that is unplugged and plugged
+// in again. Pseudo-terminals stand in for the adapters, reached through links
+// in a device folder of the test's own.
 
 #include "ConsoleFixture.h"
 #include "Ser2net.h"
@@ -10,6 +11,7 @@
 #include "serial/LineTermios.h"
 #include "tests/support/SilentListener.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
 
@@ -30,6 +32,124 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// ------------------------------------------------------------------ port setup
+
+class SetupTest : public ConsoleTest {
+protected:
+    static bool Ticked(CComSetupDialog& dlg, int id) {
+        return qobject_cast<QAbstractButton*>(dlg.GetDlgItem(id))->isChecked();
+    }
+    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+};
+
+TEST_F(SetupTest, CancelChangesNothing) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    RunSetup([](CComSetupDialog& dlg) {
+        EXPECT_EQ(dlg.windowTitle(), "Comm Setup(N81:No parity, 8 bit data, 1 stop bit)");
+        EXPECT_TRUE(Ticked(dlg, IDC_COM1));
+        EXPECT_EQ(dlg.m_comboBaud.count(), 13);
+        EXPECT_EQ(dlg.m_comboBaud.currentText(), "9600");
+        Press(dlg, IDC_COM3);
+        QTest::keyClick(&dlg.m_comboBaud, Qt::Key_Down);
+        Press(dlg, IDCANCEL);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_strPort, "COM1");
+    EXPECT_EQ(theComm.m_nBaudRate, 9600u);
+    EXPECT_TRUE(theComm.IsOpen());
+}
+
+TEST_F(SetupTest, RateOnlyKeepsThePortOpen) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    RunSetup([](CComSetupDialog& dlg) {
+        QTest::keyClick(&dlg.m_comboBaud, Qt::Key_Down);
+        EXPECT_EQ(dlg.m_nBaudRate, 14400u);
+        Press(dlg, IDOK);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_nBaudRate, 14400u);
+    EXPECT_TRUE(theComm.IsOpen());
+    m_pty.Write({0xAA, 0xAA, 0x01, 0xFE, 0x5A, 0xA5});
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "Z"; })) << Log().toStdString();
+    Stop();
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
+}
+
+TEST_F(SetupTest, SameNameWhileClosedOpensItNowOrReportsTheError) {
+    const std::string link = Missing("COM1");
+    WriteProfile("COM=COM1\nBAUD=9600\n", link);
+    Start();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    ASSERT_FALSE(theComm.IsOpen());
+
+    // Still missing: the error again.
+    RunSetup([](CComSetupDialog& dlg) { Press(dlg, IDOK); });
+    EXPECT_EQ(m_boxes.size(), 2u);
+    EXPECT_FALSE(theComm.IsOpen());
+
+    // The adapter is plugged in: OK opens it.
+    std::filesystem::create_symlink(m_pty.Slave(), link);
+    RunSetup([](CComSetupDialog& dlg) { Press(dlg, IDOK); });
+    EXPECT_EQ(m_boxes.size(), 2u);
+    EXPECT_TRUE(theComm.IsOpen());
+    m_pty.Write({0xAA, 0xAA, 0x01, 0xFE, 0x5A, 0xA5});
+    EXPECT_TRUE(WaitUntil([&] { return Log() == "Z"; })) << Log().toStdString();
+}
+
+TEST_F(SetupTest, PortThatDoesNotExistIsReportedAndStillSaved) {
+    WriteProfile("COM=COM1\nBAUD=9600\n");
+    Start();
+    RunSetup([](CComSetupDialog& dlg) {
+        Press(dlg, IDC_COM2);
+        EXPECT_EQ(dlg.m_strPort, "COM2");
+        EXPECT_FALSE(Ticked(dlg, IDC_COM1));
+        Press(dlg, IDOK);
+    });
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_TRUE(m_boxes[0].startsWith("Com Port Open Error!\r\nChange Setup!\r\nCOM2 (" +
+                                      QString::fromStdString(Missing("COM2")) +
+                                      "): no such device"))
+        << m_boxes[0].toStdString();
+    EXPECT_FALSE(theComm.IsOpen());
+    Stop();
+    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM2");
+}
+
+TEST_F(SetupTest, NamesOutsideTheListAreKeptByOk) {
+    WriteProfile("COM=COM7\nBAUD=1000\n");
+    Start();
+    ASSERT_TRUE(theComm.IsOpen());
+    RunSetup([](CComSetupDialog& dlg) {
+        EXPECT_TRUE(Ticked(dlg, IDC_COM1));
+        EXPECT_EQ(dlg.m_comboBaud.currentText(), "1000"); // not offered: its own entry
+        EXPECT_EQ(dlg.m_strPort, "COM7");
+        Press(dlg, IDOK);
+    });
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_EQ(theComm.m_strPort, "COM7");
+    EXPECT_EQ(theComm.m_nBaudRate, 1000u);
+    EXPECT_TRUE(theComm.IsOpen());
+}
+
+TEST_F(SetupTest, EveryRadioTicksItsOwnPort) {
+    const std::pair<const char*, int> cases[] = {
+        {"COM1", IDC_COM1}, {"COM2", IDC_COM2}, {"COM3", IDC_COM3},
+        {"COM4", IDC_COM4}, {"com2", IDC_COM1}, {"/dev/x", IDC_COM1},
+    };
+    for (const auto& [port, radio] : cases) {
+        CComSetupDialog dlg(port, 300);
+        dlg.m_roots = TestRoots();
+        dlg.Create();
+        for (int id : {IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4}) {
+            EXPECT_EQ(Ticked(dlg, id), id == radio) << port << " " << id;
+        }
+        EXPECT_EQ(dlg.m_comboBaud.currentText(), "300");
+        dlg.EndDialog(IDCANCEL);
+    }
+}
 
 class DeviceTest : public ConsoleTest {
 protected:
