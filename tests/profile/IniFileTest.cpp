@@ -35,7 +35,6 @@ protected:
     const std::filesystem::path m_dir = m_folder.Path();
 };
 
-
 TEST_F(IniFileTest, MissingFolderReadsDefaultsAndIsCreatedByAWrite) {
     IniFile profile(m_dir / "a" / "b" / "test.ini");
     EXPECT_EQ(profile.GetString("Sondrel", "COM", "COM1"), "COM1");
@@ -199,8 +198,7 @@ TEST_F(IniFileTest, AWriteNeverMakesAProfileLargerThanAReadTakes) {
         } else {
             EXPECT_EQ(ReadText(path), text);
             EXPECT_NE(profile.LastError().find("not written: it would be " +
-                                               std::to_string(IniFile::kMaxSize + over) +
-                                               " bytes"),
+                                               std::to_string(IniFile::kMaxSize + over) + " bytes"),
                       std::string::npos)
                 << profile.LastError();
         }
