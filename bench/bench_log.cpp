@@ -196,16 +196,16 @@ int main(int argc, char** argv) {
     double findWholeMs = 0, findSliceMaxMs = 0;
     std::size_t findSlices = 0;
     if (widget == "log") {
-        const CLogModel& model = dlg->m_editRecv.Model();
+        const LogModel& model = dlg->m_editRecv.Model();
         for (const char* query : {"no such text", "FF FE FD FC"}) {
-            CLogSearch search(MakeLogQuery(query, hex, false), 0, true);
+            LogSearch search(MakeLogQuery(query, hex, false), 0, true);
             const double start = NowSeconds();
             for (;;) {
                 const double slice0 = NowSeconds();
-                const auto state = search.Step(model, CLogEdit::kFindSliceBytes);
+                const auto state = search.Step(model, LogEdit::kFindSliceBytes);
                 findSliceMaxMs = std::max(findSliceMaxMs, (NowSeconds() - slice0) * 1e3);
                 ++findSlices;
-                if (state != CLogSearch::State::Running) {
+                if (state != LogSearch::State::Running) {
                     break;
                 }
             }
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     std::printf("platform            %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("cpus_allowed        %d\n", CpusAllowed());
     std::printf("widget              %s\n",
-                widget == "log" ? "CLogEdit (receive log)" : "QPlainTextEdit");
+                widget == "log" ? "LogEdit (receive log)" : "QPlainTextEdit");
     std::printf("display             %s (%s per append)\n", display.c_str(),
                 hex ? "384 characters, no line end" : "one 64-character line");
     std::printf("appends_timed       %d alone + %d with a repaint, per log size\n", appends,
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
                     "query)\n",
                     findWholeMs);
         std::printf("find_slice_ms       %.2f at most per slice of %zu bytes (%zu slices)\n",
-                    findSliceMaxMs, CLogEdit::kFindSliceBytes, findSlices);
+                    findSliceMaxMs, LogEdit::kFindSliceBytes, findSlices);
     }
     plain.reset();
     rig.Close();

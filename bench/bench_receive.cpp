@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
     }
     if (!capture.empty()) {
         dlg->m_logKeeper.SetFileChooser(
-            [&](CLogKeeper::FileQuestion) { return std::filesystem::path(capture); });
+            [&](LogKeeper::FileQuestion) { return std::filesystem::path(capture); });
         std::filesystem::remove(capture);
         dlg->m_logKeeper.ToggleCapture();
         if (!dlg->m_logKeeper.Capturing()) {

@@ -89,7 +89,7 @@ void PutOnClipboard(std::string_view bytes, QClipboard::Mode mode) {
 
 } // namespace
 
-CLogEdit::CLogEdit(QWidget* parent) : QAbstractScrollArea(parent) {
+LogEdit::LogEdit(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -100,15 +100,15 @@ CLogEdit::CLogEdit(QWidget* parent) : QAbstractScrollArea(parent) {
     BuildFindBar();
 }
 
-CLogEdit::~CLogEdit() = default;
+LogEdit::~LogEdit() = default;
 
 // ---------------------------------------------------------------- text
 
-QString CLogEdit::toPlainText() const {
+QString LogEdit::toPlainText() const {
     return FromBytes(m_model.Text());
 }
 
-void CLogEdit::setPlainText(const QString& text) {
+void LogEdit::setPlainText(const QString& text) {
     m_model.SetText(ToLatin1Lines(text));
     UpdateScrollBar();
     verticalScrollBar()->setValue(0);
@@ -116,18 +116,18 @@ void CLogEdit::setPlainText(const QString& text) {
     Changed();
 }
 
-void CLogEdit::SetEchoColour(const QColor& colour) {
+void LogEdit::SetEchoColour(const QColor& colour) {
     m_echoColour = colour;
     viewport()->update();
 }
 
-void CLogEdit::SetDamagedColour(const QColor& colour) {
+void LogEdit::SetDamagedColour(const QColor& colour) {
     m_damagedColour = colour;
     viewport()->update();
 }
 
-std::string_view CLogEdit::AppendLatin1(std::string_view text, bool keepEndInView, bool echo,
-                                        bool damaged) {
+std::string_view LogEdit::AppendLatin1(std::string_view text, bool keepEndInView, bool echo,
+                                       bool damaged) {
     const std::uint64_t cutBefore = m_model.RowsCut();
     const std::string_view appended = m_model.Append(text, echo, damaged);
     if (appended.empty()) {
@@ -152,34 +152,34 @@ std::string_view CLogEdit::AppendLatin1(std::string_view text, bool keepEndInVie
     return appended;
 }
 
-bool CLogEdit::ShowsEnd() const {
+bool LogEdit::ShowsEnd() const {
     const QScrollBar* bar = verticalScrollBar();
     return m_barToEnd || bar->value() >= bar->maximum();
 }
 
-int CLogEdit::VisibleLines() const {
+int LogEdit::VisibleLines() const {
     return std::max(1, (viewport()->height() - kMarginY) / m_lineHeight);
 }
 
-QString CLogEdit::LineText(std::size_t line) const {
+QString LogEdit::LineText(std::size_t line) const {
     return FromBytes(m_model.LineText(line));
 }
 
-void CLogEdit::SetSelection(std::size_t anchor, std::size_t cursor) {
+void LogEdit::SetSelection(std::size_t anchor, std::size_t cursor) {
     m_model.SetSelection(anchor, cursor);
     viewport()->update();
 }
 
-QString CLogEdit::SelectedText() const {
+QString LogEdit::SelectedText() const {
     return FromBytes(m_model.SelectedText());
 }
 
-void CLogEdit::InsertAtCursor(std::string_view text) {
+void LogEdit::InsertAtCursor(std::string_view text) {
     m_model.InsertAtCursor(text);
     Edited();
 }
 
-void CLogEdit::Edited() {
+void LogEdit::Edited() {
     UpdateScrollBar();
     ScheduleRepaint();
     Changed();
@@ -187,32 +187,32 @@ void CLogEdit::Edited() {
     RestartBlink();
 }
 
-void CLogEdit::Copy() const {
+void LogEdit::Copy() const {
     if (m_model.HasSelection()) {
         PutOnClipboard(m_model.SelectedText(), QClipboard::Clipboard);
     }
 }
 
-void CLogEdit::Cut() {
+void LogEdit::Cut() {
     Copy();
     if (m_model.DeleteSelection()) {
         Edited();
     }
 }
 
-void CLogEdit::Paste() {
+void LogEdit::Paste() {
     const QString text = QApplication::clipboard()->text();
     if (!text.isEmpty()) {
         InsertAtCursor(ToLatin1Lines(text));
     }
 }
 
-void CLogEdit::SelectAll() {
+void LogEdit::SelectAll() {
     m_model.SelectAll();
     viewport()->update();
 }
 
-void CLogEdit::Changed() {
+void LogEdit::Changed() {
     if (m_onChange) {
         m_onChange();
     }
@@ -230,7 +230,7 @@ const QString kFromBottom = QStringLiteral("from the bottom");
 
 } // namespace
 
-void CLogEdit::SetHexDisplay(bool hex) {
+void LogEdit::SetHexDisplay(bool hex) {
     if (hex == m_hexDisplay) {
         return;
     }
@@ -243,7 +243,7 @@ void CLogEdit::SetHexDisplay(bool hex) {
     }
 }
 
-void CLogEdit::BuildFindBar() {
+void LogEdit::BuildFindBar() {
     m_findBar = new QWidget(this); // owned by this view
     m_findBar->setObjectName(QStringLiteral("findBar"));
     m_findBar->setBackgroundRole(QPalette::Window);
@@ -297,11 +297,11 @@ void CLogEdit::BuildFindBar() {
     shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { FindPrevious(); });
 }
 
-bool CLogEdit::FindOpen() const {
+bool LogEdit::FindOpen() const {
     return !m_findBar->isHidden();
 }
 
-void CLogEdit::PlaceFindBar() {
+void LogEdit::PlaceFindBar() {
     if (!FindOpen()) {
         setViewportMargins(0, 0, 0, 0);
         return;
@@ -312,7 +312,7 @@ void CLogEdit::PlaceFindBar() {
     m_findBar->setGeometry(view.left(), view.top() - height, view.width(), height);
 }
 
-void CLogEdit::OpenFind() {
+void LogEdit::OpenFind() {
     if (!FindOpen()) {
         // A selection within a line is what to look for.
         const std::string_view selected = m_model.SelectedText();
@@ -329,7 +329,7 @@ void CLogEdit::OpenFind() {
     m_findField->selectAll();
 }
 
-void CLogEdit::CloseFind() {
+void LogEdit::CloseFind() {
     m_findTimer.stop();
     m_search.reset();
     m_findBar->hide();
@@ -339,7 +339,7 @@ void CLogEdit::CloseFind() {
     viewport()->update();
 }
 
-void CLogEdit::FindNext() {
+void LogEdit::FindNext() {
     if (!FindOpen()) {
         OpenFind();
     }
@@ -347,21 +347,21 @@ void CLogEdit::FindNext() {
     StartFind(from < to ? from + 1 : m_model.Cursor(), true);
 }
 
-void CLogEdit::FindPrevious() {
+void LogEdit::FindPrevious() {
     if (!FindOpen()) {
         OpenFind();
     }
     StartFind(m_model.Selection().first, false);
 }
 
-LogQuery CLogEdit::CurrentQuery() const {
+LogQuery LogEdit::CurrentQuery() const {
     // As characters: one beyond Latin-1 finds nothing (ToBytes would make it '?').
     const QList<uint> typed = m_findField->text().toUcs4();
     const std::u32string chars(typed.begin(), typed.end());
     return MakeLogQuery(chars, m_hexDisplay, m_matchCase->isChecked());
 }
 
-void CLogEdit::StartFind(std::size_t from, bool forward) {
+void LogEdit::StartFind(std::size_t from, bool forward) {
     m_findTimer.stop();
     m_search.emplace(CurrentQuery(), from, forward);
     viewport()->update(); // the tint follows the query
@@ -373,17 +373,17 @@ void CLogEdit::StartFind(std::size_t from, bool forward) {
     FindSlice();
 }
 
-void CLogEdit::FindSlice() {
+void LogEdit::FindSlice() {
     if (!m_search) {
         m_findTimer.stop();
         return;
     }
     switch (m_search->Step(m_model, kFindSliceBytes)) {
-    case CLogSearch::State::Running:
+    case LogSearch::State::Running:
         ShowFindStatus(kSearching);
         m_findTimer.start(); // the rest after the events waiting
         return;
-    case CLogSearch::State::NotFound:
+    case LogSearch::State::NotFound:
         m_findTimer.stop();
         ShowFindStatus(kNoMatch);
         // A match of an earlier query is no match of this one: let go of it
@@ -394,7 +394,7 @@ void CLogEdit::FindSlice() {
             viewport()->update();
         }
         return;
-    case CLogSearch::State::Found:
+    case LogSearch::State::Found:
         break;
     }
     m_findTimer.stop();
@@ -406,15 +406,15 @@ void CLogEdit::FindSlice() {
     viewport()->update();
 }
 
-void CLogEdit::ShowFindStatus(const QString& status) {
+void LogEdit::ShowFindStatus(const QString& status) {
     m_findStatus->setText(status);
 }
 
-QString CLogEdit::FindStatus() const {
+QString LogEdit::FindStatus() const {
     return m_findStatus->text();
 }
 
-QColor CLogEdit::MatchBackground(const QPalette& palette) {
+QColor LogEdit::MatchBackground(const QPalette& palette) {
     const QColor base = palette.color(QPalette::Base);
     const QColor text = palette.color(QPalette::Text);
     const QColor highlight = palette.color(QPalette::Highlight);
@@ -427,7 +427,7 @@ QColor CLogEdit::MatchBackground(const QPalette& palette) {
     return base;
 }
 
-bool CLogEdit::eventFilter(QObject* watched, QEvent* event) {
+bool LogEdit::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == m_findField || watched == m_matchCase) && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool shift = (key->modifiers() & Qt::ShiftModifier) != 0;
@@ -449,7 +449,7 @@ bool CLogEdit::eventFilter(QObject* watched, QEvent* event) {
 
 // ---------------------------------------------------------------- layout
 
-void CLogEdit::UpdateMetrics() {
+void LogEdit::UpdateMetrics() {
     // No kerning and no shaping: every character has its own advance, so a
     // line's width is the sum of its characters' and lines can be wrapped and
     // hit-tested without laying the text out.
@@ -470,7 +470,7 @@ void CLogEdit::UpdateMetrics() {
         static_cast<QFont::StyleStrategy>(m_drawFont.styleStrategy() | QFont::PreferNoShaping));
     const QFontMetricsF metrics(m_drawFont);
     const qreal blank = metrics.horizontalAdvance(QLatin1Char(' '));
-    CLogModel::AdvanceTable advances{};
+    LogModel::AdvanceTable advances{};
     for (int c = 0; c < 256; ++c) {
         const auto byte = static_cast<unsigned char>(c);
         advances[byte] = IsControl(byte) ? blank : metrics.horizontalAdvance(QChar(c));
@@ -480,11 +480,11 @@ void CLogEdit::UpdateMetrics() {
     m_ascent = qCeil(metrics.ascent());
 }
 
-int CLogEdit::WrapWidth() const {
+int LogEdit::WrapWidth() const {
     return std::max(0, viewport()->width() - 2 * kMarginX);
 }
 
-void CLogEdit::Rewrap() {
+void LogEdit::Rewrap() {
     const std::size_t top = std::min<std::size_t>(
         static_cast<std::size_t>(verticalScrollBar()->value()), m_model.LineCount() - 1);
     const std::size_t topPos = m_model.LineStart(top);
@@ -494,11 +494,11 @@ void CLogEdit::Rewrap() {
     viewport()->update();
 }
 
-int CLogEdit::CursorX() const {
+int LogEdit::CursorX() const {
     return kMarginX + qFloor(m_model.XOf(m_model.Cursor()));
 }
 
-std::size_t CLogEdit::PositionAt(const QPoint& viewportPos) const {
+std::size_t LogEdit::PositionAt(const QPoint& viewportPos) const {
     const int row =
         (viewportPos.y() - kMarginY) < 0 ? -1 : (viewportPos.y() - kMarginY) / m_lineHeight;
     const auto line =
@@ -512,7 +512,7 @@ std::size_t CLogEdit::PositionAt(const QPoint& viewportPos) const {
 namespace {
 
 // What the scroll bar shows: where its slider is and which ends it is at.
-CLogEdit::BarLook LookOf(const QScrollBar& bar) {
+LogEdit::BarLook LookOf(const QScrollBar& bar) {
     QStyleOptionSlider opt;
     opt.initFrom(&bar);
     opt.orientation = bar.orientation();
@@ -526,7 +526,7 @@ CLogEdit::BarLook LookOf(const QScrollBar& bar) {
     opt.singleStep = bar.singleStep();
     opt.pageStep = bar.pageStep();
     opt.upsideDown = bar.invertedAppearance();
-    CLogEdit::BarLook look;
+    LogEdit::BarLook look;
     look.slider =
         bar.style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, &bar);
     look.atStart = bar.value() == bar.minimum();
@@ -536,7 +536,7 @@ CLogEdit::BarLook LookOf(const QScrollBar& bar) {
 
 } // namespace
 
-void CLogEdit::UpdateScrollBar(std::optional<int> value) {
+void LogEdit::UpdateScrollBar(std::optional<int> value) {
     QScrollBar* bar = verticalScrollBar();
     const int visible = VisibleLines();
     const int maximum = MaxTopLine();
@@ -561,7 +561,7 @@ void CLogEdit::UpdateScrollBar(std::optional<int> value) {
     }
 }
 
-void CLogEdit::RepaintBarIfChanged() {
+void LogEdit::RepaintBarIfChanged() {
     if (!m_barChanged) {
         return;
     }
@@ -574,7 +574,7 @@ void CLogEdit::RepaintBarIfChanged() {
     }
 }
 
-void CLogEdit::EnsureCursorVisible() {
+void LogEdit::EnsureCursorVisible() {
     QScrollBar* bar = verticalScrollBar();
     const auto line = static_cast<std::int64_t>(m_model.LineOf(m_model.Cursor()));
     const int visible = VisibleLines();
@@ -585,18 +585,18 @@ void CLogEdit::EnsureCursorVisible() {
     }
 }
 
-void CLogEdit::MoveCursor(std::size_t pos, bool select) {
+void LogEdit::MoveCursor(std::size_t pos, bool select) {
     m_model.MoveCursor(pos, select);
     CursorMoved();
 }
 
-void CLogEdit::CursorMoved() {
+void LogEdit::CursorMoved() {
     EnsureCursorVisible();
     RestartBlink();
     viewport()->update();
 }
 
-void CLogEdit::RestartBlink() {
+void LogEdit::RestartBlink() {
     m_cursorShown = hasFocus();
     const int flash = QApplication::styleHints()->cursorFlashTime();
     if (hasFocus() && flash > 0) {
@@ -606,7 +606,7 @@ void CLogEdit::RestartBlink() {
     }
 }
 
-void CLogEdit::ApplyPendingBar() {
+void LogEdit::ApplyPendingBar() {
     if (!m_barPending) {
         return;
     }
@@ -615,23 +615,23 @@ void CLogEdit::ApplyPendingBar() {
                                                      : std::nullopt);
 }
 
-int CLogEdit::MaxTopLine() const {
+int LogEdit::MaxTopLine() const {
     const std::size_t top = m_model.MaxTopLine(static_cast<std::size_t>(VisibleLines()));
     return static_cast<int>(std::min<std::size_t>(top, INT_MAX));
 }
 
-void CLogEdit::PaintNow() {
+void LogEdit::PaintNow() {
     m_paintTimer.stop();
     ApplyPendingBar();
     RepaintBarIfChanged();
     viewport()->update();
 }
 
-bool CLogEdit::PaintedRecently() const {
+bool LogEdit::PaintedRecently() const {
     return m_sinceRepaint.isValid() && m_sinceRepaint.elapsed() < kMinPaintIntervalMs;
 }
 
-void CLogEdit::ScheduleRepaint() {
+void LogEdit::ScheduleRepaint() {
     if (!PaintedRecently()) {
         PaintNow();
         return;
@@ -647,7 +647,7 @@ void CLogEdit::ScheduleRepaint() {
     }
 }
 
-void CLogEdit::timerEvent(QTimerEvent* event) {
+void LogEdit::timerEvent(QTimerEvent* event) {
     if (event->timerId() == m_paintTimer.timerId()) {
         PaintNow();
         return;
@@ -666,11 +666,11 @@ void CLogEdit::timerEvent(QTimerEvent* event) {
     QAbstractScrollArea::timerEvent(event);
 }
 
-void CLogEdit::scrollContentsBy(int, int) {
+void LogEdit::scrollContentsBy(int, int) {
     ScheduleRepaint();
 }
 
-void CLogEdit::resizeEvent(QResizeEvent* event) {
+void LogEdit::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     if (FindOpen()) {
         PlaceFindBar();
@@ -682,7 +682,7 @@ void CLogEdit::resizeEvent(QResizeEvent* event) {
     }
 }
 
-void CLogEdit::changeEvent(QEvent* event) {
+void LogEdit::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         UpdateMetrics();
@@ -692,7 +692,7 @@ void CLogEdit::changeEvent(QEvent* event) {
     }
 }
 
-void CLogEdit::paintEvent(QPaintEvent* event) {
+void LogEdit::paintEvent(QPaintEvent* event) {
     m_sinceRepaint.start();
     QPainter painter(viewport());
     painter.setFont(m_drawFont);
@@ -754,11 +754,11 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
         const std::size_t b = std::clamp(selTo, start, end);
         const bool lineEndSelected = selFrom <= end && selTo > end;
         // Echoed parts of the line and damaged frames in their own colours.
-        std::vector<std::pair<CLogModel::Range, QColor>> coloured;
-        for (const CLogModel::Range& r : m_model.EchoIn(start, end)) {
+        std::vector<std::pair<LogModel::Range, QColor>> coloured;
+        for (const LogModel::Range& r : m_model.EchoIn(start, end)) {
             coloured.emplace_back(r, m_echoColour.isValid() ? m_echoColour : text);
         }
-        for (const CLogModel::Range& r : m_model.DamagedIn(start, end)) {
+        for (const LogModel::Range& r : m_model.DamagedIn(start, end)) {
             coloured.emplace_back(r, m_damagedColour.isValid() ? m_damagedColour : text);
         }
         std::sort(coloured.begin(), coloured.end(),
@@ -822,7 +822,7 @@ void CLogEdit::paintEvent(QPaintEvent* event) {
 
 // ---------------------------------------------------------------- input
 
-bool CLogEdit::event(QEvent* event) {
+bool LogEdit::event(QEvent* event) {
     // Keys that select, copy and paste are ours, not shortcuts of the window;
     // so are the keys that open the log's own menu.
     if (event->type() == QEvent::ShortcutOverride) {
@@ -836,7 +836,7 @@ bool CLogEdit::event(QEvent* event) {
     return QAbstractScrollArea::event(event);
 }
 
-void CLogEdit::keyPressEvent(QKeyEvent* event) {
+void LogEdit::keyPressEvent(QKeyEvent* event) {
     // The menu key and Shift+F10 open the context menu at the cursor.
     if (IsMenuKey(*event)) {
         const QRect cursor = inputMethodQuery(Qt::ImCursorRectangle).toRect();
@@ -846,7 +846,7 @@ void CLogEdit::keyPressEvent(QKeyEvent* event) {
         contextMenuEvent(&menu);
         return;
     }
-    CLogModel& m = m_model;
+    LogModel& m = m_model;
     const std::size_t cursor = m.Cursor();
     const std::size_t lineOfCursor = m.LineOf(cursor);
     const std::int64_t page = VisibleLines();
@@ -936,7 +936,7 @@ void CLogEdit::keyPressEvent(QKeyEvent* event) {
     event->ignore(); // ESC and the rest go to the window
 }
 
-void CLogEdit::mousePressEvent(QMouseEvent* event) {
+void LogEdit::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         event->ignore();
         return;
@@ -946,7 +946,7 @@ void CLogEdit::mousePressEvent(QMouseEvent* event) {
                (event->modifiers() & Qt::ShiftModifier) != 0);
 }
 
-void CLogEdit::mouseMoveEvent(QMouseEvent* event) {
+void LogEdit::mouseMoveEvent(QMouseEvent* event) {
     if (!m_selecting || (event->buttons() & Qt::LeftButton) == 0) {
         return;
     }
@@ -962,7 +962,7 @@ void CLogEdit::mouseMoveEvent(QMouseEvent* event) {
     MoveCursor(PositionAt(pos), true);
 }
 
-void CLogEdit::mouseReleaseEvent(QMouseEvent* event) {
+void LogEdit::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_selecting = false;
         if (m_model.HasSelection() && QApplication::clipboard()->supportsSelection()) {
@@ -971,7 +971,7 @@ void CLogEdit::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-void CLogEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+void LogEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         return;
     }
@@ -981,20 +981,20 @@ void CLogEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     MoveCursor(to, true);
 }
 
-void CLogEdit::focusInEvent(QFocusEvent* event) {
+void LogEdit::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     RestartBlink();
     viewport()->update();
 }
 
-void CLogEdit::focusOutEvent(QFocusEvent* event) {
+void LogEdit::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
     m_blink.stop();
     m_cursorShown = false;
     viewport()->update();
 }
 
-void CLogEdit::contextMenuEvent(QContextMenuEvent* event) {
+void LogEdit::contextMenuEvent(QContextMenuEvent* event) {
     // One menu at a time: on some platforms the menu key brings both its key
     // press and a menu event.
     if (m_menuOpen) {
@@ -1024,7 +1024,7 @@ void CLogEdit::contextMenuEvent(QContextMenuEvent* event) {
     m_menuOpen = false;
 }
 
-void CLogEdit::inputMethodEvent(QInputMethodEvent* event) {
+void LogEdit::inputMethodEvent(QInputMethodEvent* event) {
     // Only what the input method commits is text; no preedit is shown.
     if (!event->commitString().isEmpty()) {
         InsertAtCursor(ToLatin1Lines(event->commitString()));
@@ -1032,7 +1032,7 @@ void CLogEdit::inputMethodEvent(QInputMethodEvent* event) {
     event->accept();
 }
 
-QVariant CLogEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
+QVariant LogEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
     switch (query) {
     case Qt::ImEnabled:
         return true;

@@ -2,7 +2,7 @@
 // The receive log: a multi-line edit for a log that grows for hours.
 //
 // The text, its displayed lines, the cursor and the selection are a
-// CLogModel; this view measures the font for it, paints only the lines in
+// LogModel; this view measures the font for it, paints only the lines in
 // view (while data keep arriving, at most every kMinPaintIntervalMs), and
 // turns keys, the mouse, the input method and the clipboard into edits of it.
 //
@@ -35,12 +35,12 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 
-class CLogEdit : public QAbstractScrollArea, public CNotifyingEdit {
+class LogEdit : public QAbstractScrollArea, public NotifyingEdit {
 public:
-    explicit CLogEdit(QWidget* parent = nullptr);
-    ~CLogEdit() override;
-    CLogEdit(const CLogEdit&) = delete;
-    CLogEdit& operator=(const CLogEdit&) = delete;
+    explicit LogEdit(QWidget* parent = nullptr);
+    ~LogEdit() override;
+    LogEdit(const LogEdit&) = delete;
+    LogEdit& operator=(const LogEdit&) = delete;
 
     // The whole text, '\n' between lines.
     QString toPlainText() const;
@@ -70,7 +70,7 @@ public:
     bool HoldsChanges() const { return m_barPending || m_paintTimer.isActive(); }
 
     std::size_t Length() const { return m_model.Length(); }
-    // The most bytes the log keeps (see CLogModel::SetLimit).
+    // The most bytes the log keeps (see LogModel::SetLimit).
     void SetLimit(std::size_t bytes) { m_model.SetLimit(bytes); }
     // Displayed lines, wrapped ones included; a text ending in '\n' has an
     // empty last line.
@@ -92,7 +92,7 @@ public:
     void SetChangeHandler(std::function<void()> handler) override {
         m_onChange = std::move(handler);
     }
-    const CLogModel& Model() const { return m_model; }
+    const LogModel& Model() const { return m_model; }
 
     // Adds items of the window's to the context menu, after the editing ones
     // (a right click, the menu key or Shift+F10 opens it).
@@ -203,7 +203,7 @@ private:
     void PaintNow();
     void Changed();
 
-    CLogModel m_model;
+    LogModel m_model;
     QFont m_drawFont;
     int m_lineHeight = 1;
     int m_ascent = 0;
@@ -233,6 +233,6 @@ private:
     QLineEdit* m_findField = nullptr;
     QCheckBox* m_matchCase = nullptr;
     QLabel* m_findStatus = nullptr;
-    std::optional<CLogSearch> m_search;
+    std::optional<LogSearch> m_search;
     QTimer m_findTimer;
 };

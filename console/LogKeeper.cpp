@@ -36,18 +36,18 @@ QString LocalText(const std::string& text) {
 
 } // namespace
 
-CLogKeeper::CLogKeeper(QWidget& window, CLogEdit& log) : m_window(window), m_log(log) {}
+LogKeeper::LogKeeper(QWidget& window, LogEdit& log) : m_window(window), m_log(log) {}
 
-CLogKeeper::~CLogKeeper() = default;
+LogKeeper::~LogKeeper() = default;
 
-void CLogKeeper::UseProfile(const std::filesystem::path& profile) {
+void LogKeeper::UseProfile(const std::filesystem::path& profile) {
     m_profile = profile;
     const CProfile read(profile);
     m_timestamps = read.GetUInt(kLogSection, kTimestampsKey, 0, 0, 1) != 0;
     m_hexDataOnly = read.GetUInt(kLogSection, kHexDataOnlyKey, 0, 0, 1) != 0;
 }
 
-void CLogKeeper::AddMenuItems(QMenu& menu) {
+void LogKeeper::AddMenuItems(QMenu& menu) {
     menu.addAction(QStringLiteral("Save Log &As..."), &m_window, [this] { SaveAs(); })
         ->setEnabled(!m_log.Model().Empty());
     QAction* capture = menu.addAction(QStringLiteral("Capture to &File..."), &m_window,
@@ -66,7 +66,7 @@ void CLogKeeper::AddMenuItems(QMenu& menu) {
                                         "complements"));
 }
 
-std::optional<std::filesystem::path> CLogKeeper::AskForFile(FileQuestion question) {
+std::optional<std::filesystem::path> LogKeeper::AskForFile(FileQuestion question) {
     if (m_chooseFile) {
         return m_chooseFile(question);
     }
@@ -88,7 +88,7 @@ std::optional<std::filesystem::path> CLogKeeper::AskForFile(FileQuestion questio
     return path;
 }
 
-void CLogKeeper::SaveAs() {
+void LogKeeper::SaveAs() {
     const std::optional<std::filesystem::path> path = AskForFile(FileQuestion::SaveLog);
     if (!path) {
         return;
@@ -103,7 +103,7 @@ void CLogKeeper::SaveAs() {
     }
 }
 
-void CLogKeeper::ToggleCapture() {
+void LogKeeper::ToggleCapture() {
     if (Capturing()) {
         StopCapture();
         return;
@@ -147,7 +147,7 @@ void CLogKeeper::ToggleCapture() {
     }
 }
 
-void CLogKeeper::StopCapture() {
+void LogKeeper::StopCapture() {
     const bool was = Capturing();
     m_capture.Close();
     if (was && m_captureChanged) {
@@ -155,12 +155,12 @@ void CLogKeeper::StopCapture() {
     }
 }
 
-void CLogKeeper::SetTimestamps(bool on) {
+void LogKeeper::SetTimestamps(bool on) {
     m_timestamps = on;
     WriteTick(kTimestampsKey, on);
 }
 
-void CLogKeeper::SetHexDataOnly(bool on) {
+void LogKeeper::SetHexDataOnly(bool on) {
     m_hexDataOnly = on;
     if (m_displayChanged) {
         m_displayChanged();
@@ -168,7 +168,7 @@ void CLogKeeper::SetHexDataOnly(bool on) {
     WriteTick(kHexDataOnlyKey, on);
 }
 
-void CLogKeeper::WriteTick(std::string_view key, bool on) {
+void LogKeeper::WriteTick(std::string_view key, bool on) {
     if (m_profile.empty()) {
         return;
     }
@@ -178,8 +178,8 @@ void CLogKeeper::WriteTick(std::string_view key, bool on) {
     }
 }
 
-void CLogKeeper::Received(std::string_view text, bool hexDisplay, const FrameBounds* frames,
-                          const Append& append) {
+void LogKeeper::Received(std::string_view text, bool hexDisplay, const FrameBounds* frames,
+                         const Append& append) {
     std::string stamp;
     std::string first;
     if (m_timestamps) {
@@ -213,9 +213,9 @@ void CLogKeeper::Received(std::string_view text, bool hexDisplay, const FrameBou
     }
 }
 
-std::string_view CLogKeeper::Stamped(std::string_view text, bool hexDisplay,
-                                     const FrameBounds* frames, const std::string& stamp,
-                                     const std::string& first) {
+std::string_view LogKeeper::Stamped(std::string_view text, bool hexDisplay,
+                                    const FrameBounds* frames, const std::string& stamp,
+                                    const std::string& first) {
     if (!m_timestamps) {
         return text;
     }
@@ -241,12 +241,12 @@ std::string_view CLogKeeper::Stamped(std::string_view text, bool hexDisplay,
     return m_stamped;
 }
 
-EchoLines CLogKeeper::Echo(std::string_view text) const {
+EchoLines LogKeeper::Echo(std::string_view text) const {
     const std::string stamp = m_timestamps ? FormatStamp(LocalClockTime(m_clock())) : std::string();
     return PlaceEcho(text, EndOf(m_log.Model()), stamp);
 }
 
-void CLogKeeper::Appended(std::string_view text, bool echo) {
+void LogKeeper::Appended(std::string_view text, bool echo) {
     if (!Capturing() || text.empty()) {
         return;
     }

@@ -35,12 +35,12 @@
 #include <string>
 #include <string_view>
 
-class CLogEdit;
+class LogEdit;
 class QMenu;
 struct FrameBounds;
 class QWidget;
 
-class CLogKeeper {
+class LogKeeper {
 public:
     enum class FileQuestion { SaveLog, Capture };
     // Asks the operator for a file (nothing: cancelled). The default shows a
@@ -50,10 +50,10 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     // `window` parents the dialogs; both outlive the keeper.
-    CLogKeeper(QWidget& window, CLogEdit& log);
-    ~CLogKeeper();
-    CLogKeeper(const CLogKeeper&) = delete;
-    CLogKeeper& operator=(const CLogKeeper&) = delete;
+    LogKeeper(QWidget& window, LogEdit& log);
+    ~LogKeeper();
+    LogKeeper(const LogKeeper&) = delete;
+    LogKeeper& operator=(const LogKeeper&) = delete;
 
     // Reads the Timestamps tick from the profile; a change of it is written there.
     void UseProfile(const std::filesystem::path& profile);
@@ -108,9 +108,9 @@ private:
                              const std::string& stamp, const std::string& first);
 
     QWidget& m_window;
-    CLogEdit& m_log;
+    LogEdit& m_log;
     CAppendFile m_capture;
-    CEchoMarker m_captureMarks;
+    EchoMarker m_captureMarks;
     // A tick kept in the profile's [Log] section, and its change written there.
     void WriteTick(std::string_view key, bool on);
 

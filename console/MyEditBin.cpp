@@ -4,7 +4,7 @@
 
 #include <QKeyEvent>
 
-CMyEditBin::CMyEditBin() : CSendField(2) {}
+CMyEditBin::CMyEditBin() : SendField(2) {}
 
 CMyEditBin::~CMyEditBin() = default;
 

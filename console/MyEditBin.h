@@ -11,7 +11,7 @@
 
 class QKeyEvent;
 
-class CMyEditBin : public CSendField {
+class CMyEditBin : public SendField {
 public:
     CMyEditBin();
     ~CMyEditBin() override;

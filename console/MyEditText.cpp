@@ -22,7 +22,7 @@ constexpr int kNoteMs = 4000;
 
 } // namespace
 
-QValidator::State CLatin1Validator::validate(QString& input, int& /*pos*/) const {
+QValidator::State Latin1Validator::validate(QString& input, int& /*pos*/) const {
     for (QChar& c : input) {
         if (c.unicode() > 0xFF) {
             c = QLatin1Char('?');
@@ -33,8 +33,8 @@ QValidator::State CLatin1Validator::validate(QString& input, int& /*pos*/) const
 
 // ---------------------------------------------------------------- Send field
 
-CSendField::CSendField(int unit) : m_unit(unit), m_counter(new QLabel(this)) {
-    setValidator(new CLatin1Validator(this)); // owned by the field
+SendField::SendField(int unit) : m_unit(unit), m_counter(new QLabel(this)) {
+    setValidator(new Latin1Validator(this)); // owned by the field
     m_counter->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_counter->setForegroundRole(QPalette::PlaceholderText);
     m_counter->hide();
@@ -42,23 +42,23 @@ CSendField::CSendField(int unit) : m_unit(unit), m_counter(new QLabel(this)) {
     SetMaxBytes(kDefaultMaxBytes);
 }
 
-CSendField::~CSendField() = default;
+SendField::~SendField() = default;
 
-void CSendField::SetMaxBytes(int maxBytes) {
+void SendField::SetMaxBytes(int maxBytes) {
     m_maxBytes = maxBytes;
     setMaxLength(maxBytes * m_unit);
     UpdateCounter();
 }
 
-int CSendField::Bytes() const {
+int SendField::Bytes() const {
     return FieldBytes(static_cast<int>(text().size()), m_unit == 2);
 }
 
-QString CSendField::CounterText() const {
+QString SendField::CounterText() const {
     return m_counter->isVisibleTo(this) ? m_counter->text() : QString();
 }
 
-void CSendField::UpdateCounter() {
+void SendField::UpdateCounter() {
     const QString shown = ByteCounter(Bytes(), m_maxBytes);
     const bool full = Bytes() >= m_maxBytes;
     // Near the limit in the palette's quiet colour, at it in the text's own.
@@ -68,7 +68,7 @@ void CSendField::UpdateCounter() {
     PlaceCounter();
 }
 
-void CSendField::PlaceCounter() {
+void SendField::PlaceCounter() {
     if (m_counter->isHidden()) {
         setTextMargins(0, 0, 0, 0);
         return;
@@ -80,23 +80,23 @@ void CSendField::PlaceCounter() {
     setTextMargins(0, 0, width + gap, 0);
 }
 
-void CSendField::resizeEvent(QResizeEvent* event) {
+void SendField::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
     PlaceCounter();
 }
 
-void CSendField::changeEvent(QEvent* event) {
+void SendField::changeEvent(QEvent* event) {
     QLineEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         PlaceCounter();
     }
 }
 
-QString CSendField::FilterPaste(const QString& pasted, QString& /*refusal*/) const {
+QString SendField::FilterPaste(const QString& pasted, QString& /*refusal*/) const {
     return pasted;
 }
 
-bool CSendField::PasteText(const QString& pasted) {
+bool SendField::PasteText(const QString& pasted) {
     if (isReadOnly()) {
         return false;
     }
@@ -131,7 +131,7 @@ bool CSendField::PasteText(const QString& pasted) {
     return true;
 }
 
-void CSendField::EndUndoStep() {
+void SendField::EndUndoStep() {
     // The edit starts a new undo step when its cursor moves: moved away and
     // back, the next change is a step of its own.
     const int at = cursorPosition();
@@ -141,7 +141,7 @@ void CSendField::EndUndoStep() {
     }
 }
 
-void CSendField::Undo() {
+void SendField::Undo() {
     // A field emptied by removing a selection holds no cursor to move before
     // a paste: its undo would take back the paste and the clearing together.
     // Taken back together, the clearing is made again, a step of its own.
@@ -157,16 +157,16 @@ void CSendField::Undo() {
     undo();
 }
 
-void CSendField::ShowNote(const QString& note) {
+void SendField::ShowNote(const QString& note) {
     m_lastNote = note;
     QToolTip::showText(mapToGlobal(QPoint(0, height())), note, this, QRect(), kNoteMs);
 }
 
-bool CSendField::PreTranslateMessage(QKeyEvent* event) {
+bool SendField::PreTranslateMessage(QKeyEvent* event) {
     return event->key() == Qt::Key_Escape;
 }
 
-bool CSendField::HandleCommonKey(QKeyEvent* event) {
+bool SendField::HandleCommonKey(QKeyEvent* event) {
     if (PreTranslateMessage(event)) {
         event->accept();
         return true;
@@ -196,13 +196,13 @@ bool CSendField::HandleCommonKey(QKeyEvent* event) {
     return false;
 }
 
-void CSendField::keyPressEvent(QKeyEvent* event) {
+void SendField::keyPressEvent(QKeyEvent* event) {
     if (!HandleCommonKey(event)) {
         QLineEdit::keyPressEvent(event);
     }
 }
 
-void CSendField::contextMenuEvent(QContextMenuEvent* event) {
+void SendField::contextMenuEvent(QContextMenuEvent* event) {
     const std::unique_ptr<QMenu> menu(createStandardContextMenu());
     // The menu's Paste goes through the field's rules like any other paste,
     // and its Undo as Ctrl+Z does. (Known by their texts: the edit's own
@@ -227,7 +227,7 @@ void CSendField::contextMenuEvent(QContextMenuEvent* event) {
     menu->exec(event->globalPos());
 }
 
-void CSendField::mouseReleaseEvent(QMouseEvent* event) {
+void SendField::mouseReleaseEvent(QMouseEvent* event) {
     const QClipboard* clipboard = QGuiApplication::clipboard();
     if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() && !isReadOnly()) {
         // Pasted where the button was let go, as the edit itself does.
@@ -240,7 +240,7 @@ void CSendField::mouseReleaseEvent(QMouseEvent* event) {
     QLineEdit::mouseReleaseEvent(event);
 }
 
-void CSendField::dropEvent(QDropEvent* event) {
+void SendField::dropEvent(QDropEvent* event) {
     const QMimeData* mime = event->mimeData();
     if (mime == nullptr || !mime->hasText() || isReadOnly()) {
         QLineEdit::dropEvent(event);
@@ -259,6 +259,6 @@ void CSendField::dropEvent(QDropEvent* event) {
 
 // ---------------------------------------------------------------- Text field
 
-CMyEditText::CMyEditText() : CSendField(1) {}
+CMyEditText::CMyEditText() : SendField(1) {}
 
 CMyEditText::~CMyEditText() = default;

@@ -19,19 +19,19 @@ class QMenu;
 class QMouseEvent;
 
 // Keeps a line edit's text 8-bit: characters outside Latin-1 become '?'.
-class CLatin1Validator : public QValidator {
+class Latin1Validator : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int& pos) const override;
 };
 
 // A send field: one byte is `unit` characters of it.
-class CSendField : public QLineEdit {
+class SendField : public QLineEdit {
 public:
-    explicit CSendField(int unit);
-    CSendField(const CSendField&) = delete;
-    CSendField& operator=(const CSendField&) = delete;
-    ~CSendField() override;
+    explicit SendField(int unit);
+    SendField(const SendField&) = delete;
+    SendField& operator=(const SendField&) = delete;
+    ~SendField() override;
 
     // The limit in bytes; the field holds that many bytes' characters.
     void SetMaxBytes(int maxBytes);
@@ -92,7 +92,7 @@ private:
     QLabel* m_counter = nullptr; // owned by the field
 };
 
-class CMyEditText : public CSendField {
+class CMyEditText : public SendField {
 public:
     CMyEditText();
     ~CMyEditText() override;

@@ -10,7 +10,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-CRepeatDialog::CRepeatDialog(const RepeatSettings& settings, QWidget* parent)
+RepeatDialog::RepeatDialog(const RepeatSettings& settings, QWidget* parent)
     : QDialog(parent), m_interval(new QSpinBox(this)), m_count(new QSpinBox(this)),
       m_runningNumber(new QCheckBox(QStringLiteral("Add a &running number"), this)) {
     setWindowTitle(QStringLiteral("Repeat"));
@@ -45,7 +45,7 @@ CRepeatDialog::CRepeatDialog(const RepeatSettings& settings, QWidget* parent)
     m_interval->setFocus();
 }
 
-RepeatSettings CRepeatDialog::Settings() const {
+RepeatSettings RepeatDialog::Settings() const {
     RepeatSettings settings;
     settings.intervalMs = static_cast<std::uint32_t>(m_interval->value());
     settings.count = static_cast<std::uint32_t>(m_count->value());

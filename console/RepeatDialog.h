@@ -10,9 +10,9 @@
 class QCheckBox;
 class QSpinBox;
 
-class CRepeatDialog : public QDialog {
+class RepeatDialog : public QDialog {
 public:
-    CRepeatDialog(const RepeatSettings& settings, QWidget* parent = nullptr);
+    RepeatDialog(const RepeatSettings& settings, QWidget* parent = nullptr);
 
     RepeatSettings Settings() const;
 

@@ -154,10 +154,11 @@ bool CSondrelDlg::OnInitDialog() {
     setWindowIcon(m_icon);
 
     m_strSection = "Sondrel";
-    m_bRxOff = false;
+    // OFF, BINARY and PACKET are the session's: reception on, text, frames.
+    m_session.SetReceiveOff(false);
+    m_session.SetHex(false);
+    m_session.SetPacket(true);
     m_bEcho = false;
-    m_bRxBinary = false;
-    m_bPacket = true;
     if (auto* packet = qobject_cast<QAbstractButton*>(GetDlgItem(IDC_PACKET))) {
         packet->setChecked(true);
     }
@@ -166,8 +167,8 @@ bool CSondrelDlg::OnInitDialog() {
     // N characters of text mirror into exactly 2N digits; no flow sets a
     // longer text from code (recalled and saved messages are checked first),
     // so the edit's own limit gives the typing and pasting limit.
-    for (CSendField* field :
-         {static_cast<CSendField*>(&m_editText), static_cast<CSendField*>(&m_editBin)}) {
+    for (SendField* field :
+         {static_cast<SendField*>(&m_editText), static_cast<SendField*>(&m_editBin)}) {
         const bool hex = field == &m_editBin;
         field->onHistoryKey = [this, hex](bool older) { return OnHistoryKey(older, hex); };
         field->extendMenu = [this, hex](QMenu& menu) {
@@ -195,7 +196,7 @@ bool CSondrelDlg::OnInitDialog() {
     m_session.SetHexDataOnly(m_logKeeper.HexDataOnly());
     m_logKeeper.SetDisplayObserver([this] {
         m_session.SetHexDataOnly(m_logKeeper.HexDataOnly());
-        if (m_bRxBinary) {
+        if (m_session.Hex()) {
             StartDisplayLine();
         }
     });
@@ -211,7 +212,7 @@ bool CSondrelDlg::OnInitDialog() {
 
     // Asked to end by a signal, the program ends as OK ends it: the profile
     // saved, and never with the board keyed to transmit.
-    m_stopSignals = std::make_unique<CStopSignals>([this](int) { OnStopSignal(); });
+    m_stopSignals = std::make_unique<StopSignals>([this](int) { OnStopSignal(); });
     // Nothing more can be done when the display goes away, but this.
     SetFatalErrorHook([this] {
         theComm.SetRts(1);
@@ -250,8 +251,8 @@ void CSondrelDlg::RestoreSwitches(const CProfile& profile) {
         }
     };
     restore(kEchoKey, IDC_ECHO, m_bEcho, &CSondrelDlg::OnEcho);
-    restore(kBinaryKey, IDC_BINARY, m_bRxBinary, &CSondrelDlg::OnBinary);
-    restore(kPacketKey, IDC_PACKET, m_bPacket, &CSondrelDlg::OnPacket);
+    restore(kBinaryKey, IDC_BINARY, m_session.Hex(), &CSondrelDlg::OnBinary);
+    restore(kPacketKey, IDC_PACKET, m_session.Packet(), &CSondrelDlg::OnPacket);
 }
 
 void CSondrelDlg::UpdateTitle() {
@@ -278,7 +279,7 @@ StatusFacts CSondrelDlg::CurrentStatus() const {
     } else if (facts.state == ConsoleSession::PortState::NotOpen && theComm.m_nLastError != 0) {
         facts.why = PortErrorReason(theComm.m_nLastError);
     }
-    facts.packet = m_bPacket;
+    facts.packet = m_session.Packet();
     facts.unframedHint = m_session.UnframedHint();
     facts.counters = m_session.Counters();
     facts.numbersChecked = m_session.RunningNumberCheck();
@@ -354,8 +355,9 @@ std::string CSondrelDlg::SaveProfile() const {
             edits.Set(m_strSection, "BAUD", std::to_string(theComm.m_nBaudRate));
         }
     }
-    for (const auto& [key, on] : {std::pair{kEchoKey, m_bEcho}, std::pair{kBinaryKey, m_bRxBinary},
-                                  std::pair{kPacketKey, m_bPacket}}) {
+    for (const auto& [key, on] :
+         {std::pair{kEchoKey, m_bEcho}, std::pair{kBinaryKey, m_session.Hex()},
+          std::pair{kPacketKey, m_session.Packet()}}) {
         edits.Set(kSwitchSection, key, on ? "1" : "0");
     }
     m_history.AddTo(edits);
@@ -388,7 +390,7 @@ void CSondrelDlg::OnStopSignal() {
     }
     // The boxes and dialogs open now are cancelled, and so is any that opens
     // on the way out (a cancelled dialog's caller may show one).
-    m_modalCanceller = std::make_unique<CModalCanceller>(this);
+    m_modalCanceller = std::make_unique<ModalCanceller>(this);
     EndWhenAnswered();
 }
 
@@ -505,7 +507,7 @@ SendFields CSondrelDlg::FieldsToSend() const {
     fields.hexText = ToBytes(m_editBin.text());
     fields.plainText = ToBytes(m_editText.text());
     fields.hexFocus = m_bHexFocus;
-    fields.packet = m_bPacket;
+    fields.packet = m_session.Packet();
     fields.echo = m_bEcho;
     return fields;
 }
@@ -528,10 +530,9 @@ void CSondrelDlg::OnSend() {
 }
 
 void CSondrelDlg::OnOff() {
-    m_bRxOff = !m_bRxOff;
+    m_session.SetReceiveOff(!m_session.ReceiveOff());
     OnCtlColor();
     m_editRecv.viewport()->repaint();
-    m_session.SetReceiveOff(m_bRxOff);
 }
 
 void CSondrelDlg::OnClear() {
@@ -541,15 +542,13 @@ void CSondrelDlg::OnClear() {
 }
 
 void CSondrelDlg::OnPacket() {
-    m_bPacket = !m_bPacket;
-    m_session.SetPacket(m_bPacket);
+    m_session.SetPacket(!m_session.Packet());
     m_statusLine.Refresh();
 }
 
 void CSondrelDlg::OnBinary() {
-    m_bRxBinary = !m_bRxBinary;
-    m_session.SetHex(m_bRxBinary);
-    m_editRecv.SetHexDisplay(m_bRxBinary);
+    m_session.SetHex(!m_session.Hex());
+    m_editRecv.SetHexDisplay(m_session.Hex());
     StartDisplayLine();
 }
 
@@ -569,7 +568,7 @@ void CSondrelDlg::OnEcho() {
 void CSondrelDlg::OnCtlColor() {
     // Blue text normally; while reception is off, a grey background with the
     // palette's text colour. Both are taken from the window's palette.
-    const LogColours colours = LogColoursFor(palette(), m_bRxOff);
+    const LogColours colours = LogColoursFor(palette(), m_session.ReceiveOff());
     QPalette log = m_editRecv.palette();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         log.setColor(group, QPalette::Base, colours.base);
@@ -697,7 +696,7 @@ void CSondrelDlg::RememberSentMessage() {
 
 bool CSondrelDlg::OnHistoryKey(bool older, bool hex) {
     const MessageKind kind = hex ? MessageKind::Hex : MessageKind::Text;
-    CSendField& field = hex ? static_cast<CSendField&>(m_editBin) : m_editText;
+    SendField& field = hex ? static_cast<SendField&>(m_editBin) : m_editText;
     const std::optional<std::string> recalled =
         older ? m_history.Older(kind, ToBytes(field.text())) : m_history.Newer(kind);
     if (!recalled) {
@@ -709,7 +708,7 @@ bool CSondrelDlg::OnHistoryKey(bool older, bool hex) {
 
 bool CSondrelDlg::PutMessage(const Message& message) {
     const bool hex = message.kind == MessageKind::Hex;
-    CSendField& field = hex ? static_cast<CSendField&>(m_editBin) : m_editText;
+    SendField& field = hex ? static_cast<SendField&>(m_editBin) : m_editText;
     const int length = static_cast<int>(message.content.size());
     if (length > field.maxLength()) {
         field.ShowNote(TooLongNote(FieldBytes(length, hex), field.MaxBytes()) +

@@ -35,7 +35,7 @@
 #include <utility>
 
 class CProfile;
-class CStopSignals;
+class StopSignals;
 class QContextMenuEvent;
 class QKeyEvent;
 class QMenu;
@@ -166,16 +166,13 @@ public:
     // it tells.
     ConsoleSession m_session;
     bool m_bHexFocus = false;
-    bool m_bRxBinary = false;
     bool m_bEcho = false;
-    bool m_bRxOff = false;
-    bool m_bPacket = true;
     std::string m_strSection = "Sondrel";
-    CLogEdit m_editRecv;
+    LogEdit m_editRecv;
     // Under the log: the port's state and the counters since CLEAR.
-    CStatusLine m_statusLine;
+    StatusLine m_statusLine;
     // The log's Save, Capture and Timestamps (its context menu).
-    CLogKeeper m_logKeeper{*this, m_editRecv};
+    LogKeeper m_logKeeper{*this, m_editRecv};
     CMyEditBin m_editBin;
     CMyEditText m_editText;
     // The messages sent (Up and Down in a field) and the saved ones (each on
@@ -283,10 +280,10 @@ private:
     std::string m_sendEndedByLoss;
     // While SEND's message is out, input to the window waits.
     std::unique_ptr<InputHold> m_inputHold;
-    std::unique_ptr<CStopSignals> m_stopSignals;
+    std::unique_ptr<StopSignals> m_stopSignals;
     // Set by a stop signal: nobody is there to answer a box any more.
     bool m_bStopping = false;
-    std::unique_ptr<CModalCanceller> m_modalCanceller;
+    std::unique_ptr<ModalCanceller> m_modalCanceller;
 
 public:
     // SEND, the repeat and the file send; last, so that it goes (a job's

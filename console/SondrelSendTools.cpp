@@ -42,7 +42,7 @@ void CSondrelDlg::ShowSendProgress(const std::string& text) {
 }
 
 void CSondrelDlg::AddSendToolsMenu(QMenu& menu) {
-    QAction* repeat = menu.addAction(QStringLiteral("&Repeat\u2026"), this, [this] { OnRepeat(); });
+    QAction* repeat = menu.addAction(QStringLiteral("R&epeat\u2026"), this, [this] { OnRepeat(); });
     repeat->setShortcut(QKeySequence(QString::fromLatin1(kRepeatKey)));
     QAction* file =
         menu.addAction(QStringLiteral("Send &File\u2026"), this, [this] { OnSendFile(); });
@@ -81,7 +81,7 @@ void CSondrelDlg::OnRepeat() {
         ShowMessageBox(this, std::string(kNothingToRepeat));
         return;
     }
-    CRepeatDialog dialog(ReadRepeatSettings(CProfile(m_profilePath)), this);
+    RepeatDialog dialog(ReadRepeatSettings(CProfile(m_profilePath)), this);
     if (dialog.exec() != QDialog::Accepted || m_bStopping) {
         return;
     }
@@ -143,7 +143,7 @@ bool CSondrelDlg::SendFile(const std::filesystem::path& path) {
             return false;
         }
     }
-    if (const auto refusal = m_sender.SendFile(path, maxBytes, m_bPacket, m_bEcho)) {
+    if (const auto refusal = m_sender.SendFile(path, maxBytes, m_session.Packet(), m_bEcho)) {
         ShowMessageBox(this, *refusal);
         return false;
     }

@@ -5,7 +5,7 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
-CStatusLine::CStatusLine(QWidget* parent) : QLabel(parent) {
+StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(kCoalesceMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { Refresh(); });
@@ -13,13 +13,13 @@ CStatusLine::CStatusLine(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
 }
 
-void CStatusLine::Changed() {
+void StatusLine::Changed() {
     if (!m_timer.isActive()) {
         m_timer.start();
     }
 }
 
-void CStatusLine::Refresh() {
+void StatusLine::Refresh() {
     m_timer.stop();
     if (!m_source) {
         return;
@@ -43,14 +43,14 @@ void CStatusLine::Refresh() {
     }
 }
 
-bool CStatusLine::event(QEvent* event) {
+bool StatusLine::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         m_tipAt = static_cast<QHelpEvent*>(event)->globalPos();
     }
     return QLabel::event(event);
 }
 
-void CStatusLine::SetStatusProgress(const QString& progress) {
+void StatusLine::SetStatusProgress(const QString& progress) {
     m_progress = progress.toStdString();
     // A fast repeat reports every message: shown a few times a second, and
     // its end at once.
@@ -61,7 +61,7 @@ void CStatusLine::SetStatusProgress(const QString& progress) {
     }
 }
 
-void CStatusLine::Elide() {
+void StatusLine::Elide() {
     // The facts needed first always, the rest as far as they fit; cut with
     // an ellipsis only when even the shortest of them do not fit.
     const QFontMetrics metrics = fontMetrics();
@@ -76,12 +76,12 @@ void CStatusLine::Elide() {
     }
 }
 
-void CStatusLine::resizeEvent(QResizeEvent* event) {
+void StatusLine::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     Elide();
 }
 
-void CStatusLine::changeEvent(QEvent* event) {
+void StatusLine::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         Elide();

@@ -19,11 +19,11 @@
 // The label. Refresh composes the text now; Changed asks for it within
 // kCoalesceMs, however often it is called meanwhile: a single-shot timer
 // started by a change, so a console where nothing happens does no work.
-class CStatusLine : public QLabel {
+class StatusLine : public QLabel {
 public:
     static constexpr int kCoalesceMs = 250;
 
-    explicit CStatusLine(QWidget* parent = nullptr);
+    explicit StatusLine(QWidget* parent = nullptr);
 
     // Where the facts come from (the window).
     void SetSource(std::function<StatusFacts()> source) { m_source = std::move(source); }

@@ -214,7 +214,7 @@ void CSondrelDlg::RecallMessage(const Message& message) {
 
 void CSondrelDlg::ShowHistoryList(bool hex) {
     // Dropped down under the field, as a combo box's list.
-    CSendField& field = hex ? static_cast<CSendField&>(m_editBin) : m_editText;
+    SendField& field = hex ? static_cast<SendField&>(m_editBin) : m_editText;
     QMenu list(&field);
     list.setObjectName(QStringLiteral("historyList"));
     AddHistoryMenu(list, hex ? MessageKind::Hex : MessageKind::Text);

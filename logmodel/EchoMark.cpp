@@ -17,7 +17,7 @@ EchoLines PlaceEcho(std::string_view echo, LogEnd end, std::string_view stamp) {
     return lines;
 }
 
-std::string CEchoMarker::Mark(std::string_view text, bool echo) {
+std::string EchoMarker::Mark(std::string_view text, bool echo) {
     std::string out;
     if (text.empty()) {
         return out;
@@ -63,8 +63,8 @@ std::string CEchoMarker::Mark(std::string_view text, bool echo) {
     return out;
 }
 
-std::string MarkedLogText(const CLogModel& log) {
-    CEchoMarker marker;
+std::string MarkedLogText(const LogModel& log) {
+    EchoMarker marker;
     std::string out;
     std::size_t at = 0;
     for (const auto& [from, to] : log.EchoRanges()) {

@@ -35,13 +35,13 @@ struct EchoLines {
 // Nothing for an empty echo.
 EchoLines PlaceEcho(std::string_view echo, LogEnd end, std::string_view stamp);
 
-class CEchoMarker {
+class EchoMarker {
 public:
     // The next text as the log added it ('\n' line ends), and whether it is
     // an echo; returns it as the file has it.
     std::string Mark(std::string_view text, bool echo);
     // As at the start of a file.
-    void Reset() { *this = CEchoMarker(); }
+    void Reset() { *this = EchoMarker(); }
 
 private:
     bool m_atLineStart = true;
@@ -54,4 +54,4 @@ private:
 };
 
 // The whole log as the file has it, for Save Log As.
-std::string MarkedLogText(const CLogModel& log);
+std::string MarkedLogText(const LogModel& log);

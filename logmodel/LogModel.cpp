@@ -10,7 +10,7 @@ bool IsWordChar(char c) {
     return c != ' ' && c != '\n';
 }
 
-using Range = CLogModel::Range;
+using Range = LogModel::Range;
 
 // Text [from, to) added at the end of `ranges`, joined to the last range
 // when it ends there.
@@ -58,23 +58,23 @@ std::vector<Range> RangesIn(const std::vector<Range>& ranges, std::size_t from, 
 
 } // namespace
 
-CLogModel::CLogModel() {
+LogModel::LogModel() {
     m_rows.push_back(0);
 }
 
 // ---------------------------------------------------------------- layout
 
-void CLogModel::SetAdvances(const AdvanceTable& advances) {
+void LogModel::SetAdvances(const AdvanceTable& advances) {
     m_advance = advances;
     Relayout();
 }
 
-void CLogModel::SetWrapWidth(double width) {
+void LogModel::SetWrapWidth(double width) {
     m_wrapWidth = std::max(0.0, width);
     Relayout();
 }
 
-void CLogModel::Relayout() {
+void LogModel::Relayout() {
     m_rows.clear();
     m_rows.push_back(0);
     WrapFrom(0, [this](std::uint64_t start) {
@@ -83,8 +83,8 @@ void CLogModel::Relayout() {
     });
 }
 
-void CLogModel::WrapFrom(std::uint64_t start,
-                         const std::function<bool(std::uint64_t)>& report) const {
+void LogModel::WrapFrom(std::uint64_t start,
+                        const std::function<bool(std::uint64_t)>& report) const {
     const char* text = m_text.data();
     const std::uint64_t n = m_text.size();
     std::uint64_t lineStart = start;
@@ -125,12 +125,12 @@ void CLogModel::WrapFrom(std::uint64_t start,
 
 // ---------------------------------------------------------------- bound
 
-void CLogModel::SetLimit(std::size_t bytes) {
+void LogModel::SetLimit(std::size_t bytes) {
     m_limit = bytes;
     Trim();
 }
 
-void CLogModel::Trim() {
+void LogModel::Trim() {
     if (m_limit == 0 || m_text.size() <= m_limit) {
         return;
     }
@@ -161,13 +161,13 @@ void CLogModel::Trim() {
 
 // ---------------------------------------------------------------- text
 
-std::string_view CLogModel::Text(std::size_t from, std::size_t to) const {
+std::string_view LogModel::Text(std::size_t from, std::size_t to) const {
     to = std::min(to, m_text.size());
     from = std::min(from, to);
     return {m_text.data() + from, to - from};
 }
 
-std::string_view CLogModel::FoldLineEnds(std::string_view text, bool& endsWithCr) {
+std::string_view LogModel::FoldLineEnds(std::string_view text, bool& endsWithCr) {
     std::size_t i = endsWithCr && !text.empty() && text.front() == '\n' ? 1 : 0;
     if (!text.empty()) {
         endsWithCr = text.back() == '\r';
@@ -186,7 +186,7 @@ std::string_view CLogModel::FoldLineEnds(std::string_view text, bool& endsWithCr
     return m_folded;
 }
 
-void CLogModel::SetText(std::string_view text) {
+void LogModel::SetText(std::string_view text) {
     bool endsWithCr = false;
     const std::string_view folded = FoldLineEnds(text, endsWithCr);
     m_text.clear();
@@ -203,7 +203,7 @@ void CLogModel::SetText(std::string_view text) {
     Trim();
 }
 
-std::string_view CLogModel::Append(std::string_view text, bool echo, bool damaged) {
+std::string_view LogModel::Append(std::string_view text, bool echo, bool damaged) {
     // An echo comes whole and between reads: it neither finishes a CR LF
     // the reads cut nor leaves one for them.
     bool echoCarry = false;
@@ -228,7 +228,7 @@ std::string_view CLogModel::Append(std::string_view text, bool echo, bool damage
     return folded;
 }
 
-void CLogModel::Replace(std::size_t from, std::size_t to, std::string_view with) {
+void LogModel::Replace(std::size_t from, std::size_t to, std::string_view with) {
     to = std::min(to, m_text.size());
     from = std::min(from, to);
     bool noCarry = false;
@@ -282,17 +282,17 @@ void CLogModel::Replace(std::size_t from, std::size_t to, std::string_view with)
     ReplaceInRanges(m_damaged, from, to, delta);
 }
 
-std::vector<CLogModel::Range> CLogModel::EchoIn(std::size_t from, std::size_t to) const {
+std::vector<LogModel::Range> LogModel::EchoIn(std::size_t from, std::size_t to) const {
     return RangesIn(m_echo, from, to);
 }
 
-std::vector<CLogModel::Range> CLogModel::DamagedIn(std::size_t from, std::size_t to) const {
+std::vector<LogModel::Range> LogModel::DamagedIn(std::size_t from, std::size_t to) const {
     return RangesIn(m_damaged, from, to);
 }
 
 // ---------------------------------------------------------------- lines
 
-std::size_t CLogModel::LineEnd(std::size_t line) const {
+std::size_t LogModel::LineEnd(std::size_t line) const {
     std::size_t end = line + 1 < m_rows.size() ? m_rows[line + 1] : m_text.size();
     if (end > m_rows[line] && m_text[end - 1] == '\n') {
         --end;
@@ -300,19 +300,19 @@ std::size_t CLogModel::LineEnd(std::size_t line) const {
     return end;
 }
 
-std::string_view CLogModel::LineText(std::size_t line) const {
+std::string_view LogModel::LineText(std::size_t line) const {
     if (line >= m_rows.size()) {
         return {};
     }
     return Text(m_rows[line], LineEnd(line));
 }
 
-std::size_t CLogModel::LineOf(std::size_t pos) const {
+std::size_t LogModel::LineOf(std::size_t pos) const {
     const auto* it = std::upper_bound(m_rows.begin(), m_rows.end(), pos);
     return static_cast<std::size_t>(it - m_rows.begin()) - 1;
 }
 
-double CLogModel::XOf(std::size_t pos) const {
+double LogModel::XOf(std::size_t pos) const {
     double x = 0;
     for (std::size_t i = m_rows[LineOf(pos)]; i < pos; ++i) {
         x += Advance(static_cast<unsigned char>(m_text[i]));
@@ -320,7 +320,7 @@ double CLogModel::XOf(std::size_t pos) const {
     return x;
 }
 
-std::size_t CLogModel::PositionInLine(std::size_t line, double x) const {
+std::size_t LogModel::PositionInLine(std::size_t line, double x) const {
     const std::size_t end = LineEnd(line);
     double at = 0;
     for (std::size_t i = m_rows[line]; i < end; ++i) {
@@ -335,22 +335,22 @@ std::size_t CLogModel::PositionInLine(std::size_t line, double x) const {
 
 // ---------------------------------------------------------------- cursor and selection
 
-std::pair<std::size_t, std::size_t> CLogModel::Selection() const {
+std::pair<std::size_t, std::size_t> LogModel::Selection() const {
     return {std::min(m_anchor, m_cursor), std::max(m_anchor, m_cursor)};
 }
 
-std::string_view CLogModel::SelectedText() const {
+std::string_view LogModel::SelectedText() const {
     const auto [from, to] = Selection();
     return Text(from, to);
 }
 
-void CLogModel::SetSelection(std::size_t anchor, std::size_t cursor) {
+void LogModel::SetSelection(std::size_t anchor, std::size_t cursor) {
     m_anchor = std::min(anchor, m_text.size());
     m_cursor = std::min(cursor, m_text.size());
     m_desiredX = -1;
 }
 
-void CLogModel::MoveCursor(std::size_t pos, bool select) {
+void LogModel::MoveCursor(std::size_t pos, bool select) {
     m_cursor = std::min(pos, m_text.size());
     if (!select) {
         m_anchor = m_cursor;
@@ -358,7 +358,7 @@ void CLogModel::MoveCursor(std::size_t pos, bool select) {
     m_desiredX = -1;
 }
 
-void CLogModel::MoveLines(std::int64_t lines, bool select) {
+void LogModel::MoveLines(std::int64_t lines, bool select) {
     const double x = m_desiredX < 0 ? XOf(m_cursor) : m_desiredX;
     const auto line = std::clamp<std::int64_t>(static_cast<std::int64_t>(LineOf(m_cursor)) + lines,
                                                0, static_cast<std::int64_t>(m_rows.size()) - 1);
@@ -366,7 +366,7 @@ void CLogModel::MoveLines(std::int64_t lines, bool select) {
     m_desiredX = x;
 }
 
-void CLogModel::InsertAtCursor(std::string_view text) {
+void LogModel::InsertAtCursor(std::string_view text) {
     const auto [from, to] = Selection();
     const std::size_t before = m_text.size();
     Replace(from, to, text);
@@ -375,7 +375,7 @@ void CLogModel::InsertAtCursor(std::string_view text) {
     m_desiredX = -1;
 }
 
-bool CLogModel::DeleteSelection() {
+bool LogModel::DeleteSelection() {
     if (!HasSelection()) {
         return false;
     }
@@ -383,21 +383,21 @@ bool CLogModel::DeleteSelection() {
     return true;
 }
 
-bool CLogModel::DeleteBackward() {
+bool LogModel::DeleteBackward() {
     if (!HasSelection() && m_cursor > 0) {
         m_anchor = m_cursor - 1;
     }
     return DeleteSelection();
 }
 
-bool CLogModel::DeleteForward() {
+bool LogModel::DeleteForward() {
     if (!HasSelection() && m_cursor < m_text.size()) {
         m_anchor = m_cursor + 1;
     }
     return DeleteSelection();
 }
 
-std::size_t CLogModel::WordLeft(std::size_t pos) const {
+std::size_t LogModel::WordLeft(std::size_t pos) const {
     pos = std::min(pos, m_text.size());
     while (pos > 0 && !IsWordChar(m_text[pos - 1])) {
         --pos;
@@ -408,7 +408,7 @@ std::size_t CLogModel::WordLeft(std::size_t pos) const {
     return pos;
 }
 
-std::size_t CLogModel::WordRight(std::size_t pos) const {
+std::size_t LogModel::WordRight(std::size_t pos) const {
     while (pos < m_text.size() && IsWordChar(m_text[pos])) {
         ++pos;
     }
@@ -418,7 +418,7 @@ std::size_t CLogModel::WordRight(std::size_t pos) const {
     return std::min(pos, m_text.size());
 }
 
-std::pair<std::size_t, std::size_t> CLogModel::WordAt(std::size_t pos) const {
+std::pair<std::size_t, std::size_t> LogModel::WordAt(std::size_t pos) const {
     std::size_t from = std::min(pos, m_text.size());
     std::size_t to = from;
     while (from > 0 && IsWordChar(m_text[from - 1])) {
@@ -432,6 +432,6 @@ std::pair<std::size_t, std::size_t> CLogModel::WordAt(std::size_t pos) const {
 
 // ---------------------------------------------------------------- view
 
-std::size_t CLogModel::MaxTopLine(std::size_t visible) const {
+std::size_t LogModel::MaxTopLine(std::size_t visible) const {
     return m_rows.size() > visible ? m_rows.size() - visible : 0;
 }

@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
-class CLogModel {
+class LogModel {
 public:
     // The advance of each character, in the view's units.
     using AdvanceTable = std::array<double, 256>;
 
-    CLogModel();
-    CLogModel(const CLogModel&) = delete;
-    CLogModel& operator=(const CLogModel&) = delete;
+    LogModel();
+    LogModel(const LogModel&) = delete;
+    LogModel& operator=(const LogModel&) = delete;
 
     // ------------------------------------------------------------ layout
     // Both lay the whole text out again.

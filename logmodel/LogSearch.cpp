@@ -193,11 +193,11 @@ LogQuery MakeLogQuery(std::u32string_view typed, bool hexDisplay, bool matchCase
     return MakeLogQuery(bytes, hexDisplay, matchCase);
 }
 
-bool MatchesAt(const CLogModel& log, const LogQuery& query, std::size_t pos) {
+bool MatchesAt(const LogModel& log, const LogQuery& query, std::size_t pos) {
     return MatchesAtText(log.Text().data(), log.Length(), query, pos);
 }
 
-std::vector<LogMatch> MatchesIn(const CLogModel& log, const LogQuery& query, std::size_t from,
+std::vector<LogMatch> MatchesIn(const LogModel& log, const LogQuery& query, std::size_t from,
                                 std::size_t to) {
     std::vector<LogMatch> out;
     const std::size_t n = query.needle.size();
@@ -228,7 +228,7 @@ std::vector<LogMatch> MatchesIn(const CLogModel& log, const LogQuery& query, std
     return out;
 }
 
-CLogSearch::CLogSearch(LogQuery query, std::size_t start, bool forward)
+LogSearch::LogSearch(LogQuery query, std::size_t start, bool forward)
     : m_query(std::move(query)), m_forward(forward), m_start(start), m_pos(start),
       m_pattern(Pattern(m_query, !forward)), m_prefix(PrefixTable(m_pattern)) {
     if (m_query.needle.empty()) { // nothing to look for, or nothing that can be there
@@ -236,7 +236,7 @@ CLogSearch::CLogSearch(LogQuery query, std::size_t start, bool forward)
     }
 }
 
-CLogSearch::State CLogSearch::Step(const CLogModel& log, std::size_t budget) {
+LogSearch::State LogSearch::Step(const LogModel& log, std::size_t budget) {
     if (m_state != State::Running) {
         return m_state;
     }
@@ -317,7 +317,7 @@ CLogSearch::State CLogSearch::Step(const CLogModel& log, std::size_t budget) {
     return m_state;
 }
 
-CLogSearch::State CLogSearch::Run(const CLogModel& log) {
+LogSearch::State LogSearch::Run(const LogModel& log) {
     while (Step(log, std::size_t{1} << 20) == State::Running) {
     }
     return m_state;

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-class CLogModel;
+class LogModel;
 
 struct LogQuery {
     std::string needle; // as it is looked for in the log's text
@@ -54,25 +54,25 @@ struct LogMatch {
 };
 
 // Whether `query` matches the text at `pos`.
-bool MatchesAt(const CLogModel& log, const LogQuery& query, std::size_t pos);
+bool MatchesAt(const LogModel& log, const LogQuery& query, std::size_t pos);
 
 // Every match that overlaps [from, to), in order (for highlighting what a
 // view shows); matches may overlap each other.
-std::vector<LogMatch> MatchesIn(const CLogModel& log, const LogQuery& query, std::size_t from,
+std::vector<LogMatch> MatchesIn(const LogModel& log, const LogQuery& query, std::size_t from,
                                 std::size_t to);
 
-class CLogSearch {
+class LogSearch {
 public:
     enum class State { Running, Found, NotFound };
 
     // A search for `query` from `start`: forward finds the first match
     // starting at or after it, backward the last one starting before it.
-    CLogSearch(LogQuery query, std::size_t start, bool forward);
+    LogSearch(LogQuery query, std::size_t start, bool forward);
 
     // Looks at up to `budget` more positions. Found: Match() holds it.
-    State Step(const CLogModel& log, std::size_t budget);
+    State Step(const LogModel& log, std::size_t budget);
     // Steps until the search ends (tests, and logs too short to slice).
-    State Run(const CLogModel& log);
+    State Run(const LogModel& log);
 
     State Current() const { return m_state; }
     LogMatch Match() const { return m_match; }

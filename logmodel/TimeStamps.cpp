@@ -25,7 +25,7 @@ std::string FormatStamp(const ClockTime& time) {
     return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
 }
 
-LogEnd EndOf(const CLogModel& log) {
+LogEnd EndOf(const LogModel& log) {
     return {log.Empty() || log.At(log.Length() - 1) == '\n', log.EndsWithCr()};
 }
 

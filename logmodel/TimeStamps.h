@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-class CLogModel;
+class LogModel;
 
 // A time of day.
 struct ClockTime {
@@ -37,7 +37,7 @@ struct LogEnd {
     bool atLineStart = true; // the log is empty or its last line has ended
     bool crPending = false;  // the last line ended with a CR: a LF next is part of that line end
 };
-LogEnd EndOf(const CLogModel& log);
+LogEnd EndOf(const LogModel& log);
 
 // Text display: `text` (with CR, LF or CR LF line ends) to append to a log
 // ending at `end`, with `stamp` before the first byte of every line that

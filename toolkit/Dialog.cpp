@@ -171,7 +171,7 @@ QWidget* CDialog::MakeControl(const DlgControl& c) {
     case CtlKind::Edit:
         if ((c.style & ST_MULTILINE) != 0) {
             auto* area = qobject_cast<QAbstractScrollArea*>(given);
-            if (auto* own = dynamic_cast<CNotifyingEdit*>(given);
+            if (auto* own = dynamic_cast<NotifyingEdit*>(given);
                 own != nullptr && area != nullptr) {
                 own->SetChangeHandler([this, id] { SendNotify(WM_COMMAND, EN_CHANGE, id); });
             } else {
@@ -621,12 +621,12 @@ void CancelWindow(QWidget& window) {
     }
 }
 
-CModalCanceller::CModalCanceller(const QWidget* keep) : m_keep(keep) {
+ModalCanceller::ModalCanceller(const QWidget* keep) : m_keep(keep) {
     QCoreApplication::instance()->installEventFilter(this);
     CancelOpen();
 }
 
-CModalCanceller::~CModalCanceller() {
+ModalCanceller::~ModalCanceller() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->removeEventFilter(this);
     }
@@ -642,16 +642,16 @@ bool WaitsForAnswer(const QWidget* widget, const QWidget* keep) {
 
 } // namespace
 
-bool CModalCanceller::Waits(const QWidget* widget) const {
+bool ModalCanceller::Waits(const QWidget* widget) const {
     return WaitsForAnswer(widget, m_keep);
 }
 
-bool CModalCanceller::AnyOpen() const {
+bool ModalCanceller::AnyOpen() const {
     const QWidgetList windows = QApplication::topLevelWidgets();
     return std::any_of(windows.begin(), windows.end(), [this](QWidget* w) { return Waits(w); });
 }
 
-void CModalCanceller::CancelOpen() {
+void ModalCanceller::CancelOpen() {
     // The innermost first: a menu above all, then the modal windows from the
     // top of their stack down. Each is cancelled once; one that stays open
     // anyway is hidden by CancelWindow, so this ends.
@@ -675,7 +675,7 @@ void CModalCanceller::CancelOpen() {
     }
 }
 
-bool CModalCanceller::eventFilter(QObject* watched, QEvent* event) {
+bool ModalCanceller::eventFilter(QObject* watched, QEvent* event) {
     // Every event passes here, also those another thread handed over (a
     // send's calls into the window): taken over before it is read.
     MarkTakenOver(event);

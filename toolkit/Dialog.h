@@ -86,12 +86,12 @@ QFont DialogFont(const DlgTemplate& t);
 // return to their callers in order), and any that opens later is cancelled
 // as soon as it shows. `keep` (the main window) is left alone. For a program
 // that was asked to end, when nobody may be there to answer.
-class CModalCanceller : public QObject {
+class ModalCanceller : public QObject {
 public:
-    explicit CModalCanceller(const QWidget* keep);
-    CModalCanceller(const CModalCanceller&) = delete;
-    CModalCanceller& operator=(const CModalCanceller&) = delete;
-    ~CModalCanceller() override;
+    explicit ModalCanceller(const QWidget* keep);
+    ModalCanceller(const ModalCanceller&) = delete;
+    ModalCanceller& operator=(const ModalCanceller&) = delete;
+    ~ModalCanceller() override;
 
     // Whether a dialog, box or menu other than `keep` is still showing.
     bool AnyOpen() const;

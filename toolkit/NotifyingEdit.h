@@ -5,11 +5,11 @@
 
 #include <functional>
 
-class CNotifyingEdit {
+class NotifyingEdit {
 public:
-    CNotifyingEdit() = default;
-    CNotifyingEdit(const CNotifyingEdit&) = delete;
-    CNotifyingEdit& operator=(const CNotifyingEdit&) = delete;
-    virtual ~CNotifyingEdit() = default;
+    NotifyingEdit() = default;
+    NotifyingEdit(const NotifyingEdit&) = delete;
+    NotifyingEdit& operator=(const NotifyingEdit&) = delete;
+    virtual ~NotifyingEdit() = default;
     virtual void SetChangeHandler(std::function<void()> handler) = 0;
 };

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr std::array kStopSignals{SIGTERM, SIGINT, SIGHUP};
-static_assert(kStopSignals.size() == 3, "CStopSignals keeps one action a signal");
+static_assert(kStopSignals.size() == 3, "StopSignals keeps one action a signal");
 
 // What the handler writes to. A signal handler can reach nothing else.
 std::atomic<int> g_signalPipe{-1};
@@ -56,7 +56,7 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 } // namespace
 
-CStopSignals::CStopSignals(std::function<void(int signal)> onStop)
+StopSignals::StopSignals(std::function<void(int signal)> onStop)
     : m_onStop(std::make_shared<const std::function<void(int)>>(std::move(onStop))) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -78,7 +78,7 @@ CStopSignals::CStopSignals(std::function<void(int signal)> onStop)
     }
 }
 
-CStopSignals::~CStopSignals() {
+StopSignals::~StopSignals() {
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
         sigaction(kStopSignals[i], &m_previous.at(i), nullptr);
     }
@@ -92,7 +92,7 @@ CStopSignals::~CStopSignals() {
     }
 }
 
-void CStopSignals::Drain() {
+void StopSignals::Drain() {
     // Each signal is handed to the event loop, not acted on here: ending the
     // program may destroy this object, its notifier and its pipe, which are in
     // use until this function returns. The application object receives the

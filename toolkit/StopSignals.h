@@ -12,16 +12,16 @@
 
 class QSocketNotifier;
 
-class CStopSignals {
+class StopSignals {
 public:
     // `onStop` runs on the thread that made the instance, from its event loop,
     // once for each signal that arrives, never on the stack of this object's
     // own code: it may destroy the instance. Signals that arrive after the
     // instance is gone are not passed on.
-    explicit CStopSignals(std::function<void(int signal)> onStop);
-    ~CStopSignals();
-    CStopSignals(const CStopSignals&) = delete;
-    CStopSignals& operator=(const CStopSignals&) = delete;
+    explicit StopSignals(std::function<void(int signal)> onStop);
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
 
     // Whether the signals are caught (false if the pipe or a handler could not be set).
     bool Active() const { return m_active; }

@@ -109,7 +109,9 @@ public:
     // The window's receive settings: OFF (nothing taken in), PACKET (frames
     // are hunted for) and BINARY (shown as hex).
     void SetReceiveOff(bool off);
+    bool ReceiveOff() const { return m_receiveOff; }
     void SetPacket(bool packet);
+    bool Packet() const { return m_packet; }
     void SetHex(bool hex) { m_hex = hex; }
     bool Hex() const { return m_hex; }
     // Hex display of frames: their data bytes only, not data and complement pairs.

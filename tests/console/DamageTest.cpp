@@ -93,10 +93,10 @@ TEST_F(DamageTest, EveryDamagedFrameIsMarkedCountedAndDrawnApartAsTheAirDamagedI
         ASSERT_TRUE(theComm.IsOpen());
         // The last frame may have lost its last byte: it shows when cut short.
         dlg.m_session.SetFrameGap(std::chrono::milliseconds(50));
-        CLogKeeper& keeper = dlg.m_logKeeper;
+        LogKeeper& keeper = dlg.m_logKeeper;
         std::optional<fs::path> choice = m_dir / (hex ? "capture-hex.txt" : "capture.txt");
         const fs::path capture = *choice;
-        keeper.SetFileChooser([&](CLogKeeper::FileQuestion) { return choice; });
+        keeper.SetFileChooser([&](LogKeeper::FileQuestion) { return choice; });
         keeper.SetClock([now] { return now; });
         if (hex) {
             QTest::mouseClick(dlg.GetDlgItem(IDC_BINARY), Qt::LeftButton);
@@ -114,7 +114,7 @@ TEST_F(DamageTest, EveryDamagedFrameIsMarkedCountedAndDrawnApartAsTheAirDamagedI
         EXPECT_EQ(counts.frames, fates.whole + fates.undetected);
         EXPECT_LE(counts.badHeaders, fates.lost);
 
-        const CLogModel& model = dlg.m_editRecv.Model();
+        const LogModel& model = dlg.m_editRecv.Model();
         const std::string log(model.Text());
         EXPECT_TRUE(airtruth::LogMatches(log, air.truth, hex, hex ? stamp : "")) << log;
         // Drawn apart: exactly the damaged lines are in the damaged colour's ranges.

@@ -129,7 +129,7 @@ TEST_F(InputFieldsTest, BothFieldsAnswerTheLineEditShortcutsAndTypingKeepsItsFil
 TEST_F(InputFieldsTest, OneUndoTakesBackAPasteAlone) {
     struct UndoCase {
         const char* what;
-        CSendField* field;
+        SendField* field;
         QString typed;
         bool clear;     // Ctrl+A and Delete after typing
         QString pasted; // through the field's rules
@@ -143,7 +143,7 @@ TEST_F(InputFieldsTest, OneUndoTakesBackAPasteAlone) {
     for (const bool menu : {false, true}) {
         for (const UndoCase& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (menu ? " (menu)" : " (Ctrl+Z)"));
-            CSendField& field = *c.field;
+            SendField& field = *c.field;
             ASSERT_TRUE(Activate(*m_dlg)); // back from the menu before
             field.clear();
             TypeInto(field, c.typed);

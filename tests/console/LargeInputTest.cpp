@@ -26,7 +26,7 @@ class LargeInputTest : public ConsoleTest {
 protected:
     CMyEditText& Text() { return m_dlg->m_editText; }
     CMyEditBin& Bin() { return m_dlg->m_editBin; }
-    CLogEdit& Log() { return m_dlg->m_editRecv; }
+    LogEdit& Log() { return m_dlg->m_editRecv; }
 
     static void Report(const std::string& what, double ms) {
         std::printf("[ measured ] %s: %.1f ms\n", what.c_str(), ms);
@@ -37,7 +37,7 @@ protected:
 enum class PastePath { CtrlV, ContextMenu };
 
 // Pastes the clipboard into `field` by the keys or by the field's menu.
-void Paste(CSendField& field, PastePath path) {
+void Paste(SendField& field, PastePath path) {
     field.setFocus();
     if (path == PastePath::CtrlV) {
         QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
@@ -68,7 +68,7 @@ TEST_F(LargeInputTest, AMegabytePasteIsRefusedWithANoteAndNothingIsSent) {
         WriteProfile("COM=COM1\nBAUD=9600\n[Send]\nMaxBytes=" + std::to_string(maxBytes) + "\n");
         Start();
         struct Case {
-            CSendField* field;
+            SendField* field;
             const char* name;
             const QString* pasted;
             QString note;
@@ -93,8 +93,8 @@ TEST_F(LargeInputTest, AMegabytePasteIsRefusedWithANoteAndNothingIsSent) {
                 c.field->setText(c.field == &Bin() ? QStringLiteral("48") : QStringLiteral("H"));
                 c.field->end(false);
                 const QString before = c.field->text();
-                CSendField& other = c.field == &Bin() ? static_cast<CSendField&>(Text())
-                                                      : static_cast<CSendField&>(Bin());
+                SendField& other = c.field == &Bin() ? static_cast<SendField&>(Text())
+                                                     : static_cast<SendField&>(Bin());
                 const QString mirrored = other.text();
                 QGuiApplication::clipboard()->setText(*c.pasted);
 
@@ -116,7 +116,7 @@ TEST_F(LargeInputTest, AMegabytePasteIsRefusedWithANoteAndNothingIsSent) {
 
 // Fills the log to `bound` with copies of `line`, then `last`: where `last`
 // begins.
-std::size_t FillLog(CLogEdit& log, const std::string& line, const std::string& last,
+std::size_t FillLog(LogEdit& log, const std::string& line, const std::string& last,
                     std::size_t bound) {
     log.setPlainText(QString());
     std::string chunk;

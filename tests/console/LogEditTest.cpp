@@ -31,7 +31,7 @@
 
 namespace {
 
-std::vector<std::string> Lines(const CLogEdit& log) {
+std::vector<std::string> Lines(const LogEdit& log) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < log.LineCount(); ++i) {
         lines.push_back(log.LineText(i).toStdString());
@@ -56,7 +56,7 @@ std::string SampleText(std::mt19937& rng, std::size_t size) {
 }
 
 // Shown as in the main window: vertical scroll bar always there.
-void ShowLog(CLogEdit& log) {
+void ShowLog(LogEdit& log) {
     log.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     log.resize(280, 160);
@@ -69,12 +69,12 @@ protected:
     void SetUp() override { ShowLog(m_log); }
     // A second log given the whole text at once.
     static std::vector<std::string> LaidOutAtOnce(const QString& text) {
-        CLogEdit fresh;
+        LogEdit fresh;
         ShowLog(fresh);
         fresh.setPlainText(text);
         return Lines(fresh);
     }
-    CLogEdit m_log;
+    LogEdit m_log;
 };
 
 TEST_F(LogEditTest, LongLinesWrapAtBlanksAndInsideWordsTooLongForALine) {
@@ -225,7 +225,7 @@ TEST_F(LogEditTest, ClickPlacesTheCursorAndDragSelects) {
 
 // Until the log has caught up with its changes (what is held is shown with
 // the next repaint).
-bool Settled(const CLogEdit& log) {
+bool Settled(const LogEdit& log) {
     return QTest::qWaitFor([&] { return !log.HoldsChanges(); }, 3000);
 }
 
@@ -264,7 +264,7 @@ TEST_F(LogEditTest, AppendsInQuickSuccessionAreShownWithTheNextRepaint) {
     m_log.viewport()->repaint(); // painted just now
     const int before = bar->value();
     m_log.AppendLatin1("held 1\nheld 2\n", true);
-    if (sincePaint.elapsed() < CLogEdit::kMinPaintIntervalMs) { // unless this thread was held up
+    if (sincePaint.elapsed() < LogEdit::kMinPaintIntervalMs) { // unless this thread was held up
         EXPECT_TRUE(m_log.HoldsChanges());
         EXPECT_EQ(bar->value(), before); // not yet
     }
@@ -393,7 +393,7 @@ protected:
     }
 
     QDialog m_window;
-    CLogEdit m_log;
+    LogEdit m_log;
     QPushButton m_button{QStringLiteral("Send")};
     int m_pressed = 0;
 };
@@ -504,7 +504,7 @@ TEST_F(LogFindTest, ACharacterBeyondLatin1FindsNoMatchNotAQuestionMark) {
 TEST_F(LogFindTest, ALogOfManySlicesIsSearchedBetweenEventsAndTheWindowAnswersMeanwhile) {
     // A little more than two slices of text, the match at its very end.
     std::string text;
-    while (text.size() < 2 * CLogEdit::kFindSliceBytes + 1000) {
+    while (text.size() < 2 * LogEdit::kFindSliceBytes + 1000) {
         text += "41 BE 42 BD 30 CF 0D F2 0A F5\n";
     }
     text += "needle";
@@ -529,7 +529,7 @@ TEST_F(LogFindTest, ALogOfManySlicesIsSearchedBetweenEventsAndTheWindowAnswersMe
 TEST_F(LogFindTest, MatchesInViewAreTintedReadablyInLightAndDarkAndTheCurrentOneIsSelected) {
     for (const QPalette& palette :
          {QPalette(QApplication::style()->standardPalette()), DarkPalette()}) {
-        const QColor tint = CLogEdit::MatchBackground(palette);
+        const QColor tint = LogEdit::MatchBackground(palette);
         EXPECT_NE(tint, palette.color(QPalette::Base));
         EXPECT_GE(ContrastRatio(tint, palette.color(QPalette::Text)), kReadableContrast);
         EXPECT_NE(tint, palette.color(QPalette::Highlight));
@@ -538,7 +538,7 @@ TEST_F(LogFindTest, MatchesInViewAreTintedReadablyInLightAndDarkAndTheCurrentOne
     m_log.setPlainText(QStringLiteral("WWWW\n\nWWWW"));
     m_log.OpenFind();
     m_log.FindField().setText(QStringLiteral("wwww"));
-    const QColor tint = CLogEdit::MatchBackground(m_log.palette());
+    const QColor tint = LogEdit::MatchBackground(m_log.palette());
     const QColor selected = m_log.palette().color(QPalette::Highlight);
     const QImage image = m_log.viewport()->grab().toImage();
     // Count rows holding the tint and the selection's colour: the first line

@@ -75,18 +75,18 @@ protected:
     void StartKeeping() {
         Start();
         ASSERT_TRUE(theComm.IsOpen());
-        Keeper().SetFileChooser([this](CLogKeeper::FileQuestion question) {
+        Keeper().SetFileChooser([this](LogKeeper::FileQuestion question) {
             m_questions.push_back(question);
             return m_choice;
         });
         Keeper().SetClock([this] { return m_now; });
-        if (m_dlg->m_bPacket) {
+        if (m_dlg->m_session.Packet()) {
             Click(IDC_PACKET); // every byte shown as it came (also when kept ticked)
         }
         m_pty.Read(SIZE_MAX, 50);
     }
-    CLogKeeper& Keeper() { return m_dlg->m_logKeeper; }
-    CLogEdit& LogView() { return m_dlg->m_editRecv; }
+    LogKeeper& Keeper() { return m_dlg->m_logKeeper; }
+    LogEdit& LogView() { return m_dlg->m_editRecv; }
     std::string LogBytes() { return std::string(LogView().Model().Text()); }
 
     void SetTime(int h, int m, int s, int ms) {
@@ -132,7 +132,7 @@ protected:
                 popup->close();
             }
         });
-        CLogEdit& log = LogView();
+        LogEdit& log = LogView();
         if (how == Open::RightClick) {
             const QPoint at = log.viewport()->rect().center();
             QContextMenuEvent event(QContextMenuEvent::Mouse, at, log.viewport()->mapToGlobal(at));
@@ -189,7 +189,7 @@ protected:
 
     std::optional<std::string> m_savedTz;
     std::optional<fs::path> m_choice;
-    std::vector<CLogKeeper::FileQuestion> m_questions;
+    std::vector<LogKeeper::FileQuestion> m_questions;
     std::chrono::system_clock::time_point m_now;
     QString m_question;
 };
@@ -278,7 +278,7 @@ TEST_F(LogKeepTest, SaveWritesExactlyTheLogsBytesAsTextOrAsHex) {
     const fs::path path = m_dir / "log.txt";
     m_choice = path;
     Menu("Save Log &As...");
-    EXPECT_EQ(m_questions, std::vector{CLogKeeper::FileQuestion::SaveLog});
+    EXPECT_EQ(m_questions, std::vector{LogKeeper::FileQuestion::SaveLog});
     EXPECT_EQ(ReadProfileText(path), text);
 
     // Hex, saved over the first file.
@@ -343,7 +343,7 @@ TEST_F(LogKeepTest, CaptureGetsWhatIsAppendedFromThenOnAsItComesUntilStopped) {
     m_choice = path;
     Menu("Capture to &File...");
     ASSERT_TRUE(Keeper().Capturing());
-    EXPECT_EQ(m_questions, std::vector{CLogKeeper::FileQuestion::Capture});
+    EXPECT_EQ(m_questions, std::vector{LogKeeper::FileQuestion::Capture});
     EXPECT_TRUE(CaptureTicked());
     EXPECT_EQ(ReadProfileText(path), "");
 
@@ -690,7 +690,7 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
     EXPECT_EQ(Menu().at(7), (Item{"Time&stamps", true, true}));
     Menu("Time&stamps");
     EXPECT_FALSE(Keeper().Timestamps());
-    ASSERT_TRUE(m_dlg->m_bRxBinary); // kept too
+    ASSERT_TRUE(m_dlg->m_session.Hex()); // kept too
     Click(IDC_BINARY);
     Receive(std::string("plain\r\n"), 6);
     EXPECT_EQ(LogBytes(), "plain\n");
@@ -726,7 +726,7 @@ TEST_F(LogKeepTest, HexShowsPairsOrDataBytesOnlyAndFindsTheBytesAsShown) {
     ASSERT_EQ(LogBytes(), shown);
     // Found as shown: pairs where pairs are shown, data bytes side by side
     // where they are.
-    CLogEdit& log = LogView();
+    LogEdit& log = LogView();
     log.OpenFind();
     const std::size_t dataLine = shown.rfind('\n');
     for (const auto& [query, found, where] :
@@ -745,7 +745,7 @@ TEST_F(LogKeepTest, HexShowsPairsOrDataBytesOnlyAndFindsTheBytesAsShown) {
     EXPECT_TRUE(Keeper().HexDataOnly());
     EXPECT_EQ(Menu().at(8), (Item{"&Hex: Data Bytes Only", true, true}));
     Click(IDC_PACKET);
-    ASSERT_TRUE(m_dlg->m_bRxBinary); // kept too
+    ASSERT_TRUE(m_dlg->m_session.Hex()); // kept too
     Receive(hi, 6);
     EXPECT_EQ(LogBytes(), "48 69 ");
     Menu("&Hex: Data Bytes Only");

@@ -34,10 +34,10 @@ protected:
     void StartAgain() {
         Start();
         ASSERT_TRUE(theComm.IsOpen());
-        if (m_dlg->m_bPacket) { // unticked already when the last run left it so
+        if (m_dlg->m_session.Packet()) { // unticked already when the last run left it so
             QTest::mouseClick(m_dlg->GetDlgItem(IDC_PACKET), Qt::LeftButton);
         }
-        ASSERT_EQ(m_dlg->m_bPacket, 0);
+        ASSERT_FALSE(m_dlg->m_session.Packet());
         m_board->ClearEvents();
     }
     void Send() { ClickSend(); }
@@ -267,9 +267,9 @@ TEST_F(MessagesTest, EveryControlIsReachedByTabAndMnemonicsAndAboutByF1) {
     ASSERT_FALSE(m_dlg->m_bEcho);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
     EXPECT_TRUE(waitFor(m_dlg->m_bEcho, true));
-    const bool packet = m_dlg->m_bPacket;
+    const bool packet = m_dlg->m_session.Packet();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::AltModifier);
-    EXPECT_EQ(waitFor(m_dlg->m_bPacket, !packet), !packet);
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->m_session.Packet() == !packet; }, 1000));
 
     // About from the log.
     m_dlg->m_editRecv.setFocus();

@@ -88,8 +88,8 @@ TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
     EXPECT_TRUE(m_board->Dropped().empty());
     EXPECT_EQ(m_dlg->m_editRecv.toPlainText(), echo);
     // Told apart from what arrives, as SEND's echo is (colour, "TX> " when saved).
-    const CLogModel& log = m_dlg->m_editRecv.Model();
-    EXPECT_EQ(log.EchoRanges(), (std::vector<CLogModel::Range>{{0, log.Length()}}));
+    const LogModel& log = m_dlg->m_editRecv.Model();
+    EXPECT_EQ(log.EchoRanges(), (std::vector<LogModel::Range>{{0, log.Length()}}));
     EXPECT_EQ(theComm.m_bRts, 1);
 }
 
@@ -205,7 +205,7 @@ TEST_F(SendToolsTest, TheDialogsRunningNumberAlsoHasWhatArrivesChecked) {
     ASSERT_FALSE(m_dlg->m_session.RunningNumberCheck());
     bool answered = false;
     QTimer::singleShot(0, [&] {
-        if (auto* dialog = dynamic_cast<CRepeatDialog*>(QApplication::activeModalWidget())) {
+        if (auto* dialog = dynamic_cast<RepeatDialog*>(QApplication::activeModalWidget())) {
             dialog->IntervalBox()->setValue(200);
             dialog->CountBox()->setValue(2);
             dialog->RunningNumberBox()->setChecked(true);
@@ -227,7 +227,7 @@ TEST_F(SendToolsTest, RepeatIsOpenedFilledInAndStartedByKeysAlone) {
     SetText("Hi");
     bool typed = false;
     QTimer::singleShot(0, [&] {
-        auto* dialog = dynamic_cast<CRepeatDialog*>(QApplication::activeModalWidget());
+        auto* dialog = dynamic_cast<RepeatDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) {
             return;
         }
@@ -381,7 +381,7 @@ TEST_F(SendToolsTest, AFileSendIsEchoedPieceByPieceAsTextOrHex) {
         if (m_dlg->m_bEcho != c.echo) {
             QTest::mouseClick(Button(IDC_ECHO), Qt::LeftButton);
         }
-        if (m_dlg->m_bRxBinary != c.binary) {
+        if (m_dlg->m_session.Hex() != c.binary) {
             QTest::mouseClick(Button(IDC_BINARY), Qt::LeftButton);
         }
         ASSERT_TRUE(m_dlg->SendFile(path));
@@ -390,11 +390,11 @@ TEST_F(SendToolsTest, AFileSendIsEchoedPieceByPieceAsTextOrHex) {
         }
         ASSERT_TRUE(WaitForEnd());
         EXPECT_EQ(m_dlg->Job()->CurrentProgress().sent, 2U);
-        const CLogModel& log = m_dlg->m_editRecv.Model();
+        const LogModel& log = m_dlg->m_editRecv.Model();
         EXPECT_EQ(log.Text(), c.log);
         // Told apart from what arrives, its whole text.
         if (!log.Empty()) {
-            EXPECT_EQ(log.EchoRanges(), (std::vector<CLogModel::Range>{{0, log.Length()}}));
+            EXPECT_EQ(log.EchoRanges(), (std::vector<LogModel::Range>{{0, log.Length()}}));
         }
     }
 }

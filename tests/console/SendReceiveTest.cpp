@@ -85,7 +85,7 @@ TEST_F(WindowSendTest, TextIsSentFramedWithALineEnd) {
 
 TEST_F(WindowSendTest, EnterInTheTextFieldSendsRawWhenPacketIsOff) {
     Click(IDC_PACKET);
-    EXPECT_FALSE(m_dlg->m_bPacket);
+    EXPECT_FALSE(m_dlg->m_session.Packet());
     TypeInto(m_dlg->m_editText, "Hi");
     QTest::keyClick(&m_dlg->m_editText, Qt::Key_Return);
     WaitSent();

@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
         dlg.EndDialog(IDCANCEL);
     }
     {
-        CRepeatDialog dlg(RepeatSettings{});
+        RepeatDialog dlg(RepeatSettings{});
         dlg.show();
         ok = Save(dlg, folder, QStringLiteral("repeat.png")) && ok;
         dlg.reject();

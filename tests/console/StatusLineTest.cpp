@@ -177,7 +177,7 @@ TEST(StatusText, ANarrowLineKeepsTheFactsNeededFirst) {
 // meanwhile; a refresh shows it at once; too narrow, the line is cut with an
 // ellipsis and the tooltip keeps the whole.
 TEST(StatusLine, ChangesAreShownTogetherAndCutToTheWidth) {
-    CStatusLine line;
+    StatusLine line;
     int asked = 0;
     StatusFacts facts = Open();
     line.SetSource([&] {
@@ -219,7 +219,7 @@ TEST(StatusLine, ChangesAreShownTogetherAndCutToTheWidth) {
 // A tooltip shown over the line follows it: the count it shows is the one
 // the line shows, not the one when it opened.
 TEST(StatusLine, TheTooltipShowingIsBroughtUpToDate) {
-    CStatusLine line;
+    StatusLine line;
     StatusFacts facts = Open();
     line.SetSource([&] { return facts; });
     line.resize(400, 20);

@@ -201,7 +201,7 @@ const StopState kStates[] = {
          SetText(dlg, "Hi");
          dlg.OnRepeat();
      },
-     [](CSondrelDlg&) { return ModalOf<CRepeatDialog>(); }},
+     [](CSondrelDlg&) { return ModalOf<RepeatDialog>(); }},
 };
 
 using StopParam = std::tuple<int, int>; // index into kStates, signal

@@ -55,7 +55,7 @@ protected:
                 modal.kind = "file";
             } else if (qobject_cast<QInputDialog*>(w) != nullptr) {
                 modal.kind = "input";
-            } else if (dynamic_cast<CRepeatDialog*>(w) != nullptr) {
+            } else if (dynamic_cast<RepeatDialog*>(w) != nullptr) {
                 modal.kind = "repeat";
             } else if (dynamic_cast<CHelpDlg*>(w) != nullptr) {
                 modal.kind = "info";
@@ -181,8 +181,8 @@ TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
 
     dlg.m_editText.setText(QStringLiteral("Hi"));
     dlg.AppendToLog(QStringLiteral("heard\r\n"));
-    std::vector<CLogKeeper::FileQuestion> asked;
-    dlg.m_logKeeper.SetFileChooser([&](CLogKeeper::FileQuestion question) {
+    std::vector<LogKeeper::FileQuestion> asked;
+    dlg.m_logKeeper.SetFileChooser([&](LogKeeper::FileQuestion question) {
         asked.push_back(question);
         return std::optional<std::filesystem::path>();
     });
@@ -224,7 +224,7 @@ TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
     Type({alt(Qt::Key_L), key(Qt::Key_A)});
     Type({alt(Qt::Key_L), key(Qt::Key_C)});
     EXPECT_EQ(asked,
-              (std::vector{CLogKeeper::FileQuestion::SaveLog, CLogKeeper::FileQuestion::Capture}));
+              (std::vector{LogKeeper::FileQuestion::SaveLog, LogKeeper::FileQuestion::Capture}));
     const bool stamps = dlg.m_logKeeper.Timestamps();
     const bool dataOnly = dlg.m_logKeeper.HexDataOnly();
     const bool numbers = dlg.m_session.RunningNumberCheck();
@@ -259,8 +259,8 @@ TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
 TEST_F(WindowMenusTest, TheMenusNewKeysWorkFromAnyControl) {
     WriteProfile("COM=COM1\nBAUD=115200\n");
     CSondrelDlg& dlg = Start();
-    std::vector<CLogKeeper::FileQuestion> asked;
-    dlg.m_logKeeper.SetFileChooser([&](CLogKeeper::FileQuestion question) {
+    std::vector<LogKeeper::FileQuestion> asked;
+    dlg.m_logKeeper.SetFileChooser([&](LogKeeper::FileQuestion question) {
         asked.push_back(question);
         return std::optional<std::filesystem::path>();
     });
@@ -273,7 +273,7 @@ TEST_F(WindowMenusTest, TheMenusNewKeysWorkFromAnyControl) {
         control->setFocus();
         QTest::keyClick(control, Qt::Key_S, Qt::ControlModifier);
     }
-    EXPECT_EQ(asked, std::vector<CLogKeeper::FileQuestion>(5, CLogKeeper::FileQuestion::SaveLog));
+    EXPECT_EQ(asked, std::vector<LogKeeper::FileQuestion>(5, LogKeeper::FileQuestion::SaveLog));
 
     ASSERT_TRUE(Activate(dlg));
     dlg.m_editBin.setFocus();
@@ -341,7 +341,7 @@ TEST_F(WindowMenusTest, AltDownDropsTheFieldsHistoryDownAsAList) {
     dlg.m_history.Add({MessageKind::Hex, "4142"});
     dlg.m_history.Add({MessageKind::Text, "t&wo"});
     struct Case {
-        CSendField* field;
+        SendField* field;
         QStringList shown; // newest first, of the field's kind
         int downs;         // Down presses before Enter
         QString text, hex; // the fields after it
@@ -406,8 +406,8 @@ TEST_F(WindowMenusTest, ARestartKeepsTheSwitches) {
     CSondrelDlg& second = Start();
     EXPECT_EQ(ticks(second), (std::vector{true, true, false}));
     EXPECT_TRUE(second.m_bEcho);
-    EXPECT_TRUE(second.m_bRxBinary);
-    EXPECT_FALSE(second.m_bPacket);
+    EXPECT_TRUE(second.m_session.Hex());
+    EXPECT_FALSE(second.m_session.Packet());
     // What the switches drive follows them: the log in its hex font, and
     // bytes shown raw as hex.
     EXPECT_EQ(second.m_editRecv.DrawFont().family(),
@@ -490,7 +490,7 @@ TEST_F(WindowMenusTest, TheStatusLineAtTheSmallestSizeShowsWhatIsNeededFirst) {
 TEST_F(WindowMenusTest, TheFindBarsNotesShowWholeAndNoMatchLetsTheOldMatchGo) {
     WriteProfile("COM=COM1\nBAUD=115200\n");
     CSondrelDlg& dlg = Start();
-    CLogEdit& log = dlg.m_editRecv;
+    LogEdit& log = dlg.m_editRecv;
     dlg.AppendToLog(QStringLiteral("alpha beta\r\ngamma alpha\r\n"));
     log.OpenFind();
     const auto note = [&]() -> QLabel* {

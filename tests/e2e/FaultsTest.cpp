@@ -52,10 +52,10 @@ TEST_F(AirConsoleTest, NoisyAirDamagedFramesAreMarkedAndCountedAsTheAirReports) 
     StartAir(kFastAir, {"--drop", std::to_string(kDrop), "--corrupt", std::to_string(kCorrupt),
                         "--seed", std::to_string(kSeed), "--report", report.string()});
     StartConsole(9600);
-    CLogKeeper& keeper = m_dlg->m_logKeeper;
+    LogKeeper& keeper = m_dlg->m_logKeeper;
     std::optional<std::filesystem::path> choice = m_dir->Path() / "capture.txt";
     const std::filesystem::path capture = *choice;
-    keeper.SetFileChooser([&](CLogKeeper::FileQuestion) { return choice; });
+    keeper.SetFileChooser([&](LogKeeper::FileQuestion) { return choice; });
     keeper.ToggleCapture();
     ASSERT_TRUE(keeper.Capturing());
 

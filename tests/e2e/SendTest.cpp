@@ -61,7 +61,7 @@ TEST_P(SendTest, BothOtherBoardsReceiveTheExactBytes) {
     if (!c.packet) {
         Click(IDC_PACKET);
     }
-    ASSERT_EQ(m_dlg->m_bPacket, c.packet);
+    ASSERT_EQ(m_dlg->m_session.Packet(), c.packet);
 
     QLineEdit& field = c.field == Field::Text ? static_cast<QLineEdit&>(m_dlg->m_editText)
                                               : static_cast<QLineEdit&>(m_dlg->m_editBin);

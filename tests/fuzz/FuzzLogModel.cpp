@@ -13,8 +13,8 @@
 
 namespace {
 
-CLogModel::AdvanceTable Advances() {
-    CLogModel::AdvanceTable t{};
+LogModel::AdvanceTable Advances() {
+    LogModel::AdvanceTable t{};
     for (std::size_t c = 0; c < t.size(); ++c) {
         t[c] = 1.0 + static_cast<double>(c % 3) * 0.5; // three widths
     }
@@ -24,7 +24,7 @@ CLogModel::AdvanceTable Advances() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    CLogModel m;
+    LogModel m;
     m.SetAdvances(Advances());
     m.SetWrapWidth(12);
     bool bounded = false;
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(from <= m.Cursor() && m.Cursor() <= to && to <= m.Length());
     }
     // The index kept up edit by edit is that of the same text laid out at once.
-    CLogModel fresh;
+    LogModel fresh;
     fresh.SetAdvances(Advances());
     fresh.SetWrapWidth(m.WrapWidth());
     fresh.SetText(m.Text());

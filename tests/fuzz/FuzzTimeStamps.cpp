@@ -30,9 +30,9 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     constexpr std::string_view kStamp = "[00:00:00.000] ";
-    CLogModel plain;
-    CLogModel stamped;
-    CLogModel hex;
+    LogModel plain;
+    LogModel stamped;
+    LogModel hex;
     std::size_t chunks = 0;
     std::size_t i = 0;
     while (i < size) {

@@ -13,10 +13,10 @@
 
 namespace {
 
-using Ranges = std::vector<CLogModel::Range>;
+using Ranges = std::vector<LogModel::Range>;
 
 // The text of each echo range.
-std::vector<std::string> Echoes(const CLogModel& m) {
+std::vector<std::string> Echoes(const LogModel& m) {
     std::vector<std::string> out;
     for (const auto& [from, to] : m.EchoRanges()) {
         out.emplace_back(m.Text(from, to));
@@ -25,7 +25,7 @@ std::vector<std::string> Echoes(const CLogModel& m) {
 }
 
 TEST(LogModelEcho, EchoRangesFollowAppendsEditsAndCuts) {
-    CLogModel m;
+    LogModel m;
     m.Append("Hel");
     m.Append("Hi\r\n", true);
     m.Append("lo\n");
@@ -53,7 +53,7 @@ TEST(LogModelEcho, EchoRangesFollowAppendsEditsAndCuts) {
 }
 
 TEST(LogModelEcho, ACutAtTheBoundKeepsTheEchoesThatStay) {
-    CLogModel m;
+    LogModel m;
     m.SetLimit(400);
     for (int i = 0; i < 40; ++i) {
         m.Append("heard " + std::to_string(i) + "\n");
@@ -118,7 +118,7 @@ TEST(EchoPlace, AnEchoStartsALineOfItsOwnAndEndsIt) {
         {"an empty echo adds nothing", {{false, "ab", ""}, {true, "", "<2>"}}, "ab", {}},
     };
     for (const Case& c : cases) {
-        CLogModel log;
+        LogModel log;
         for (const Step& step : c.steps) {
             if (step.echo) {
                 const EchoLines lines = PlaceEcho(step.text, EndOf(log), step.stamp);
@@ -166,9 +166,9 @@ TEST(EchoMark, EachEchoedLineIsMarkedAndReceivedLinesAreNot) {
         {"an echo is marked once, whatever it holds", {{"TX> a\n", true}}, "TX> TX> a\n"},
     };
     for (const MarkCase& c : cases) {
-        CEchoMarker capture;
+        EchoMarker capture;
         std::string captured;
-        CLogModel log;
+        LogModel log;
         for (const auto& [text, echo] : c.appends) {
             captured += capture.Mark(log.Append(text, echo), echo);
         }
@@ -193,8 +193,8 @@ TEST(EchoMark, ReadingTheMarksBackTellsSentFromHeardExactly) {
         }
         from = to;
     }
-    CLogModel log;
-    CEchoMarker capture;
+    LogModel log;
+    EchoMarker capture;
     std::string captured;
     const auto append = [&](std::string_view text, bool echo) {
         captured += capture.Mark(log.Append(text, echo), echo);

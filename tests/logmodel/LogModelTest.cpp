@@ -17,20 +17,20 @@ using Lines = std::vector<std::string>;
 
 // Every character one unit wide, but 'W' three and 'i' a half: widths are
 // summed per character, not counted.
-CLogModel::AdvanceTable Advances() {
-    CLogModel::AdvanceTable t{};
+LogModel::AdvanceTable Advances() {
+    LogModel::AdvanceTable t{};
     t.fill(1.0);
     t['W'] = 3.0;
     t['i'] = 0.5;
     return t;
 }
 
-void Configure(CLogModel& m, double width) {
+void Configure(LogModel& m, double width) {
     m.SetAdvances(Advances());
     m.SetWrapWidth(width);
 }
 
-Lines LinesOf(const CLogModel& m) {
+Lines LinesOf(const LogModel& m) {
     Lines lines;
     for (std::size_t i = 0; i < m.LineCount(); ++i) {
         lines.emplace_back(m.LineText(i));
@@ -40,7 +40,7 @@ Lines LinesOf(const CLogModel& m) {
 
 // The lines of `text` laid out at once by a fresh model.
 Lines LaidOutAtOnce(std::string_view text, double width) {
-    CLogModel m;
+    LogModel m;
     Configure(m, width);
     m.SetText(text);
     return LinesOf(m);
@@ -62,7 +62,7 @@ TEST(LogModelFolding, LineEndsBecomeOneLineEndAlsoAcrossAppends) {
         {{"\r\n\r\n"}, "\n\n"},       {{"x\r", "y\r", "\n"}, "x\ny\n"},
     };
     for (const Case& c : cases) {
-        CLogModel m;
+        LogModel m;
         Configure(m, 0);
         for (const std::string& a : c.appends) {
             m.Append(a);
@@ -72,7 +72,7 @@ TEST(LogModelFolding, LineEndsBecomeOneLineEndAlsoAcrossAppends) {
 }
 
 TEST(LogModelFolding, AppendReturnsWhatItAddedAndSetTextForgetsAPendingCr) {
-    CLogModel m;
+    LogModel m;
     EXPECT_EQ(m.Append("a\r"), "a\n");
     EXPECT_EQ(m.Append("\n"), ""); // the pair of the CR already shown
     EXPECT_EQ(m.Append("\r\nb"), "\nb");
@@ -107,13 +107,13 @@ TEST(LogModelWrap, LinesBreakAtBlanksAndInsideWordsTooLongForALine) {
 }
 
 TEST(LogModelWrap, ANewWidthOrNewAdvancesLayTheTextOutAgain) {
-    CLogModel m;
+    LogModel m;
     Configure(m, 0);
     m.SetText("one two three");
     EXPECT_EQ(m.LineCount(), 1u);
     m.SetWrapWidth(8);
     EXPECT_EQ(LinesOf(m), (Lines{"one two ", "three"}));
-    CLogModel::AdvanceTable wide = Advances();
+    LogModel::AdvanceTable wide = Advances();
     wide['o'] = 4;
     m.SetAdvances(wide);
     EXPECT_EQ(LinesOf(m), (Lines{"one ", "two ", "three"}));
@@ -147,7 +147,7 @@ TEST(LogModelAppend, AppendsCutAtEveryPointLayOutAsTheWholeTextAtOnce) {
         const Lines whole = LaidOutAtOnce(text, width);
         for (std::size_t a = 0; a <= text.size(); ++a) {
             for (std::size_t b = a; b <= text.size(); ++b) {
-                CLogModel m;
+                LogModel m;
                 Configure(m, width);
                 m.Append(std::string_view(text).substr(0, a));
                 m.Append(std::string_view(text).substr(a, b - a));
@@ -162,7 +162,7 @@ TEST(LogModelAppend, AppendsCutAtEveryPointLayOutAsTheWholeTextAtOnce) {
 TEST(LogModelAppend, RandomPiecesOfALongTextLayOutAsTheWholeText) {
     std::mt19937 rng(7);
     const std::string text = SampleText(rng, 20000);
-    CLogModel m;
+    LogModel m;
     Configure(m, 23);
     std::uniform_int_distribution<std::size_t> piece(1, 150);
     for (std::size_t at = 0; at < text.size();) {
@@ -177,7 +177,7 @@ TEST(LogModelEdit, EditsAnywhereKeepTheIndexOfTheTextLaidOutAtOnce) {
     // Inserting and deleting inside wrapped lines too: the index kept up
     // incrementally equals the edited text's laid out from scratch.
     std::mt19937 rng(11);
-    CLogModel m;
+    LogModel m;
     Configure(m, 17);
     m.SetText(SampleText(rng, 3000));
     std::string model(m.Text());
@@ -211,7 +211,7 @@ TEST(LogModelEdit, ReplaceCarriesTheCursorAndTheAnchorWithTheirText) {
         {6, 6, 6, 6, "xyz", 6, 6}, // at an insertion point: stays before it
     };
     for (const Case& c : cases) {
-        CLogModel m;
+        LogModel m;
         m.SetText("0123456789");
         m.SetSelection(c.anchor, c.cursor);
         m.Replace(c.from, c.to, c.with);
@@ -221,11 +221,11 @@ TEST(LogModelEdit, ReplaceCarriesTheCursorAndTheAnchorWithTheirText) {
 }
 
 TEST(LogModelEdit, TypingReplacesTheSelectionAndDeletingStopsAtTheEnds) {
-    CLogModel empty; // an edit that changes nothing, before anything was stored
+    LogModel empty; // an edit that changes nothing, before anything was stored
     empty.Replace(0, 0, "");
     EXPECT_EQ(empty.Length(), 0u);
     EXPECT_EQ(empty.LineCount(), 1u);
-    CLogModel m;
+    LogModel m;
     Configure(m, 0);
     m.SetText("hello world");
     m.SetSelection(6, 11);
@@ -248,7 +248,7 @@ TEST(LogModelEdit, TypingReplacesTheSelectionAndDeletingStopsAtTheEnds) {
 }
 
 TEST(LogModelCursor, SelectionsAreClampedAndOrdered) {
-    CLogModel m;
+    LogModel m;
     m.SetText("abc");
     m.SetSelection(99, 1);
     EXPECT_EQ(m.Anchor(), 3u);
@@ -263,7 +263,7 @@ TEST(LogModelCursor, SelectionsAreClampedAndOrdered) {
 }
 
 TEST(LogModelCursor, UpAndDownKeepTheColumnThroughShortLines) {
-    CLogModel m;
+    LogModel m;
     Configure(m, 0);
     m.SetText("abcdef\nab\nabcdef");
     m.MoveCursor(5, false); // column 5 of the first line
@@ -280,7 +280,7 @@ TEST(LogModelCursor, UpAndDownKeepTheColumnThroughShortLines) {
 }
 
 TEST(LogModelCursor, PositionsAndColumnsFollowTheAdvances) {
-    CLogModel m;
+    LogModel m;
     Configure(m, 0);
     m.SetText("aWb\nii");
     EXPECT_DOUBLE_EQ(m.XOf(2), 4.0); // a (1) + W (3)
@@ -302,7 +302,7 @@ TEST(LogModelCursor, PositionsAndColumnsFollowTheAdvances) {
 }
 
 TEST(LogModelCursor, WordsAreRunsBetweenBlanksAndLineEnds) {
-    CLogModel m;
+    LogModel m;
     m.SetText("ab  cd\nef");
     struct Case {
         std::size_t pos, left, right, from, to;
@@ -319,7 +319,7 @@ TEST(LogModelCursor, WordsAreRunsBetweenBlanksAndLineEnds) {
 }
 
 TEST(LogModelView, TheEndIsInViewFromTheLastFullPage) {
-    CLogModel m;
+    LogModel m;
     m.SetText("1\n2\n3\n4\n5"); // five lines
     struct Case {
         std::size_t top, visible, maxTop;
@@ -336,7 +336,7 @@ TEST(LogModelView, TheEndIsInViewFromTheLastFullPage) {
 }
 
 TEST(LogModelBound, AFloodKeepsTheNewestLinesUnderTheBoundWithANote) {
-    CLogModel m;
+    LogModel m;
     Configure(m, 40);
     m.SetLimit(4096);
     std::string last;
@@ -367,7 +367,7 @@ TEST(LogModelBound, AFloodKeepsTheNewestLinesUnderTheBoundWithANote) {
 }
 
 TEST(LogModelBound, ALineLongerThanTheBoundIsCutInsideAndTheSelectionFollows) {
-    CLogModel m;
+    LogModel m;
     Configure(m, 0);
     m.SetLimit(1000);
     m.Append(std::string(600, 'a'));
@@ -418,8 +418,8 @@ namespace {
 // edits before them, split by text typed into them, gone with a cut, and
 // apart from the echoes beside them.
 TEST(LogModelDamaged, DamagedRangesFollowEditsAndCutsApartFromEchoes) {
-    using Ranges = std::vector<CLogModel::Range>;
-    CLogModel m;
+    using Ranges = std::vector<LogModel::Range>;
+    LogModel m;
     m.Append("ok\n");
     m.Append("[damaged] x\n", false, true);
     m.Append("TX\n", true);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using State = CLogSearch::State;
+using State = LogSearch::State;
 
 std::vector<std::size_t> Starts(const std::vector<LogMatch>& matches) {
     std::vector<std::size_t> out;
@@ -46,7 +46,7 @@ TEST(LogSearchQuery, HexDigitsBecomeTheLogsByteFormAndOtherTextStaysText) {
 }
 
 TEST(LogSearchMatch, TextIsCaseInsensitiveUnlessAskedAndHexMatchesWholeBytesOnly) {
-    CLogModel log;
+    LogModel log;
     log.SetText("Hello hello HELLO\n[18:36:33.230] 41 BE 42 BD 33 \n1B 41 BEEF 41 BE");
     const std::string text(log.Text());
 
@@ -74,7 +74,7 @@ TEST(LogSearchMatch, TextIsCaseInsensitiveUnlessAskedAndHexMatchesWholeBytesOnly
 // elsewhere), highlights nothing, and is no empty query (the bar says "no
 // match"); Latin-1 characters are their bytes.
 TEST(LogSearchQuery, ACharacterBeyondLatin1MatchesNothingNotItsStandIn) {
-    CLogModel log;
+    LogModel log;
     log.SetText("? a?b ?? \xE9t\xE9 \xFF 3F 3F\n\xC3\xA9 \xE2\x82\xAC ac");
     const std::u32string unmatchable[] = {
         U"\u20ac", U"a\u20acb", U"\u0100",       U"\u00e9t\u0113", U"\U0001F642",
@@ -93,7 +93,7 @@ TEST(LogSearchQuery, ACharacterBeyondLatin1MatchesNothingNotItsStandIn) {
                     ASSERT_FALSE(MatchesAt(log, q, pos)) << pos;
                 }
                 for (const bool forward : {true, false}) {
-                    CLogSearch search(q, 0, forward);
+                    LogSearch search(q, 0, forward);
                     EXPECT_EQ(search.Run(log), State::NotFound);
                 }
             }
@@ -111,7 +111,7 @@ TEST(LogSearchQuery, ACharacterBeyondLatin1MatchesNothingNotItsStandIn) {
 }
 
 TEST(LogSearchMatch, MatchesInARangeIncludeOnesReachingIntoIt) {
-    CLogModel log;
+    LogModel log;
     log.SetText("abcabcabc");
     const LogQuery q = MakeLogQuery("abc", false, false);
     EXPECT_EQ(Starts(MatchesIn(log, q, 4, 7)), (std::vector<std::size_t>{3, 6}));
@@ -121,7 +121,7 @@ TEST(LogSearchMatch, MatchesInARangeIncludeOnesReachingIntoIt) {
 }
 
 TEST(LogSearchSteps, NextAndPreviousGoRoundTheEndsOnceAndNoMatchEnds) {
-    CLogModel log;
+    LogModel log;
     log.SetText("one two\nONE three\nfour one");
     const std::string text(log.Text());
     const std::size_t first = 0, second = text.find("ONE"), third = text.rfind("one");
@@ -139,29 +139,29 @@ TEST(LogSearchSteps, NextAndPreviousGoRoundTheEndsOnceAndNoMatchEnds) {
         {first + 1, false, first, false},
     };
     for (const Case& c : cases) {
-        CLogSearch search(MakeLogQuery("one", false, false), c.start, c.forward);
+        LogSearch search(MakeLogQuery("one", false, false), c.start, c.forward);
         ASSERT_EQ(search.Run(log), State::Found) << c.start << " " << c.forward;
         EXPECT_EQ(search.Match(), (LogMatch{c.found, c.found + 3})) << c.start << " " << c.forward;
         EXPECT_EQ(search.Wrapped(), c.wrapped) << c.start << " " << c.forward;
     }
     for (const bool forward : {true, false}) {
-        CLogSearch none(MakeLogQuery("five", false, false), 5, forward);
+        LogSearch none(MakeLogQuery("five", false, false), 5, forward);
         EXPECT_EQ(none.Run(log), State::NotFound);
-        CLogSearch empty(MakeLogQuery("", false, false), 5, forward);
+        LogSearch empty(MakeLogQuery("", false, false), 5, forward);
         EXPECT_EQ(empty.Run(log), State::NotFound);
     }
-    CLogModel nothing;
-    CLogSearch inEmptyLog(MakeLogQuery("x", false, false), 0, true);
+    LogModel nothing;
+    LogSearch inEmptyLog(MakeLogQuery("x", false, false), 0, true);
     EXPECT_EQ(inEmptyLog.Run(nothing), State::NotFound);
 }
 
 TEST(LogSearchSteps, ASearchInSlicesFindsWhatOneRunFindsAndLooksAtNoMoreThanItsBudget) {
-    CLogModel log;
+    LogModel log;
     std::string text(10000, 'x');
     text.replace(7777, 3, "abc");
     log.SetText(text);
     for (const bool forward : {true, false}) {
-        CLogSearch search(MakeLogQuery("ABC", false, false), 5000, forward);
+        LogSearch search(MakeLogQuery("ABC", false, false), 5000, forward);
         int steps = 0;
         while (search.Step(log, 100) == State::Running) {
             ++steps;
@@ -175,9 +175,9 @@ TEST(LogSearchSteps, ASearchInSlicesFindsWhatOneRunFindsAndLooksAtNoMoreThanItsB
 }
 
 TEST(LogSearchSteps, TextShrinkingBetweenStepsKeepsTheSearchInsideIt) {
-    CLogModel log;
+    LogModel log;
     log.SetText(std::string(1000, 'x') + "needle");
-    CLogSearch search(MakeLogQuery("needle", false, false), 900, true);
+    LogSearch search(MakeLogQuery("needle", false, false), 900, true);
     ASSERT_EQ(search.Step(log, 10), State::Running);
     log.SetText("a needle");
     ASSERT_EQ(search.Run(log), State::Found);
@@ -185,7 +185,7 @@ TEST(LogSearchSteps, TextShrinkingBetweenStepsKeepsTheSearchInsideIt) {
 }
 
 TEST(LogSearchSteps, AMillionLineLogIsSearchedInSlicesToItsLastLine) {
-    CLogModel log;
+    LogModel log;
     std::string text;
     text.reserve(40'000'000);
     for (int i = 0; i < 1'000'000; ++i) {
@@ -193,7 +193,7 @@ TEST(LogSearchSteps, AMillionLineLogIsSearchedInSlicesToItsLastLine) {
     }
     text += "[12:00:01.000] 43 BC 0D F2 0A F5 \n";
     log.SetText(text);
-    CLogSearch search(MakeLogQuery("0df20a", true, false), 0, true);
+    LogSearch search(MakeLogQuery("0df20a", true, false), 0, true);
     std::size_t steps = 0;
     while (search.Step(log, 1 << 20) == State::Running) {
         ++steps;
@@ -204,7 +204,7 @@ TEST(LogSearchSteps, AMillionLineLogIsSearchedInSlicesToItsLastLine) {
 }
 
 // Every match, by looking at every position: what the searches must agree with.
-std::vector<std::size_t> EveryStart(const CLogModel& log, const LogQuery& q) {
+std::vector<std::size_t> EveryStart(const LogModel& log, const LogQuery& q) {
     std::vector<std::size_t> out;
     for (std::size_t pos = 0; pos <= log.Length(); ++pos) {
         if (MatchesAt(log, q, pos)) {
@@ -238,7 +238,7 @@ TEST(LogSearchSteps, SlicedSearchesAgreeWithEveryPositionOnRepetitiveText) {
         {"xyxyxyxyx", "xyxyxyxyxy", false, false}, // longer than the text
     };
     for (const Case& c : cases) {
-        CLogModel log;
+        LogModel log;
         log.SetText(c.text);
         const LogQuery q = MakeLogQuery(c.typed, c.hexDisplay, c.matchCase);
         const std::vector<std::size_t> all = EveryStart(log, q);
@@ -261,7 +261,7 @@ TEST(LogSearchSteps, SlicedSearchesAgreeWithEveryPositionOnRepetitiveText) {
                     SCOPED_TRACE(std::string(c.text) + " / " + c.typed + " from " +
                                  std::to_string(start) + (forward ? " forward" : " backward") +
                                  " in slices of " + std::to_string(budget));
-                    CLogSearch search(q, start, forward);
+                    LogSearch search(q, start, forward);
                     while (search.Step(log, budget) == State::Running) {
                     }
                     if (all.empty()) {
@@ -297,7 +297,7 @@ TEST(LogSearchSteps, SlicedSearchesAgreeWithEveryPositionOnRepetitiveText) {
 // length times the query's: this search ends. Looked at position by position
 // with the whole query compared at each, it would take many minutes.
 TEST(LogSearchSteps, ALongQueryOverAFloodOfOneByteEnds) {
-    CLogModel log;
+    LogModel log;
     std::string text;
     text.reserve(std::size_t{32} << 20);
     while (text.size() < (std::size_t{32} << 20)) {
@@ -307,11 +307,11 @@ TEST(LogSearchSteps, ALongQueryOverAFloodOfOneByteEnds) {
     // The find field takes up to 32767 characters: 16000 bytes and one more.
     const std::string typed = std::string(32000, '5') + "56";
     for (const bool forward : {true, false}) {
-        CLogSearch search(MakeLogQuery(typed, true, false), text.size() / 2, forward);
+        LogSearch search(MakeLogQuery(typed, true, false), text.size() / 2, forward);
         EXPECT_EQ(search.Run(log), State::NotFound);
     }
     const LogQuery present = MakeLogQuery(std::string(32000, '5'), true, false);
-    CLogSearch found(present, 1, true);
+    LogSearch found(present, 1, true);
     ASSERT_EQ(found.Run(log), State::Found);
     EXPECT_EQ(found.Match().from, 3U);
     EXPECT_EQ(MatchesIn(log, present, 0, 3 * 16000).size(), 16000U);

@@ -54,7 +54,7 @@ inline std::vector<SavedLine> ReadSavedLog(std::string_view file) {
 
 // The log's lines as it shows them ('\n' ends a line, not wrapping), each
 // sent when its first character (or its line end) is echoed text.
-inline std::vector<SavedLine> LogLines(const CLogModel& log) {
+inline std::vector<SavedLine> LogLines(const LogModel& log) {
     std::vector<SavedLine> out;
     std::size_t start = 0;
     for (const std::string_view line : SplitLines(log.Text())) {

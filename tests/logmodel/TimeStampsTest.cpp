@@ -18,10 +18,10 @@
 namespace {
 
 // Appends as the window does: stamped against where the log ends now.
-void AppendText(CLogModel& log, std::string_view text, std::string_view stamp) {
+void AppendText(LogModel& log, std::string_view text, std::string_view stamp) {
     log.Append(StampLines(text, EndOf(log), stamp));
 }
-void AppendHex(CLogModel& log, std::string_view chunk, std::string_view stamp) {
+void AppendHex(LogModel& log, std::string_view chunk, std::string_view stamp) {
     log.Append(StampChunk(chunk, EndOf(log), stamp));
 }
 
@@ -37,7 +37,7 @@ TEST(TimeStamps, EveryLineGetsTheStampOfTheReadWithItsFirstByteWhereverTheReadsC
     // Three reads, cut at every pair of points (empty reads included).
     for (std::size_t i = 0; i <= text.size(); ++i) {
         for (std::size_t j = i; j <= text.size(); ++j) {
-            CLogModel log;
+            LogModel log;
             AppendText(log, text.substr(0, i), "<1>");
             AppendText(log, text.substr(i, j - i), "<2>");
             AppendText(log, text.substr(j), "<3>");
@@ -70,13 +70,13 @@ TEST(TimeStamps, WhereTheLogEndsDecidesTheStamp) {
         {"CR after CR is a line", "He\r", "\r", "He\n<s>\n"},
     };
     for (const Case& c : cases) {
-        CLogModel log;
+        LogModel log;
         log.Append(c.before);
         AppendText(log, c.text, "<s>");
         EXPECT_EQ(log.Text(), c.expected) << c.name;
     }
     // A cleared log starts again at a line start, whatever came before.
-    CLogModel log;
+    LogModel log;
     log.Append("abc\r");
     log.SetText("");
     AppendText(log, "\nx", "<s>");
@@ -98,7 +98,7 @@ std::vector<std::uint8_t> Frame(std::string_view data) {
 // A log in hex display of frames, as the window keeps it: a frame shows
 // when it has ended, stamped with the time of the read its first byte came in.
 struct FrameLog {
-    CLogModel log;
+    LogModel log;
     RxFrameState rx;
     std::string openStamp; // the read's in which the open frame began
 };
@@ -135,7 +135,7 @@ TEST(TimeStamps, EachFrameTakesOneLineStampedByTheReadWithItsFirstByteWhereverTh
             AppendFrames(shown3, all.subspan(0, i), "<1>");
             AppendFrames(shown3, all.subspan(i, j - i), "<2>");
             AppendFrames(shown3, all.subspan(j), "<3>");
-            const CLogModel& log = shown3.log;
+            const LogModel& log = shown3.log;
             std::string expected;
             for (std::size_t f = 0; f < frames.size(); ++f) {
                 const char* stamp = bodyStart[f] < i ? "<1>" : bodyStart[f] < j ? "<2>" : "<3>";
@@ -187,7 +187,7 @@ TEST(TimeStamps, AFrameAfterOtherTextStartsALineAndOneStampedLateGetsAStamp) {
 }
 
 TEST(TimeStamps, HexChunksEachTakeALineOfTheirOwn) {
-    CLogModel log;
+    LogModel log;
     AppendHex(log, "48 69 ", "<1>");
     AppendHex(log, "", "<2>"); // a read that showed nothing
     AppendHex(log, "0D 0A ", "<3>");
@@ -199,7 +199,7 @@ TEST(TimeStamps, HexChunksEachTakeALineOfTheirOwn) {
     AppendText(log, "\nyo", "<7>");
     EXPECT_EQ(log.Text(), "<1>48 69 \n<3>0D 0A \n<4>Hi\n<5>41 \n<6>\n<7>yo");
     // After a lone CR, still one line end between the text and the chunk.
-    CLogModel edited;
+    LogModel edited;
     edited.Append("ab\r");
     edited.InsertAtCursor("typed"); // by hand at the start: the log ends after the CR as before
     edited.MoveCursor(edited.Length(), false);

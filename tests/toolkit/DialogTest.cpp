@@ -59,7 +59,7 @@ TEST(DialogEventTable, AControlNumberTheTemplateLacksIsCaughtWhenTheWindowIsBuil
 }
 
 // An edit of the program's own, bound to a multi-line control.
-class OwnEdit : public QAbstractScrollArea, public CNotifyingEdit {
+class OwnEdit : public QAbstractScrollArea, public NotifyingEdit {
 public:
     void SetChangeHandler(std::function<void()> handler) override { changed = std::move(handler); }
     std::function<void()> changed;

@@ -25,7 +25,7 @@ namespace {
 
 TEST(StopSignals, EachReachesTheHandlerFromTheEventLoop) {
     std::vector<int> seen;
-    const CStopSignals stop([&](int signal) { seen.push_back(signal); });
+    const StopSignals stop([&](int signal) { seen.push_back(signal); });
     ASSERT_TRUE(stop.Active());
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         seen.clear();
@@ -45,8 +45,8 @@ TEST(StopSignals, TheHandlerMayEndTheWatchAndWhatWasBeforeComesBack) {
     ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
 
     int calls = 0;
-    std::unique_ptr<CStopSignals> stop;
-    stop = std::make_unique<CStopSignals>([&](int) {
+    std::unique_ptr<StopSignals> stop;
+    stop = std::make_unique<StopSignals>([&](int) {
         ++calls;
         stop.reset(); // as the window's end does, destroying the watch
     });
@@ -83,7 +83,7 @@ TEST(ModalCanceller, UnwindsNestedBoxesAndCancelsLaterOnes) {
     QWidget main;
     main.show();
     std::vector<std::string> log;
-    std::unique_ptr<CModalCanceller> canceller;
+    std::unique_ptr<ModalCanceller> canceller;
     // dialog > box > menu, then the canceller made from the menu's loop.
     QTimer::singleShot(0, [&] {
         {
@@ -93,7 +93,7 @@ TEST(ModalCanceller, UnwindsNestedBoxesAndCancelsLaterOnes) {
                 QMenu menu;
                 menu.addAction(QStringLiteral("item"));
                 QTimer::singleShot(0, [&] {
-                    canceller = std::make_unique<CModalCanceller>(&main);
+                    canceller = std::make_unique<ModalCanceller>(&main);
                     EXPECT_FALSE(canceller->AnyOpen());
                 });
                 const QAction* chosen = menu.exec(QPoint(10, 10));

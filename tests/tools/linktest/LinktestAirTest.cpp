@@ -95,6 +95,22 @@ Finished RunLinktest(std::vector<std::string> args, std::chrono::seconds timeout
     return f;
 }
 
+// Waits until `count` of the link test's messages have been written to the
+// board behind the server (seen by its modem-line shim); false after 60 s.
+bool WritesThrough(const Ser2net& server, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto log = server.Log();
+        if (static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const auto& e) {
+                return e.what == "WRITE";
+            })) >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 QJsonObject ReadJson(const std::filesystem::path& path) {
     const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(ReadAll(path)));
     return doc.object();
@@ -751,7 +767,8 @@ TEST(LinktestOnAir, AServerKilledAndRestartedIsOpenedAgainAndItsMissedRoundsCoun
     args.insert(args.end(), {"--all", url, air.Board(1), air.Board(2)});
     bool restarted = false;
     const Finished f = RunLinktest(args, 90s, [&](pid_t) {
-        std::this_thread::sleep_for(2s);
+        // Killed once messages have gone both ways through it.
+        EXPECT_TRUE(WritesThrough(server, 3));
         server.Kill();
         std::this_thread::sleep_for(2s);
         restarted = server.Start(air.Board(0), kBaud, why, port);
@@ -768,6 +785,7 @@ TEST(LinktestOnAir, AServerKilledAndRestartedIsOpenedAgainAndItsMissedRoundsCoun
     const QJsonObject outage = outages[0].toObject();
     EXPECT_EQ(outage["cause"].toString(), "closed");
     EXPECT_GT(outage["back_s"].toDouble(), outage["lost_s"].toDouble() + 1.0);
+    int missed = 0;
     for (const auto& v : report["pairs"].toArray()) {
         const QJsonObject p = v.toObject();
         const std::string from = p["sender"].toString().toStdString();
@@ -781,10 +799,12 @@ TEST(LinktestOnAir, AServerKilledAndRestartedIsOpenedAgainAndItsMissedRoundsCoun
                                          p["late"].toInt() + p["lost"].toInt())
             << where;
         if (from == url) {
-            EXPECT_GT(p["not_sent"].toInt(), 0) << where;
+            // Its own rounds while it was down were not sent (how many
+            // depends on where in the run the kill fell).
             EXPECT_EQ(p["not_heard"].toInt(), 0) << where;
+            missed += p["not_sent"].toInt() + p["lost"].toInt() + p["late"].toInt();
         } else if (to == url) {
-            EXPECT_GT(p["not_heard"].toInt(), 0) << where;
+            missed += p["not_heard"].toInt() + p["lost"].toInt() + p["late"].toInt();
         } else {
             EXPECT_EQ(p["intact"].toInt(), 40) << where;
         }
@@ -793,6 +813,7 @@ TEST(LinktestOnAir, AServerKilledAndRestartedIsOpenedAgainAndItsMissedRoundsCoun
         const auto series = p["per_over_run"].toArray();
         EXPECT_EQ(series.last().toDouble(-1), 0.0) << where;
     }
+    EXPECT_GT(missed, 0) << "the time down left no mark";
 }
 
 // A server that stops answering for a while (a network cut, or a hung
@@ -812,7 +833,7 @@ TEST(LinktestOnAir, AServerSilentForAWhileIsAnOutageAndWhatWaitedIsLate) {
     auto args = Common(30, 8, out);
     args.insert(args.end(), {"--all", url, air.Board(1), air.Board(2)});
     const Finished f = RunLinktest(args, 90s, [&](pid_t) {
-        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(WritesThrough(server, 3));
         ::kill(server.Pid(), SIGSTOP);
         std::this_thread::sleep_for(3s);
         ::kill(server.Pid(), SIGCONT);
@@ -825,15 +846,23 @@ TEST(LinktestOnAir, AServerSilentForAWhileIsAnOutageAndWhatWaitedIsLate) {
     ASSERT_GE(outages.size(), 1);
     EXPECT_EQ(outages[0].toObject()["cause"].toString(), "silent");
     EXPECT_TRUE(outages[0].toObject()["back_s"].isDouble());
-    int late = 0;
+    // What the silence touched is late, lost, not sent or not heard (which
+    // of them depends on where in a message the server stopped); never
+    // intact and in time.
+    int marked = 0;
     for (const auto& v : report["pairs"].toArray()) {
         const QJsonObject p = v.toObject();
         EXPECT_EQ(p["rounds"].toInt(), 30);
+        EXPECT_EQ(p["rounds"].toInt(),
+                  p["sent"].toInt() + p["not_sent"].toInt() + p["not_heard"].toInt());
         EXPECT_EQ(p["sent"].toInt(), p["intact"].toInt() + p["damaged"].toInt() +
                                          p["late"].toInt() + p["lost"].toInt());
-        if (p["sender"].toString().toStdString() == url) {
-            late += p["late"].toInt();
+        const std::string from = p["sender"].toString().toStdString();
+        const std::string to = p["receiver"].toString().toStdString();
+        if (from == url || to == url) {
+            marked += p["late"].toInt() + p["lost"].toInt() + p["not_sent"].toInt() +
+                      p["not_heard"].toInt();
         }
     }
-    EXPECT_GT(late, 0);
+    EXPECT_GT(marked, 0);
 }
