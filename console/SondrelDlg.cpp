@@ -857,14 +857,19 @@ void CSondrelDlg::AddMessagesMenu(QMenu& menu) {
     }
 }
 
+QAction* CSondrelDlg::AddWindowKey(const QKeySequence& key, std::function<void()> run) {
+    // From any control of the window (a box or a menu over it has its own keys).
+    auto* action = new QAction(this); // owned by the window
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, std::move(run));
+    addAction(action);
+    return action;
+}
+
 void CSondrelDlg::AddWindowShortcuts() {
-    // From any control of the window (a box over it has its own keys).
     const auto add = [this](const QKeySequence& key, std::function<void()> run) {
-        auto* action = new QAction(this); // owned by the window
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, std::move(run));
-        addAction(action);
+        AddWindowKey(key, std::move(run));
     };
     add(QKeySequence(Qt::Key_F1), [this] { OnSysCommand(IDM_ABOUTBOX); });
     for (std::size_t i = 0; i < SavedMessages::kCapacity; ++i) {

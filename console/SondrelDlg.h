@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,10 @@
 
 class CProfile;
 class StopSignals;
+class QAction;
 class QContextMenuEvent;
 class QKeyEvent;
+class QKeySequence;
 class QMenu;
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -230,6 +233,8 @@ private:
     void RestorePlacement(const CProfile& profile);
     // The saved messages into the profile; a failure is told.
     void SaveMessages();
+    // A key that works from any control of the window; the action is the window's.
+    QAction* AddWindowKey(const QKeySequence& key, std::function<void()> run);
     // The keys that work from any control: the saved messages' and About's.
     void AddWindowShortcuts();
     void AddSendToolsShortcuts();

@@ -53,24 +53,13 @@ void CSondrelDlg::AddSendToolsMenu(QMenu& menu) {
 }
 
 void CSondrelDlg::AddSendToolsShortcuts() {
-    const auto add = [this](const char* key, void (CSondrelDlg::*run)()) {
-        auto* action = new QAction(this); // owned by the window
-        action->setShortcut(QKeySequence(QString::fromLatin1(key)));
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, [this, run] { (this->*run)(); });
-        addAction(action);
-    };
-    add(kRepeatKey, &CSondrelDlg::OnRepeat);
-    add(kSendFileKey, &CSondrelDlg::OnSendFile);
+    AddWindowKey(QKeySequence(QString::fromLatin1(kRepeatKey)), [this] { OnRepeat(); });
+    AddWindowKey(QKeySequence(QString::fromLatin1(kSendFileKey)), [this] { OnSendFile(); });
     // Esc stops a repeat or file send from any control (the fields keep Esc
     // to themselves otherwise): after the message in flight, as STOP does.
-    m_stopKey = new QAction(this); // owned by the window
-    m_stopKey->setShortcut(QKeySequence(Qt::Key_Escape));
-    m_stopKey->setShortcutContext(Qt::WindowShortcut);
+    m_stopKey = AddWindowKey(QKeySequence(Qt::Key_Escape),
+                             [this] { m_sender.Stop(Sender::StopMode::AfterMessage); });
     m_stopKey->setEnabled(false);
-    connect(m_stopKey, &QAction::triggered, this,
-            [this] { m_sender.Stop(Sender::StopMode::AfterMessage); });
-    addAction(m_stopKey);
 }
 
 void CSondrelDlg::OnRepeat() {

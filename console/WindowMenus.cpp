@@ -312,13 +312,8 @@ void CSondrelDlg::AddLogFileItems(QMenu& menu) {
 }
 
 void CSondrelDlg::AddMenuKeys() {
-    // From any control of the window (a box or a menu over it has its own keys).
     const auto add = [this](const QKeySequence& key, std::function<void()> run) {
-        auto* action = new QAction(this); // owned by the window
-        action->setShortcut(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, std::move(run));
-        addAction(action);
+        AddWindowKey(key, std::move(run));
     };
     add(SaveLogKey(), [this] {
         if (!m_editRecv.Model().Empty()) {
