@@ -20,19 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 class FileChunksTest : public ::testing::Test {
 protected:
     std::filesystem::path WriteFile(const std::string& name, const Bytes& bytes) {
-        const std::filesystem::path path = folder.File(name);
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return folder.Write(name, bytes);
     }
-    static Bytes Pattern(std::size_t size) {
-        Bytes bytes(size);
-        for (std::size_t i = 0; i < size; ++i) {
-            bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
-        }
-        return bytes;
-    }
+    static Bytes Pattern(std::size_t size) { return testsupport::BytePattern(size); }
     testsupport::TempDir folder{"sondrel-file-chunks"};
 };
 

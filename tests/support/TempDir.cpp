@@ -1,5 +1,7 @@
 #include "tests/support/TempDir.h"
 
+#include <fstream>
+
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -22,6 +24,23 @@ TempDir::~TempDir() {
 
 std::string TempDir::File(std::string_view name) const {
     return (m_path / name).string();
+}
+
+std::filesystem::path TempDir::Write(std::string_view name,
+                                     const std::vector<std::uint8_t>& bytes) const {
+    const std::filesystem::path path = File(name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::vector<std::uint8_t> BytePattern(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
+    }
+    return bytes;
 }
 
 } // namespace testsupport
