@@ -40,10 +40,12 @@ void PostCall(QObject& receiver, std::function<void()> call, std::optional<std::
 }
 
 bool RunQueuedCall(QEvent* event) {
+    // Taken over before it is read at all: the event was made on the thread
+    // that posted it.
+    MarkTakenOver(event);
     if (event->type() != QueuedCall::EventType()) {
         return false;
     }
-    MarkTakenOver(event);
     static_cast<QueuedCall*>(event)->Run();
     return true;
 }
