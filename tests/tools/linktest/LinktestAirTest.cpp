@@ -226,11 +226,15 @@ struct Air {
 
 // A frame not whole 400 ms after its line time is judged as it is; generous,
 // so that a busy machine does not turn a late frame into a damaged one.
+// The runs here judge the air's faults, not its pace: a message is late only
+// past the timeout, so a slow machine (a sanitizer build) does not turn an
+// intact message late. The tests of lateness set their own bound.
 std::vector<std::string> Common(std::uint32_t count, std::size_t size, const TempDir& out) {
     return {"--baud",    std::to_string(kBaud),
             "--count",   std::to_string(count),
             "--size",    std::to_string(size),
             "--timeout", "400",
+            "--late",    "400",
             "--json",    (out.Path() / "r.json").string()};
 }
 
