@@ -1,5 +1,7 @@
 #include "toolkit/InputHold.h"
 
+#include "toolkit/core/QueuedCall.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
@@ -35,6 +37,9 @@ bool InputHold::IsInput(int type) {
 }
 
 bool InputHold::eventFilter(QObject* watched, QEvent* event) {
+    // Every event passes here first, calls queued from other threads too:
+    // taken over before it is read (see QueuedCall.h).
+    MarkTakenOver(event);
     if (!IsInput(event->type()) || !watched->isWidgetType()) {
         return false;
     }
