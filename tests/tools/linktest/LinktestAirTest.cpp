@@ -226,9 +226,8 @@ struct Air {
 
 // A frame not whole 400 ms after its line time is judged as it is; generous,
 // so that a busy machine does not turn a late frame into a damaged one.
-// The runs here judge the air's faults, not its pace: a message is late only
-// past the timeout, so a slow machine (a sanitizer build) does not turn an
-// intact message late. The tests of lateness set their own bound.
+// A message is late only past the timeout here: the tests of lateness set
+// their own bound.
 std::vector<std::string> Common(std::uint32_t count, std::size_t size, const TempDir& out) {
     return {"--baud",    std::to_string(kBaud),
             "--count",   std::to_string(count),
@@ -236,6 +235,17 @@ std::vector<std::string> Common(std::uint32_t count, std::size_t size, const Tem
             "--timeout", "400",
             "--late",    "400",
             "--json",    (out.Path() / "r.json").string()};
+}
+
+// For the runs whose every outcome is predicted from the air's faults: a
+// message is late or lost only 2 s on, so a slow or loaded machine (a
+// sanitizer build) does not turn one the air left intact late or lost.
+void JudgeFaultsNotPace(std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--timeout" || args[i] == "--late") {
+            args[i + 1] = "2000";
+        }
+    }
 }
 
 TEST(LinktestOnAir, CleanAirOneToOneBoardsNamedInTheProfile) {
@@ -296,6 +306,7 @@ TEST(LinktestOnAir, ManyToManyFiguresAreWhatTheSeededFaultsDid) {
     ASSERT_TRUE(air.process.Ready()) << air.process.Output();
     TempDir out;
     auto args = Common(kCount, kSize, out);
+    JudgeFaultsNotPace(args);
     args.insert(args.end(), {"--all", air.Board(0), air.Board(1), air.Board(2)});
     const Finished f = RunLinktest(args);
     ASSERT_EQ(f.status, 0) << f.err;
@@ -344,6 +355,7 @@ TEST(LinktestOnAir, OneToManyOverDropsAndFlips) {
     ASSERT_TRUE(air.process.Ready()) << air.process.Output();
     TempDir out;
     auto args = Common(kCount, kSize, out);
+    JudgeFaultsNotPace(args);
     args.insert(args.end(), {"--from", air.Board(0), "--to", air.Board(1), "--to", air.Board(2),
                              "--max-per", "5%"});
     const Finished f = RunLinktest(args);
