@@ -111,6 +111,20 @@ bool WritesThrough(const Ser2net& server, std::size_t count) {
     return false;
 }
 
+// Every round of a pair has one cause: rounds = sent + not sent + not heard,
+// sent = intact + damaged + late + lost.
+void ExpectEveryRoundAccounted(const QJsonObject& p, int rounds) {
+    const std::string where =
+        p["sender"].toString().toStdString() + " -> " + p["receiver"].toString().toStdString();
+    EXPECT_EQ(p["rounds"].toInt(), rounds) << where;
+    EXPECT_EQ(p["rounds"].toInt(),
+              p["sent"].toInt() + p["not_sent"].toInt() + p["not_heard"].toInt())
+        << where;
+    EXPECT_EQ(p["sent"].toInt(),
+              p["intact"].toInt() + p["damaged"].toInt() + p["late"].toInt() + p["lost"].toInt())
+        << where;
+}
+
 QJsonObject ReadJson(const std::filesystem::path& path) {
     const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(ReadAll(path)));
     return doc.object();
@@ -432,16 +446,7 @@ TEST(LinktestOnAir, ABoardUnpluggedMidRun) {
     }
     // Every round of every pair, with its cause.
     for (const auto& v : report["pairs"].toArray()) {
-        const QJsonObject p = v.toObject();
-        const std::string where =
-            p["sender"].toString().toStdString() + " -> " + p["receiver"].toString().toStdString();
-        EXPECT_EQ(p["rounds"].toInt(), 30) << where;
-        EXPECT_EQ(p["rounds"].toInt(),
-                  p["sent"].toInt() + p["not_sent"].toInt() + p["not_heard"].toInt())
-            << where;
-        EXPECT_EQ(p["sent"].toInt(), p["intact"].toInt() + p["damaged"].toInt() +
-                                         p["late"].toInt() + p["lost"].toInt())
-            << where;
+        ExpectEveryRoundAccounted(v.toObject(), 30);
     }
     for (const auto* other : {"board1", "board2"}) {
         const QJsonObject in = Pair(report, other, name);
@@ -807,13 +812,7 @@ TEST(LinktestOnAir, AServerKilledAndRestartedIsOpenedAgainAndItsMissedRoundsCoun
         const std::string from = p["sender"].toString().toStdString();
         const std::string to = p["receiver"].toString().toStdString();
         const std::string where = from + " -> " + to;
-        EXPECT_EQ(p["rounds"].toInt(), 40) << where;
-        EXPECT_EQ(p["rounds"].toInt(),
-                  p["sent"].toInt() + p["not_sent"].toInt() + p["not_heard"].toInt())
-            << where;
-        EXPECT_EQ(p["sent"].toInt(), p["intact"].toInt() + p["damaged"].toInt() +
-                                         p["late"].toInt() + p["lost"].toInt())
-            << where;
+        ExpectEveryRoundAccounted(p, 40);
         if (from == url) {
             // Its own rounds while it was down were not sent (how many
             // depends on where in the run the kill fell).
@@ -868,11 +867,7 @@ TEST(LinktestOnAir, AServerSilentForAWhileIsAnOutageAndWhatWaitedIsLate) {
     int marked = 0;
     for (const auto& v : report["pairs"].toArray()) {
         const QJsonObject p = v.toObject();
-        EXPECT_EQ(p["rounds"].toInt(), 30);
-        EXPECT_EQ(p["rounds"].toInt(),
-                  p["sent"].toInt() + p["not_sent"].toInt() + p["not_heard"].toInt());
-        EXPECT_EQ(p["sent"].toInt(), p["intact"].toInt() + p["damaged"].toInt() +
-                                         p["late"].toInt() + p["lost"].toInt());
+        ExpectEveryRoundAccounted(p, 30);
         const std::string from = p["sender"].toString().toStdString();
         const std::string to = p["receiver"].toString().toStdString();
         if (from == url || to == url) {
