@@ -112,7 +112,7 @@ void LogKeeper::ToggleCapture() {
     if (!path) {
         return;
     }
-    CAppendFile::Mode mode = CAppendFile::Mode::Replace;
+    AppendFile::Mode mode = AppendFile::Mode::Replace;
     std::error_code ec;
     // A file that is there is kept unless the operator says otherwise; what
     // is not a file at all is refused by the open with its reason.
@@ -130,7 +130,7 @@ void LogKeeper::ToggleCapture() {
         box.setEscapeButton(cancel);
         box.exec();
         if (box.clickedButton() == append) {
-            mode = CAppendFile::Mode::Append;
+            mode = AppendFile::Mode::Append;
         } else if (box.clickedButton() != replace) {
             return;
         }
@@ -143,7 +143,7 @@ void LogKeeper::ToggleCapture() {
     if (error != 0) {
         ShowMessageBox(&m_window, QStringLiteral("The capture was not started.\r\n") +
                                       PathText(*path) + QStringLiteral(": ") +
-                                      LocalText(CAppendFile::Reason(error)));
+                                      LocalText(AppendFile::Reason(error)));
     }
 }
 
@@ -257,7 +257,7 @@ void LogKeeper::Appended(std::string_view text, bool echo) {
         StopCapture();
         ShowMessageBox(&m_window,
                        QStringLiteral("The capture stopped: the file could not be written.\r\n") +
-                           path + QStringLiteral(": ") + LocalText(CAppendFile::Reason(error)) +
+                           path + QStringLiteral(": ") + LocalText(AppendFile::Reason(error)) +
                            QStringLiteral("\r\nWhat came before is in the file."));
     }
 }

@@ -109,7 +109,7 @@ private:
 
     QWidget& m_window;
     LogEdit& m_log;
-    CAppendFile m_capture;
+    AppendFile m_capture;
     EchoMarker m_captureMarks;
     // A tick kept in the profile's [Log] section, and its change written there.
     void WriteTick(std::string_view key, bool on);

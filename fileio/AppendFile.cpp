@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int CAppendFile::Open(const std::filesystem::path& path, Mode mode, mode_t newFileMode) {
+int AppendFile::Open(const std::filesystem::path& path, Mode mode, mode_t newFileMode) {
     Close();
     // Anything but a regular file is refused before it is opened: opening a
     // device can change it (a serial port raises its lines), and a FIFO
@@ -43,20 +43,20 @@ int CAppendFile::Open(const std::filesystem::path& path, Mode mode, mode_t newFi
     return 0;
 }
 
-int CAppendFile::Write(std::string_view bytes) {
+int AppendFile::Write(std::string_view bytes) {
     if (m_fd < 0) {
         return EBADF;
     }
     return WriteAll(m_fd, bytes);
 }
 
-void CAppendFile::Close() {
+void AppendFile::Close() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
 }
 
-std::string CAppendFile::Reason(int error) {
+std::string AppendFile::Reason(int error) {
     return error == EINVAL ? "not a regular file" : std::strerror(error);
 }

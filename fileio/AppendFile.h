@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-class CAppendFile {
+class AppendFile {
 public:
     enum class Mode { Append, Replace };
 
-    CAppendFile() = default;
-    ~CAppendFile() { Close(); }
-    CAppendFile(const CAppendFile&) = delete;
-    CAppendFile& operator=(const CAppendFile&) = delete;
+    AppendFile() = default;
+    ~AppendFile() { Close(); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
 
     // Opens (creating it, with `newFileMode` less the umask) for writes at its
     // end, after emptying it with Replace. 0, or the errno of the failure

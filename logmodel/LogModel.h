@@ -147,8 +147,8 @@ private:
     // ends or report returns false.
     void WrapFrom(std::uint64_t start, const std::function<bool(std::uint64_t)>& report) const;
 
-    CPageArray<char> m_text;
-    CPageArray<std::uint64_t> m_rows; // start of each displayed line; m_rows[0] == 0
+    PageArray<char> m_text;
+    PageArray<std::uint64_t> m_rows; // start of each displayed line; m_rows[0] == 0
     AdvanceTable m_advance{};
     double m_wrapWidth = 0;
     std::size_t m_cursor = 0;

@@ -14,14 +14,14 @@
 
 #include <sys/mman.h>
 
-template <class T> class CPageArray {
+template <class T> class PageArray {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
-    CPageArray() = default;
-    ~CPageArray() { Release(); }
-    CPageArray(const CPageArray&) = delete;
-    CPageArray& operator=(const CPageArray&) = delete;
+    PageArray() = default;
+    ~PageArray() { Release(); }
+    PageArray(const PageArray&) = delete;
+    PageArray& operator=(const PageArray&) = delete;
 
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }

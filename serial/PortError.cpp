@@ -79,6 +79,9 @@ std::string PortErrorReason(int error, PortErrorReader reader) {
         return "the server does not confirm RTS changes, so this port does not report its "
                "control lines - sends go on without waiting for the confirmations; check the "
                "board's RTS wiring and the server's device";
+    case kErrRateRefused:
+        return std::string("the driver refuses this baud rate - ") +
+               (console ? "choose another rate in SETUP" : "give another rate");
     case ECONNREFUSED:
         return "connection refused - check the port number and that ser2net runs on that "
                "computer";

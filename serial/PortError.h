@@ -36,6 +36,8 @@ inline constexpr int kErrNoControlLines = -10;
 // Not an errno: the open port's device went away for good (a pseudo-terminal
 // named by its own path: its number goes to whoever opens the next one).
 inline constexpr int kErrDeviceGone = -11;
+// Not an errno: the port opened, but its driver refuses the rate asked for.
+inline constexpr int kErrRateRefused = -12;
 
 // Who reads the text: the console's operator, whose remedy is in SETUP, or
 // the user of a command-line tool, who names the device on its command line.

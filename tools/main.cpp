@@ -47,11 +47,11 @@ int Run(const air::Options& options) {
 
     // Each frame's fate as it ends, one write a line, so the file is up to
     // date while the air runs.
-    CAppendFile report;
+    AppendFile report;
     if (!options.report.empty()) {
-        if (const int error = report.Open(options.report, CAppendFile::Mode::Replace); error != 0) {
+        if (const int error = report.Open(options.report, AppendFile::Mode::Replace); error != 0) {
             std::fprintf(stderr, "sondrel-air: %s: %s\n", options.report.c_str(),
-                         CAppendFile::Reason(error).c_str());
+                         AppendFile::Reason(error).c_str());
             return 1;
         }
         const std::string head = "# sondrel-air frame report: seed " + std::to_string(config.seed) +
@@ -63,7 +63,7 @@ int Run(const air::Options& options) {
             }
             if (const int error = report.Write(air::FormatRecord(record) + "\n"); error != 0) {
                 std::fprintf(stderr, "sondrel-air: %s: %s; no more frames reported\n",
-                             report.Path().c_str(), CAppendFile::Reason(error).c_str());
+                             report.Path().c_str(), AppendFile::Reason(error).c_str());
                 report.Close();
             }
         };

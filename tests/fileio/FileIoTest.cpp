@@ -135,8 +135,8 @@ TEST_F(FileIoTest, ReplaceThatFailsSaysWhyAndLeavesTheOldFileAlone) {
 TEST_F(FileIoTest, AppendFileWritesEachPieceThroughAtOnce) {
     const fs::path path = m_dir / "capture.txt";
     std::ofstream(path) << "before\n";
-    CAppendFile file;
-    ASSERT_EQ(file.Open(path, CAppendFile::Mode::Append), 0);
+    AppendFile file;
+    ASSERT_EQ(file.Open(path, AppendFile::Mode::Append), 0);
     EXPECT_TRUE(file.IsOpen());
     EXPECT_EQ(file.Path(), path);
     std::string expected = "before\n";
@@ -151,13 +151,13 @@ TEST_F(FileIoTest, AppendFileWritesEachPieceThroughAtOnce) {
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.Write("late"), EBADF);
 
-    ASSERT_EQ(file.Open(path, CAppendFile::Mode::Replace), 0);
+    ASSERT_EQ(file.Open(path, AppendFile::Mode::Replace), 0);
     EXPECT_EQ(ReadAll(path), "");
     ASSERT_EQ(file.Write("fresh"), 0);
     EXPECT_EQ(ReadAll(path), "fresh");
     // Opened anew for appending, it appends.
-    CAppendFile again;
-    ASSERT_EQ(again.Open(path, CAppendFile::Mode::Append), 0);
+    AppendFile again;
+    ASSERT_EQ(again.Open(path, AppendFile::Mode::Append), 0);
     ASSERT_EQ(again.Write("+more"), 0);
     EXPECT_EQ(ReadAll(path), "fresh+more");
 }
@@ -177,26 +177,26 @@ TEST_F(FileIoTest, AppendFileTakesOnlyARegularFileAndNeverWaits) {
         {m_dir / "missing" / "capture.txt", ENOENT},
     };
     for (const Case& c : cases) {
-        CAppendFile file;
-        EXPECT_EQ(file.Open(c.path, CAppendFile::Mode::Replace), c.error) << c.path;
+        AppendFile file;
+        EXPECT_EQ(file.Open(c.path, AppendFile::Mode::Replace), c.error) << c.path;
         EXPECT_FALSE(file.IsOpen()) << c.path;
     }
     // With a reader, the FIFO is still refused (and the reader sees nothing).
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    CAppendFile file;
-    EXPECT_EQ(file.Open(fifo, CAppendFile::Mode::Append), EINVAL);
+    AppendFile file;
+    EXPECT_EQ(file.Open(fifo, AppendFile::Mode::Append), EINVAL);
     char c = 0;
     EXPECT_EQ(::read(reader, &c, 1), 0);
     ::close(reader);
-    EXPECT_EQ(CAppendFile::Reason(EINVAL), "not a regular file");
-    EXPECT_EQ(CAppendFile::Reason(ENOENT), "No such file or directory");
+    EXPECT_EQ(AppendFile::Reason(EINVAL), "not a regular file");
+    EXPECT_EQ(AppendFile::Reason(ENOENT), "No such file or directory");
 }
 
 TEST_F(FileIoTest, AppendFileReportsAWriteThatFailsAndKeepsWhatWasWritten) {
     const fs::path path = m_dir / "capture.txt";
-    CAppendFile file;
-    ASSERT_EQ(file.Open(path, CAppendFile::Mode::Replace), 0);
+    AppendFile file;
+    ASSERT_EQ(file.Open(path, AppendFile::Mode::Replace), 0);
     ASSERT_EQ(file.Write(std::string(900, 'a')), 0);
     {
         const FileSizeLimit limit(1000); // the disk is full at 1000 bytes

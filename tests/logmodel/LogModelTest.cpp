@@ -385,7 +385,7 @@ TEST(LogModelBound, ALineLongerThanTheBoundIsCutInsideAndTheSelectionFollows) {
 }
 
 TEST(PageArrayTest, GrowsInsertsAndErasesAcrossManyPages) {
-    CPageArray<char> a;
+    PageArray<char> a;
     std::string model;
     std::mt19937 rng(3);
     for (int i = 0; i < 300; ++i) {

@@ -344,6 +344,7 @@ TEST(PortErrorText, ReasonsAndRemedies) {
         {kErrSystemConsole, "this is the system console, where the kernel's messages and a "
                             "login prompt go, not a board - it is not opened; choose the "
                             "board's device under Device in SETUP"},
+        {kErrRateRefused, "the driver refuses this baud rate - choose another rate in SETUP"},
         {EIO, std::strerror(EIO)},
     };
     for (const Case& c : cases) {

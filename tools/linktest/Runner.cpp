@@ -388,6 +388,7 @@ struct LinkRun::Impl {
     std::vector<bool> down;   // per board: the port is lost and not back yet
     std::vector<bool> silent; // per board: its server stopped answering
     std::vector<Clock::time_point> nextReopen;
+    std::size_t failedBoard = 0; // the board Open stopped at
     std::optional<MessageId> inFlight;
     std::size_t pending = 0; // receivers the message in flight has not reached
     std::vector<ReceivedFrame> scratch;
@@ -426,7 +427,7 @@ LinkRun::~LinkRun() {
     }
 }
 
-std::string LinkRun::Open() {
+int LinkRun::Open() {
     Impl& s = *m;
     const std::uint32_t baud = s.result.settings.baud;
     for (std::size_t i = 0; i < s.result.boards.size(); ++i) {
@@ -457,20 +458,23 @@ std::string LinkRun::Open() {
     // looks ports up as their notifications come.
     s.receiver = std::jthread([&s](const std::stop_token& stop) { s.ReceiveLoop(stop); });
     for (std::size_t i = 0; i < s.comms.size(); ++i) {
-        const BoardInfo& board = s.result.boards[i];
         CMyComm& c = *s.comms[i];
+        s.failedBoard = i;
         if (c.Open() == 0) {
-            return PortErrorLine(board.name, board.device, c.m_nLastError,
-                                 PortErrorReader::CommandLine);
+            return c.m_nLastError != 0 ? c.m_nLastError : EIO;
         }
         if (c.SetBaudRate(baud) == 0) {
-            return BoardWho(board) + ": the driver refuses " + std::to_string(baud) + " baud";
+            return kErrRateRefused;
         }
         c.SetRts(1); // listening (fails harmlessly where there are no modem lines)
         std::lock_guard port(s.portLocks[i]);
         s.Poll(i);
     }
-    return {};
+    return 0;
+}
+
+std::size_t LinkRun::FailedBoard() const {
+    return m->failedBoard;
 }
 
 RunResult LinkRun::Run(const RunHooks& hooks) {

@@ -38,8 +38,11 @@ public:
     // Asserts RTS on every port still there, then closes them.
     ~LinkRun();
 
-    // Opens every port. Empty, or a one-line error naming the port.
-    std::string Open();
+    // Opens every port. 0, or the error code of the first that failed (an
+    // errno or a kErr code of serial/PortError.h); FailedBoard() tells which.
+    int Open();
+    // The board whose port did not open (after Open failed).
+    std::size_t FailedBoard() const;
     // Sends count messages from each sender, in turn. Call once, after Open.
     RunResult Run(const RunHooks& hooks);
 

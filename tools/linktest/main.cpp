@@ -3,6 +3,7 @@
 
 #include "fileio/SafeFile.h"
 #include "profile/IniFile.h"
+#include "serial/PortError.h"
 #include "tools/common/ToolCommandLine.h"
 #include "tools/linktest/Boards.h"
 #include "tools/linktest/Options.h"
@@ -180,14 +181,17 @@ int Run(const std::string& program, const linktest::Options& options) {
     linktest::RunResult result;
     {
         linktest::LinkRun run(settings, boards, senders);
-        if (const std::string error = run.Open(); !error.empty()) {
+        if (const int error = run.Open(); error != 0) {
             // Ctrl+C while a port would not open (a network port's open
             // waits for its server) is an interruption, not bad input.
             if (Readable(signals.Get())) {
                 std::fprintf(stderr, "%s: interrupted while opening the ports\n", program.c_str());
                 return kExitInterrupted;
             }
-            return fail(error, kExitUsage);
+            const linktest::BoardInfo& board = boards[run.FailedBoard()];
+            return fail(
+                PortErrorLine(board.name, board.device, error, PortErrorReader::CommandLine),
+                kExitUsage);
         }
         result = run.Run(hooks);
     } // every port listening again, and closed
