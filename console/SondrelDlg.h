@@ -35,7 +35,7 @@
 #include <string_view>
 #include <utility>
 
-class CProfile;
+class Profile;
 class StopSignals;
 class QAction;
 class QContextMenuEvent;
@@ -228,9 +228,9 @@ private:
     SendFields FieldsToSend() const;
 
     // ECHO, BINARY and PACKET as the profile kept them.
-    void RestoreSwitches(const CProfile& profile);
+    void RestoreSwitches(const Profile& profile);
     // Where the window was last time, unless the command line places it.
-    void RestorePlacement(const CProfile& profile);
+    void RestorePlacement(const Profile& profile);
     // The saved messages into the profile; a failure is told.
     void SaveMessages();
     // A key that works from any control of the window; the action is the window's.
@@ -255,7 +255,7 @@ private:
     bool SendToolsIdle() const;
     // The log menu's "Check running numbers" and its profile key.
     void AddNumberCheckItem(QMenu& menu);
-    static bool ReadNumberCheck(const CProfile& profile);
+    static bool ReadNumberCheck(const Profile& profile);
     void SetNumberCheck(bool on);
 
     bool m_bTxLamp = false;

@@ -75,7 +75,7 @@ TEST_F(SetupTest, RateOnlyKeepsThePortOpen) {
     m_pty.Write({0xAA, 0xAA, 0x01, 0xFE, 0x5A, 0xA5});
     EXPECT_TRUE(WaitUntil([&] { return Log() == "Z"; })) << Log().toStdString();
     Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
 }
 
 TEST_F(SetupTest, SameNameWhileClosedOpensItNowOrReportsTheError) {
@@ -115,7 +115,7 @@ TEST_F(SetupTest, PortThatDoesNotExistIsReportedAndStillSaved) {
         << m_boxes[0].toStdString();
     EXPECT_FALSE(theComm.IsOpen());
     Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM2");
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM2");
 }
 
 TEST_F(SetupTest, NamesOutsideTheListAreKeptByOk) {
@@ -188,7 +188,7 @@ protected:
         return {0xAA, 0xAA, 0x01, 0xFE, b, static_cast<std::uint8_t>(~b)};
     }
     std::string PortsEntry(const std::string& name) const {
-        return CProfile(ProfilePath()).GetString("Ports", name, "<none>");
+        return Profile(ProfilePath()).GetString("Ports", name, "<none>");
     }
 
     void Restart() {
@@ -274,7 +274,7 @@ TEST_F(DeviceTest, ChosenDeviceIsOpenedAndKeptForTheNextRun) {
     EXPECT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(theComm.IsOpen());
     EXPECT_EQ(theComm.m_strDevice, byId);
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM1");
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM1");
 }
 
 TEST_F(DeviceTest, TypedDeviceMapsTheTickedNameOnly) {
@@ -319,7 +319,7 @@ TEST_F(DeviceTest, NameThatIsAPathBecomesTheNewPath) {
     EXPECT_TRUE(theComm.IsOpen());
     EXPECT_EQ(PortsEntry(m_pty.Slave()), "<none>"); // no map entry for a path
     Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), Dev("ttyACM0"));
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "COM", ""), Dev("ttyACM0"));
 }
 
 // A network port typed into the field is kept as written (never taken for a
@@ -327,7 +327,7 @@ TEST_F(DeviceTest, NameThatIsAPathBecomesTheNewPath) {
 // SETUP offers it (and the ones used before it) next time, newest first.
 TEST_F(DeviceTest, ANetworkPortIsKeptAsWrittenAndOfferedNextTime) {
     WriteProfile("COM=COM1\nBAUD=9600\n", Missing("COM1"));
-    ASSERT_TRUE(CProfile(ProfilePath()).WriteString("Remote Ports", "1", "rfc2217://old-lab:7001"));
+    ASSERT_TRUE(Profile(ProfilePath()).WriteString("Remote Ports", "1", "rfc2217://old-lab:7001"));
     Start();
     m_boxes.clear();
     const std::string address = "rfc2217://127.0.0.1:" + std::to_string(FreeLocalPort());
@@ -342,7 +342,7 @@ TEST_F(DeviceTest, ANetworkPortIsKeptAsWrittenAndOfferedNextTime) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 5000));
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(m_boxes[0].contains("connection refused")) << m_boxes[0].toStdString();
-    const CProfile profile(ProfilePath());
+    const Profile profile(ProfilePath());
     EXPECT_EQ(profile.GetString("Remote Ports", "1", ""), address);
     EXPECT_EQ(profile.GetString("Remote Ports", "2", ""), "rfc2217://old-lab:7001");
     RunSetup([&](CComSetupDialog& dlg) {
@@ -390,7 +390,7 @@ TEST_F(DeviceTest, KeptNetworkPortsThatDoNotParseAreDropped) {
         Type(dlg, QString::fromStdString(address));
         Press(dlg, IDOK);
     });
-    EXPECT_EQ(CProfile(ProfilePath()).GetSection("Remote Ports"),
+    EXPECT_EQ(Profile(ProfilePath()).GetSection("Remote Ports"),
               (std::map<std::string, std::string>{{"1", address},
                                                   {"2", "rfc2217://old-lab:7001"},
                                                   {"3", "rfc2217://[fe80::1]:7004"}}));
@@ -588,7 +588,7 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
     Settle(300);
     EXPECT_EQ(m_boxes.size(), 2u);
     Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
 }
 
 TEST_F(DeviceTest, LongNamesAreShortenedInTheBox) {

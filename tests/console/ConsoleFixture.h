@@ -105,7 +105,7 @@ protected:
         return {(m_dir / "dev").string(), (m_dir / "sys").string(), (m_dir / "consoles").string()};
     }
 
-    std::filesystem::path ProfilePath() const { return CProfile::DefaultPath(); }
+    std::filesystem::path ProfilePath() const { return Profile::DefaultPath(); }
 
     // A profile whose [Ports] lead only to the test's pseudo-terminal or to
     // paths that do not exist, so no real serial device is ever opened.

@@ -25,7 +25,7 @@ namespace {
 class WindowFitTest : public ConsoleTest {
 protected:
     QRect At(int id) const { return m_dlg->GetDlgItem(id)->geometry(); }
-    CProfile Profile() const { return CProfile(ProfilePath()); }
+    Profile SavedProfile() const { return Profile(ProfilePath()); }
     void WritePlacement(const std::string& window) {
         WriteProfile("COM=COM1\nBAUD=9600\n");
         std::ofstream(ProfilePath(), std::ios::app) << "[Window]\n" << window;
@@ -89,7 +89,7 @@ TEST_F(WindowFitTest, PlaceAndSizeAreKeptInASectionOfTheirOwn) {
     m_dlg->setGeometry(place);
     Settle(50);
     Stop();
-    const CProfile profile = Profile();
+    const Profile profile = SavedProfile();
     EXPECT_EQ(profile.GetSection("Window"),
               (std::map<std::string, std::string>{{"X", "40"},
                                                   {"Y", "50"},
@@ -106,8 +106,8 @@ TEST_F(WindowFitTest, PlaceAndSizeAreKeptInASectionOfTheirOwn) {
     m_dlg->showMaximized();
     ASSERT_TRUE(WaitUntil([&] { return m_dlg->isMaximized(); }));
     Stop();
-    EXPECT_EQ(Profile().GetString("Window", "Maximized", ""), "1");
-    EXPECT_EQ(Profile().GetString("Window", "Width", ""), std::to_string(place.width()));
+    EXPECT_EQ(SavedProfile().GetString("Window", "Maximized", ""), "1");
+    EXPECT_EQ(SavedProfile().GetString("Window", "Width", ""), std::to_string(place.width()));
     theComm.Close();
     Start();
     EXPECT_TRUE(m_dlg->isMaximized());
@@ -195,7 +195,7 @@ TEST_F(WindowFitTest, TheCommandLinesPlaceWinsOverTheKeptOne) {
             << asked.x << "," << asked.y << " " << asked.width << "x" << asked.height;
         Stop();
         theComm.Close();
-        const auto kept = Profile().GetSection("Window");
+        const auto kept = SavedProfile().GetSection("Window");
         EXPECT_TRUE(onTheScreen(QRect(std::stoi(kept.at("X")), std::stoi(kept.at("Y")),
                                       std::stoi(kept.at("Width")), std::stoi(kept.at("Height")))))
             << asked.x << "," << asked.y << " " << asked.width << "x" << asked.height;

@@ -398,9 +398,9 @@ TEST_F(WindowMenusTest, ARestartKeepsTheSwitches) {
     Stop();
     // In a section of their own: [Sondrel] keeps the port and rate alone.
     EXPECT_EQ(
-        CProfile(ProfilePath()).GetSection("Switches"),
+        Profile(ProfilePath()).GetSection("Switches"),
         (std::map<std::string, std::string>{{"ECHO", "1"}, {"BINARY", "1"}, {"PACKET", "0"}}));
-    EXPECT_EQ(CProfile(ProfilePath()).GetSection("Sondrel"),
+    EXPECT_EQ(Profile(ProfilePath()).GetSection("Sondrel"),
               (std::map<std::string, std::string>{{"COM", "COM1"}, {"BAUD", "115200"}}));
 
     CSondrelDlg& second = Start();

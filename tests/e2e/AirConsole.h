@@ -239,7 +239,7 @@ protected:
     void StartConsole(std::uint32_t baud) {
         ASSERT_NE(m_air, nullptr);
         {
-            std::ofstream out(CProfile::DefaultPath());
+            std::ofstream out(Profile::DefaultPath());
             const std::string missing = (m_dir->Path() / "no-such-port").string();
             out << "[Sondrel]\nCOM=COM1\nBAUD=" << baud << "\n[Ports]\nCOM1=" << m_air->Links()[0]
                 << "\nCOM2=" << missing << "\nCOM3=" << missing << "\nCOM4=" << missing << "\n";

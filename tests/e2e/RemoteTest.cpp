@@ -47,7 +47,7 @@ protected:
             GTEST_SKIP() << why;
         }
         {
-            std::ofstream out(CProfile::DefaultPath());
+            std::ofstream out(Profile::DefaultPath());
             out << "[Sondrel]\nCOM=COM1\nBAUD=" << baud << "\n[Ports]\nCOM1=" << m_server.Url()
                 << "\n";
         }
