@@ -295,9 +295,9 @@ void SaveSection(const QWidget* window, const std::filesystem::path& profile,
 
 } // namespace
 
-bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
-                       std::uint32_t& baud, QWidget* parent, const DeviceRoots& roots,
-                       LineEnd* lineEnd) {
+bool CComSetupDialog::Run(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
+                          std::uint32_t& baud, QWidget* parent, const DeviceRoots& roots,
+                          LineEnd* lineEnd) {
     CComSetupDialog dlg(port, baud, comm.PortMap(), parent);
     dlg.m_roots = roots;
     dlg.m_remoteDevices = RemoteDevicesUsed(Profile(profile));

@@ -464,7 +464,7 @@ void CSondrelDlg::OnSetup() {
     LineEnd lineEnd = m_sender.LineEnding();
     const int result = theComm.RunSetup([&](std::string& port, std::uint32_t& baud) {
         chosen =
-            RunComSetupDialog(theComm, m_profilePath, port, baud, this, m_deviceRoots, &lineEnd);
+            CComSetupDialog::Run(theComm, m_profilePath, port, baud, this, m_deviceRoots, &lineEnd);
         return chosen;
     });
     m_sender.SetLineEnding(lineEnd);

@@ -53,12 +53,12 @@ TEST_F(StartExitTest, EveryRateIsUsedShownInSetupAndWrittenBackAsItWasRead) {
         EXPECT_EQ(theComm.m_nBaudRate, rate);
         const bool offered = std::ranges::find(kBaudRates, rate) != kBaudRates.end();
         RunSetup([&](CComSetupDialog& dlg) {
-            EXPECT_EQ(dlg.m_comboBaud.currentText(), QString::number(rate));
-            EXPECT_EQ(dlg.m_comboBaud.count(), offered ? 13 : 14);
+            EXPECT_EQ(dlg.BaudBox().currentText(), QString::number(rate));
+            EXPECT_EQ(dlg.BaudBox().count(), offered ? 13 : 14);
             // In order among the offered ones.
-            for (int i = 1; i < dlg.m_comboBaud.count(); ++i) {
-                EXPECT_LT(dlg.m_comboBaud.itemText(i - 1).toUInt(),
-                          dlg.m_comboBaud.itemText(i).toUInt());
+            for (int i = 1; i < dlg.BaudBox().count(); ++i) {
+                EXPECT_LT(dlg.BaudBox().itemText(i - 1).toUInt(),
+                          dlg.BaudBox().itemText(i).toUInt());
             }
             Press(dlg, IDOK);
         });
@@ -79,7 +79,7 @@ TEST_F(StartExitTest, ARateFromTheCommandLineKeptBySetupIsTheNextStartsRate) {
         options.baud = rate;
         Start(options);
         RunSetup([&](CComSetupDialog& dlg) {
-            EXPECT_EQ(dlg.m_comboBaud.currentText(), QString::number(rate));
+            EXPECT_EQ(dlg.BaudBox().currentText(), QString::number(rate));
             Press(dlg, IDOK);
         });
         Stop();
@@ -119,7 +119,7 @@ TEST_F(StartExitTest, ABaudThatIsNoRateIsToldAndLeftAsWritten) {
     // SETUP's OK chooses the rate the port runs at: that one is kept.
     Start();
     RunSetup([](CComSetupDialog& dlg) {
-        EXPECT_EQ(dlg.m_comboBaud.currentText(), "28800");
+        EXPECT_EQ(dlg.BaudBox().currentText(), "28800");
         Press(dlg, IDOK);
     });
     Stop();
@@ -221,10 +221,10 @@ TEST_F(StartExitTest, TheProfileLeftAtExitIsOneTheConsoleReadsBack) {
         EXPECT_TRUE(m_boxes.empty() || !c.written);
         EXPECT_EQ(theComm.m_strPort, "COM7");
         EXPECT_EQ(theComm.m_nBaudRate, 2400u);
-        EXPECT_EQ(m_dlg->m_history.Entries().size(), c.historyKept);
+        EXPECT_EQ(m_dlg->History().Entries().size(), c.historyKept);
         const std::size_t most =
-            static_cast<std::size_t>(m_dlg->m_editText.MaxBytes()); // the fields' limit
-        for (const Message& m : m_dlg->m_history.Entries()) {
+            static_cast<std::size_t>(m_dlg->TextField().MaxBytes()); // the fields' limit
+        for (const Message& m : m_dlg->History().Entries()) {
             EXPECT_LE(MessageBytes(m), most);
         }
         Stop();
@@ -250,7 +250,7 @@ TEST_F(StartExitTest, TheLogsBoundHasAMostItKeepsAndSaysSoWhenAskedForMore) {
         std::ofstream(ProfilePath(), std::ios::app) << "[Log]\nMaxMegabytes=" << c.text << "\n";
         m_boxes.clear();
         Start();
-        EXPECT_EQ(m_dlg->m_editRecv.Model().Limit(), c.megabytes * kMB);
+        EXPECT_EQ(m_dlg->Log().Model().Limit(), c.megabytes * kMB);
         ASSERT_EQ(m_boxes.size(), c.told ? 1U : 0U);
         if (c.told) {
             EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("MaxMegabytes=") + c.text));
@@ -372,7 +372,7 @@ TEST_F(StartExitTest, ExitSavesTheProfileOnce) {
             options.port = m_pty.Slave();
         }
         Start(options);
-        m_dlg->m_history.Add({MessageKind::Text, "new"});
+        m_dlg->History().Add({MessageKind::Text, "new"});
         ProfileReplacements replacements(ProfilePath());
         Stop();
         theComm.Close();

@@ -246,7 +246,7 @@ protected:
         }
         m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
         m_dlg->SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
-        m_dlg->m_session.installEventFilter(&m_reads);
+        m_dlg->Session().installEventFilter(&m_reads);
         m_dlg->Create();
         ASSERT_TRUE(Activate(*m_dlg));
         ASSERT_TRUE(theComm.IsOpen()) << theComm.m_strDevice;
@@ -274,7 +274,7 @@ protected:
         QTest::keyClicks(&field, keys);
     }
 
-    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+    QString Log() const { return m_dlg->Log().toPlainText(); }
     // Keeps the console from reading until `n` bytes wait at its port.
     bool HoldUntilWaiting(std::size_t n, int timeoutMs = 3000) {
         QElapsedTimer timer;
