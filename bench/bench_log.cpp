@@ -112,18 +112,18 @@ int main(int argc, char** argv) {
     std::unique_ptr<QPlainTextEdit> plain;
     if (widget == "log") {
         target.append = [&](const std::string& s) { dlg->AppendToLog(FromBytes(s)); };
-        target.repaint = [&] { dlg->m_editRecv.viewport()->repaint(); };
-        target.chars = [&] { return dlg->m_editRecv.Length(); };
-        target.lines = [&] { return dlg->m_editRecv.LineCount(); };
+        target.repaint = [&] { dlg->Log().viewport()->repaint(); };
+        target.chars = [&] { return dlg->Log().Length(); };
+        target.lines = [&] { return dlg->Log().LineCount(); };
     } else {
         // The log as it was: a QPlainTextEdit, text inserted at the end with a
         // cursor, then scrolled to the end.
         plain = std::make_unique<QPlainTextEdit>(dlg);
-        plain->setGeometry(dlg->m_editRecv.geometry());
+        plain->setGeometry(dlg->Log().geometry());
         plain->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         plain->setUndoRedoEnabled(false);
         plain->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        dlg->m_editRecv.hide();
+        dlg->Log().hide();
         plain->show();
         target.append = [&](const std::string& s) {
             QString text = FromBytes(s);
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     double findWholeMs = 0, findSliceMaxMs = 0;
     std::size_t findSlices = 0;
     if (widget == "log") {
-        const LogModel& model = dlg->m_editRecv.Model();
+        const LogModel& model = dlg->Log().Model();
         for (const char* query : {"no such text", "FF FE FD FC"}) {
             LogSearch search(MakeLogQuery(query, hex, false), 0, true);
             const double start = NowSeconds();

@@ -368,11 +368,11 @@ int main(int argc, char** argv) {
         binary->click();
     }
     if (!capture.empty()) {
-        dlg->m_logKeeper.SetFileChooser(
+        dlg->Keeper().SetFileChooser(
             [&](LogKeeper::FileQuestion) { return std::filesystem::path(capture); });
         std::filesystem::remove(capture);
-        dlg->m_logKeeper.ToggleCapture();
-        if (!dlg->m_logKeeper.Capturing()) {
+        dlg->Keeper().ToggleCapture();
+        if (!dlg->Keeper().Capturing()) {
             std::fprintf(stderr, "the capture to %s did not start\n", capture.c_str());
             return 1;
         }
@@ -448,7 +448,7 @@ int main(int argc, char** argv) {
     // Everything the log shows went to the capture file, and nothing else.
     bool captured = true;
     if (!capture.empty()) {
-        captured = dlg->m_logKeeper.Capturing() && rig.Boxes().empty() &&
+        captured = dlg->Keeper().Capturing() && rig.Boxes().empty() &&
                    std::filesystem::file_size(capture) == logChars;
     }
 

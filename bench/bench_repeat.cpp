@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     CSondrelDlg& dlg = rig.Open();
-    dlg.m_editText.setFocus();
-    dlg.m_editText.setText(QString::fromStdString(text));
+    dlg.TextField().setFocus();
+    dlg.TextField().setText(QString::fromStdString(text));
     QCoreApplication::processEvents();
 
     // The message as it goes: the text, " NNNN" and CR LF.

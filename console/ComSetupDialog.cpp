@@ -81,7 +81,7 @@ bool IsRemoteAddress(std::string_view device) {
 
 // The section as the profile holds it, in key order, without what does not
 // parse as an address and without a second entry for the same one.
-std::vector<std::string> RemoteDevicesUsed(const CProfile& profile) {
+std::vector<std::string> RemoteDevicesUsed(const Profile& profile) {
     std::vector<std::string> used;
     std::vector<RemoteAddress> addresses;
     for (std::size_t i = 1; i <= kRemoteKept; ++i) {
@@ -287,7 +287,7 @@ namespace {
 void SaveSection(const QWidget* window, const std::filesystem::path& profile,
                  std::string_view section,
                  std::span<const std::pair<std::string_view, std::string_view>> values) {
-    CProfile file(profile);
+    Profile file(profile);
     if (!file.WriteStrings(section, values)) {
         ShowMessageBox(window, std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
     }
@@ -295,22 +295,22 @@ void SaveSection(const QWidget* window, const std::filesystem::path& profile,
 
 } // namespace
 
-bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
-                       std::uint32_t& baud, QWidget* parent, const DeviceRoots& roots,
-                       LineEnd* lineEnd) {
+bool CComSetupDialog::Run(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
+                          std::uint32_t& baud, QWidget* parent, const DeviceRoots& roots,
+                          LineEnd* lineEnd) {
     CComSetupDialog dlg(port, baud, comm.PortMap(), parent);
     dlg.m_roots = roots;
-    dlg.m_remoteDevices = RemoteDevicesUsed(CProfile(profile));
+    dlg.m_remoteDevices = RemoteDevicesUsed(Profile(profile));
     if (lineEnd != nullptr) {
         dlg.m_lineEnd = *lineEnd;
     }
-    const int maxBytes = ReadMaxBytes(CProfile(profile));
+    const int maxBytes = ReadMaxBytes(Profile(profile));
     dlg.m_nMaxBytes = maxBytes;
     if (dlg.DoModal() != IDOK) {
         return false;
     }
     if (dlg.m_nMaxBytes != maxBytes) {
-        if (CProfile file(profile); !WriteMaxBytes(file, dlg.m_nMaxBytes)) {
+        if (Profile file(profile); !WriteMaxBytes(file, dlg.m_nMaxBytes)) {
             ShowMessageBox(parent, std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
         }
     }
@@ -335,7 +335,7 @@ bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std:
             }
         }
         // The whole section: no key of an entry dropped or moved stays behind.
-        CProfile file(profile);
+        Profile file(profile);
         if (!file.ReplaceNumbered(kRemoteSection, used)) {
             ShowMessageBox(parent, std::string(kSettingsNotSaved) + "\r\n" + file.LastError());
         }

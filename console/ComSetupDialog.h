@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CMyComm;
@@ -54,6 +55,37 @@ public:
     // a long one with its middle left out ("\u2026").
     QString ShownDevice() const;
 
+    // The dialog as the port object runs it (CMyComm::RunSetup): shown
+    // modally with the current name and rate; on OK they take the chosen
+    // values, and a device chosen for a name goes into comm's map and the
+    // profile's [Ports] section, so RunSetup sees the new device and it is
+    // kept for the next run (a profile that cannot take it is reported in a
+    // box). The longest message is read from the profile's [Send] MaxBytes
+    // and saved there on OK. It opens over `parent` (the console it belongs
+    // to) and lists the devices under `roots`. `lineEnd`, when given, is
+    // shown and takes the choice on OK; a changed one also goes into the
+    // profile's [Send] LineEnd.
+    static bool Run(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
+                    std::uint32_t& baud, QWidget* parent = nullptr, const DeviceRoots& roots = {},
+                    LineEnd* lineEnd = nullptr);
+
+    // Where devices are looked for and listed (before the dialog is created).
+    void SetDeviceRoots(DeviceRoots roots) { m_roots = std::move(roots); }
+    // The port name and rate chosen so far.
+    const std::string& Port() const { return m_strPort; }
+    std::uint32_t BaudRate() const { return m_nBaudRate; }
+    // The rate list, the device field and the line-end list.
+    QComboBox& BaudBox() { return m_comboBaud; }
+    QComboBox& DeviceBox() { return m_comboDevice; }
+    QComboBox& LineEndBox() { return m_comboLineEnd; }
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    void SelectPort(const char* name);
+
     std::string m_strPort;
     std::uint32_t m_nBaudRate;
     QComboBox m_comboBaud;
@@ -68,24 +100,4 @@ public:
     // The longest message in bytes ([Send] MaxBytes).
     int m_nMaxBytes;
     QSpinBox m_spinMaxBytes;
-
-protected:
-    bool OnInitDialog() override;
-    void OnOK() override;
-
-private:
-    void SelectPort(const char* name);
 };
-
-// The dialog as the port object runs it (CMyComm::RunSetup): shown modally
-// with the current name and rate; on OK they take the chosen values, and a
-// device chosen for a name goes into comm's map and the profile's [Ports]
-// section, so RunSetup sees the new device and it is kept for the next run
-// (a profile that cannot take it is reported in a box). The longest message
-// is read from the profile's [Send] MaxBytes and saved there on OK.
-// It opens over `parent` (the console it belongs to) and lists the devices
-// under `roots`. `lineEnd`, when given, is shown and takes the choice on OK; a
-// changed one also goes into the profile's [Send] LineEnd.
-bool RunComSetupDialog(CMyComm& comm, const std::filesystem::path& profile, std::string& port,
-                       std::uint32_t& baud, QWidget* parent = nullptr,
-                       const DeviceRoots& roots = {}, LineEnd* lineEnd = nullptr);

@@ -42,7 +42,7 @@ LogKeeper::~LogKeeper() = default;
 
 void LogKeeper::UseProfile(const std::filesystem::path& profile) {
     m_profile = profile;
-    const CProfile read(profile);
+    const Profile read(profile);
     m_timestamps = read.GetUInt(kLogSection, kTimestampsKey, 0, 0, 1) != 0;
     m_hexDataOnly = read.GetUInt(kLogSection, kHexDataOnlyKey, 0, 0, 1) != 0;
 }
@@ -172,7 +172,7 @@ void LogKeeper::WriteTick(std::string_view key, bool on) {
     if (m_profile.empty()) {
         return;
     }
-    CProfile profile(m_profile);
+    Profile profile(m_profile);
     if (!profile.WriteUInt(kLogSection, key, on ? 1 : 0)) {
         ShowMessageBox(&m_window, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
     }

@@ -92,7 +92,7 @@ const std::array kSondrelEvents{
 
 CSondrelDlg::CSondrelDlg(CMyComm& comm, RxFrameState& rxState)
     : CDialog(IDD_SONDREL_DIALOG), theComm(comm), m_session(comm, rxState),
-      m_icon(LoadIconResource(IDR_MAINFRAME)), m_profilePath(CProfile::DefaultPath()) {
+      m_icon(LoadIconResource(IDR_MAINFRAME)), m_profilePath(Profile::DefaultPath()) {
     BuildMenuBar();
     BindControl(IDC_EDIT_RECV, &m_editRecv);
     BindControl(IDC_EDIT_BIN, &m_editBin);
@@ -185,7 +185,7 @@ bool CSondrelDlg::OnInitDialog() {
     DrawLamp(IDC_TXD, false, false);
     DrawLamp(IDC_RXD, false, false);
 
-    const CProfile profile(m_profilePath);
+    const Profile profile(m_profilePath);
     RestorePlacement(profile);
     m_sender.SetLineEnding(ParseLineEnd(profile.GetString(kSendSection, kLineEndKey, "CRLF")));
     ApplyMaxBytes(ReadMaxBytes(profile));
@@ -237,7 +237,7 @@ bool CSondrelDlg::OnInitDialog() {
     return true;
 }
 
-void CSondrelDlg::RestoreSwitches(const CProfile& profile) {
+void CSondrelDlg::RestoreSwitches(const Profile& profile) {
     // As they were at the last exit; without them, as the window starts
     // (ECHO and BINARY clear, PACKET ticked). Each goes through its box's
     // click, so that what follows it (the log's font, the decoder) follows.
@@ -309,7 +309,7 @@ void CSondrelDlg::OnDestroy() {
     }
 }
 
-void CSondrelDlg::RestorePlacement(const CProfile& profile) {
+void CSondrelDlg::RestorePlacement(const Profile& profile) {
     std::vector<QRect> screens;
     for (const QScreen* screen : QGuiApplication::screens()) {
         screens.push_back(screen->availableGeometry());
@@ -361,7 +361,7 @@ std::string CSondrelDlg::SaveProfile() const {
         edits.Set(kSwitchSection, key, on ? "1" : "0");
     }
     m_history.AddTo(edits);
-    CProfile profile(m_profilePath);
+    Profile profile(m_profilePath);
     return profile.Apply(edits) ? std::string() : profile.LastError();
 }
 
@@ -464,14 +464,14 @@ void CSondrelDlg::OnSetup() {
     LineEnd lineEnd = m_sender.LineEnding();
     const int result = theComm.RunSetup([&](std::string& port, std::uint32_t& baud) {
         chosen =
-            RunComSetupDialog(theComm, m_profilePath, port, baud, this, m_deviceRoots, &lineEnd);
+            CComSetupDialog::Run(theComm, m_profilePath, port, baud, this, m_deviceRoots, &lineEnd);
         return chosen;
     });
     m_sender.SetLineEnding(lineEnd);
     if (chosen) {
         m_keepPortAtExit = true;
         m_keepBaudAtExit = true;
-        ApplyMaxBytes(ReadMaxBytes(CProfile(m_profilePath)));
+        ApplyMaxBytes(ReadMaxBytes(Profile(m_profilePath)));
     }
     m_session.SetupDone(result);
 }
@@ -598,7 +598,7 @@ void CSondrelDlg::AppendBytesToLog(std::string_view text, bool echo, bool damage
     m_logKeeper.Appended(m_editRecv.AppendLatin1(text, m_editRecv.ShowsEnd(), echo, damaged), echo);
 }
 
-bool CSondrelDlg::ReadNumberCheck(const CProfile& profile) {
+bool CSondrelDlg::ReadNumberCheck(const Profile& profile) {
     if (!profile.GetString(kLogSection, kNumberCheckKey, "").empty()) {
         return profile.GetUInt(kLogSection, kNumberCheckKey, 0, 0, 1) != 0;
     }
@@ -608,7 +608,7 @@ bool CSondrelDlg::ReadNumberCheck(const CProfile& profile) {
 void CSondrelDlg::SetNumberCheck(bool on) {
     m_session.SetRunningNumberCheck(on);
     m_statusLine.Refresh();
-    if (CProfile profile(m_profilePath);
+    if (Profile profile(m_profilePath);
         !profile.WriteUInt(kLogSection, kNumberCheckKey, on ? 1 : 0)) {
         ShowMessageBox(this, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
     }
@@ -737,7 +737,7 @@ void CSondrelDlg::SendSavedMessage(std::size_t index) {
 }
 
 void CSondrelDlg::SaveMessages() {
-    CProfile profile(m_profilePath);
+    Profile profile(m_profilePath);
     if (!m_savedMessages.Save(profile)) {
         ShowMessageBox(this, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
     }

@@ -35,7 +35,7 @@
 #include <string_view>
 #include <utility>
 
-class CProfile;
+class Profile;
 class StopSignals;
 class QAction;
 class QContextMenuEvent;
@@ -162,30 +162,28 @@ public:
     // What a repeat or file send has done so far; empty: nothing runs.
     void ShowSendProgress(const std::string& text);
     // Answers a yes/no question instead of a box (tests); empty: a box.
-    std::function<bool(const QString& question)> m_askHook;
+    void SetAskHook(std::function<bool(const QString& question)> hook) {
+        m_askHook = std::move(hook);
+    }
 
-    CMyComm& theComm;
-    // The port's supervision and the receive pipeline; the window shows what
-    // it tells.
-    ConsoleSession m_session;
-    bool m_bHexFocus = false;
-    bool m_bEcho = false;
-    std::string m_strSection = "Sondrel";
-    LogEdit m_editRecv;
-    // Under the log: the port's state and the counters since CLEAR.
-    StatusLine m_statusLine;
-    // The log's Save, Capture and Timestamps (its context menu).
-    LogKeeper m_logKeeper{*this, m_editRecv};
-    CMyEditBin m_editBin;
-    CMyEditText m_editText;
-    // The messages sent (Up and Down in a field) and the saved ones (each on
-    // a key of its own), both kept in the profile.
-    MessageHistory m_history;
-    SavedMessages m_savedMessages;
-    QIcon m_icon;
-    // Keeps the RXD lamp lit while data keep arriving, and puts it out
-    // shortly after the last of them; runs only while the lamp is lit.
-    QTimer m_rxLampTimer;
+    // The window's parts, for what drives and watches it from outside (tests,
+    // benchmarks): the session behind it, the receive log and its keeper, the
+    // two send fields, the status line and the message stores.
+    ConsoleSession& Session() { return m_session; }
+    const ConsoleSession& Session() const { return m_session; }
+    LogEdit& Log() { return m_editRecv; }
+    LogKeeper& Keeper() { return m_logKeeper; }
+    CMyEditText& TextField() { return m_editText; }
+    CMyEditBin& HexField() { return m_editBin; }
+    StatusLine& Status() { return m_statusLine; }
+    MessageHistory& History() { return m_history; }
+    const SavedMessages& Saved() const { return m_savedMessages; }
+    // Whether SEND sends the hexadecimal field (the one focused last) and
+    // whether ECHO is ticked.
+    bool HexFocus() const { return m_bHexFocus; }
+    bool EchoOn() const { return m_bEcho; }
+    // Keeps the RXD lamp lit while data keep arriving (running while it is).
+    const QTimer& RxLampTimer() const { return m_rxLampTimer; }
 
 protected:
     bool OnInitDialog() override;
@@ -228,9 +226,9 @@ private:
     SendFields FieldsToSend() const;
 
     // ECHO, BINARY and PACKET as the profile kept them.
-    void RestoreSwitches(const CProfile& profile);
+    void RestoreSwitches(const Profile& profile);
     // Where the window was last time, unless the command line places it.
-    void RestorePlacement(const CProfile& profile);
+    void RestorePlacement(const Profile& profile);
     // The saved messages into the profile; a failure is told.
     void SaveMessages();
     // A key that works from any control of the window; the action is the window's.
@@ -255,9 +253,33 @@ private:
     bool SendToolsIdle() const;
     // The log menu's "Check running numbers" and its profile key.
     void AddNumberCheckItem(QMenu& menu);
-    static bool ReadNumberCheck(const CProfile& profile);
+    static bool ReadNumberCheck(const Profile& profile);
     void SetNumberCheck(bool on);
 
+    // SetAskHook's answerer; empty: a box asks.
+    std::function<bool(const QString& question)> m_askHook;
+    CMyComm& theComm;
+    // The port's supervision and the receive pipeline; the window shows what
+    // it tells.
+    ConsoleSession m_session;
+    bool m_bHexFocus = false;
+    bool m_bEcho = false;
+    std::string m_strSection = "Sondrel";
+    LogEdit m_editRecv;
+    // Under the log: the port's state and the counters since CLEAR.
+    StatusLine m_statusLine;
+    // The log's Save, Capture and Timestamps (its context menu).
+    LogKeeper m_logKeeper{*this, m_editRecv};
+    CMyEditBin m_editBin;
+    CMyEditText m_editText;
+    // The messages sent (Up and Down in a field) and the saved ones (each on
+    // a key of its own), both kept in the profile.
+    MessageHistory m_history;
+    SavedMessages m_savedMessages;
+    QIcon m_icon;
+    // Keeps the RXD lamp lit while data keep arriving, and puts it out
+    // shortly after the last of them; runs only while the lamp is lit.
+    QTimer m_rxLampTimer;
     bool m_bTxLamp = false;
     bool m_bRxLamp = false;
     // The lamps as drawn for the palette and the screen: TXD out, TXD lit,
@@ -289,8 +311,6 @@ private:
     // Set by a stop signal: nobody is there to answer a box any more.
     bool m_bStopping = false;
     std::unique_ptr<ModalCanceller> m_modalCanceller;
-
-public:
     // SEND, the repeat and the file send; last, so that it goes (a job's
     // thread joined) before what its observer uses.
     Sender m_sender{theComm, m_session, SendObserver()};

@@ -70,12 +70,12 @@ void CSondrelDlg::OnRepeat() {
         ShowMessageBox(this, std::string(kNothingToRepeat));
         return;
     }
-    RepeatDialog dialog(ReadRepeatSettings(CProfile(m_profilePath)), this);
+    RepeatDialog dialog(ReadRepeatSettings(Profile(m_profilePath)), this);
     if (dialog.exec() != QDialog::Accepted || m_bStopping) {
         return;
     }
     const RepeatSettings settings = dialog.Settings();
-    if (CProfile profile(m_profilePath); !WriteRepeatSettings(profile, settings)) {
+    if (Profile profile(m_profilePath); !WriteRepeatSettings(profile, settings)) {
         ShowMessageBox(this, std::string(kSettingsNotSaved) + "\r\n" + profile.LastError());
     }
     // Sending numbers, it follows them in what comes back too, from now on

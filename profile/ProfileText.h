@@ -1,6 +1,6 @@
 #pragma once
 // The profile's text apart from any file: INI lines read and changed the way
-// CProfile does it. No Qt and no file access, so the parsing can be fuzzed on
+// Profile does it. No Qt and no file access, so the parsing can be fuzzed on
 // its own.
 //   [Section]        names compare without regard to ASCII letter case
 //   key = value      trimmed; one pair of matching quotes around a value dropped

@@ -2,6 +2,6 @@
 
 #include "toolkit/Toolkit.h"
 
-std::filesystem::path CProfile::DefaultPath() {
+std::filesystem::path Profile::DefaultPath() {
     return ConfigFilePath(AfxGetAppName().toStdString());
 }

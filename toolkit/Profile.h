@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-class CProfile : public IniFile {
+class Profile : public IniFile {
 public:
     using IniFile::IniFile;
 

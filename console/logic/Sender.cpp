@@ -31,30 +31,8 @@ std::optional<std::string> Sender::SendMessage(const SendFields& fields) {
     if (Running() || fields.hexText.empty()) {
         return std::nullopt; // nothing to send
     }
-    if (auto refusal = m_session.SendRefusal()) {
-        return refusal;
-    }
-    FieldMessage message = ComposeFieldMessage(fields, m_lineEnd);
-    const Framing framing = fields.packet ? Framing::Framed : Framing::Raw;
-    // Too long for a frame: said, and nothing goes (a cut message would be a
-    // different one).
-    if (const auto refusal =
-            framing == Framing::Framed ? FrameTooLong(message.bytes.size()) : std::nullopt) {
-        return *refusal + "\r\nNothing was sent.";
-    }
-    Warn(m_comm.m_nBaudRate);
-    SendJob::Plan plan;
-    plan.framing = framing;
-    plan.count = 1;
-    plan.totalBytes = message.bytes.size();
-    SendJob::Message one{std::move(message.bytes), std::move(message.echo)};
-    Start(
-        Kind::Message, plan,
-        [one = std::move(one)](std::uint64_t index) {
-            return index == 0 ? SendJob::Next{one, {}} : SendJob::Next{};
-        },
-        fields.echo, std::move(message.writeBack));
-    return std::nullopt;
+    return SendFieldMessage(Kind::Message, fields,
+                            {.intervalMs = 0, .count = 1, .runningNumber = false});
 }
 
 std::optional<std::string> Sender::Repeat(const SendFields& fields,
@@ -65,45 +43,59 @@ std::optional<std::string> Sender::Repeat(const SendFields& fields,
     if (fields.hexText.empty()) {
         return std::string(kNothingToRepeat);
     }
+    return SendFieldMessage(Kind::Repeat, fields, settings);
+}
+
+std::optional<std::string> Sender::SendFieldMessage(Kind kind, const SendFields& fields,
+                                                    const RepeatSettings& settings) {
     if (auto refusal = m_session.SendRefusal()) {
         return refusal;
     }
     const bool hex = fields.hexFocus;
+    const bool numbered = settings.runningNumber;
     const LineEnd lineEnd = m_lineEnd;
-    const FieldMessage base = ComposeFieldMessage(fields, lineEnd);
+    FieldMessage base = ComposeFieldMessage(fields, lineEnd);
     const Framing framing = fields.packet ? Framing::Framed : Framing::Raw;
-    // The longest message the repeat sends: the number adds four digits and
-    // a space to text, two bytes to hex.
-    const std::size_t longest = base.bytes.size() + (settings.runningNumber ? (hex ? 2 : 5) : 0);
+    // The longest message that goes: a running number adds four digits and
+    // a space to text, two bytes to hex. Too long for a frame: said, and
+    // nothing goes (a cut message would be a different one).
+    const std::size_t longest = base.bytes.size() + (numbered ? (hex ? 2 : 5) : 0);
     if (const auto refusal = framing == Framing::Framed ? FrameTooLong(longest) : std::nullopt) {
-        return *refusal +
-               (settings.runningNumber ? "\r\nThe running number is part of the message." : "") +
+        return *refusal + (numbered ? "\r\nThe running number is part of the message." : "") +
                "\r\nNothing was sent.";
     }
-    if (auto refusal = IntervalRefusal(longest, framing, m_comm.m_nBaudRate,
-                                       std::chrono::milliseconds(settings.intervalMs))) {
-        return refusal;
+    const auto interval = std::chrono::milliseconds(settings.intervalMs);
+    if (kind == Kind::Repeat) {
+        if (auto refusal = IntervalRefusal(longest, framing, m_comm.m_nBaudRate, interval)) {
+            return refusal;
+        }
     }
     Warn(m_comm.m_nBaudRate);
-    // The padding shows before the first message, as it stays for all.
-    if (base.writeBack && m_observer.writeBack) {
-        m_observer.writeBack(*base.writeBack);
-    }
     SendJob::Plan plan;
     plan.framing = framing;
-    plan.interval = std::chrono::milliseconds(settings.intervalMs);
+    plan.interval = interval;
     plan.count = settings.count;
-    const bool numbered = settings.runningNumber;
+    // The padding of an odd last digit shows in the hex field: once SEND's
+    // message has gone, before a repeat's first (it stays for all).
+    std::optional<std::string> writeBack = std::move(base.writeBack);
+    if (kind == Kind::Message) {
+        plan.totalBytes = base.bytes.size();
+    } else if (writeBack) {
+        if (m_observer.writeBack) {
+            m_observer.writeBack(*writeBack);
+        }
+        writeBack.reset();
+    }
     Start(
-        Kind::Repeat, plan,
-        [base, hex, lineEnd, numbered](std::uint64_t index) {
+        kind, plan,
+        [base = std::move(base), hex, lineEnd, numbered](std::uint64_t index) {
             std::optional<std::uint32_t> number;
             if (numbered) {
                 number = static_cast<std::uint32_t>(index + 1);
             }
             return SendJob::Next{RepeatMessage(base, hex, lineEnd, number), {}};
         },
-        fields.echo, std::nullopt);
+        fields.echo, std::move(writeBack));
     return std::nullopt;
 }
 

@@ -97,6 +97,11 @@ public:
     const SendJob* Job() const { return m_job; }
 
 private:
+    // SEND's message (a count of one) and a repeat of it: composed alike
+    // (line end, padding, echo, running number) and refused alike before the
+    // board is keyed (the port, a frame's limit; a repeat's interval too).
+    std::optional<std::string> SendFieldMessage(Kind kind, const SendFields& fields,
+                                                const RepeatSettings& settings);
     void Start(Kind kind, const SendJob::Plan& plan, SendJob::Source source, bool echo,
                std::optional<std::string> writeBack);
     void Warn(std::uint32_t baud);

@@ -40,7 +40,7 @@ protected:
     static bool Ticked(CComSetupDialog& dlg, int id) {
         return qobject_cast<QAbstractButton*>(dlg.GetDlgItem(id))->isChecked();
     }
-    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+    QString Log() const { return m_dlg->Log().toPlainText(); }
 };
 
 TEST_F(SetupTest, CancelChangesNothing) {
@@ -49,10 +49,10 @@ TEST_F(SetupTest, CancelChangesNothing) {
     RunSetup([](CComSetupDialog& dlg) {
         EXPECT_EQ(dlg.windowTitle(), "Comm Setup(N81:No parity, 8 bit data, 1 stop bit)");
         EXPECT_TRUE(Ticked(dlg, IDC_COM1));
-        EXPECT_EQ(dlg.m_comboBaud.count(), 13);
-        EXPECT_EQ(dlg.m_comboBaud.currentText(), "9600");
+        EXPECT_EQ(dlg.BaudBox().count(), 13);
+        EXPECT_EQ(dlg.BaudBox().currentText(), "9600");
         Press(dlg, IDC_COM3);
-        QTest::keyClick(&dlg.m_comboBaud, Qt::Key_Down);
+        QTest::keyClick(&dlg.BaudBox(), Qt::Key_Down);
         Press(dlg, IDCANCEL);
     });
     EXPECT_TRUE(m_boxes.empty());
@@ -65,8 +65,8 @@ TEST_F(SetupTest, RateOnlyKeepsThePortOpen) {
     WriteProfile("COM=COM1\nBAUD=9600\n");
     Start();
     RunSetup([](CComSetupDialog& dlg) {
-        QTest::keyClick(&dlg.m_comboBaud, Qt::Key_Down);
-        EXPECT_EQ(dlg.m_nBaudRate, 14400u);
+        QTest::keyClick(&dlg.BaudBox(), Qt::Key_Down);
+        EXPECT_EQ(dlg.BaudRate(), 14400u);
         Press(dlg, IDOK);
     });
     EXPECT_TRUE(m_boxes.empty());
@@ -75,7 +75,7 @@ TEST_F(SetupTest, RateOnlyKeepsThePortOpen) {
     m_pty.Write({0xAA, 0xAA, 0x01, 0xFE, 0x5A, 0xA5});
     EXPECT_TRUE(WaitUntil([&] { return Log() == "Z"; })) << Log().toStdString();
     Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
 }
 
 TEST_F(SetupTest, SameNameWhileClosedOpensItNowOrReportsTheError) {
@@ -104,7 +104,7 @@ TEST_F(SetupTest, PortThatDoesNotExistIsReportedAndStillSaved) {
     Start();
     RunSetup([](CComSetupDialog& dlg) {
         Press(dlg, IDC_COM2);
-        EXPECT_EQ(dlg.m_strPort, "COM2");
+        EXPECT_EQ(dlg.Port(), "COM2");
         EXPECT_FALSE(Ticked(dlg, IDC_COM1));
         Press(dlg, IDOK);
     });
@@ -115,7 +115,7 @@ TEST_F(SetupTest, PortThatDoesNotExistIsReportedAndStillSaved) {
         << m_boxes[0].toStdString();
     EXPECT_FALSE(theComm.IsOpen());
     Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM2");
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM2");
 }
 
 TEST_F(SetupTest, NamesOutsideTheListAreKeptByOk) {
@@ -124,8 +124,8 @@ TEST_F(SetupTest, NamesOutsideTheListAreKeptByOk) {
     ASSERT_TRUE(theComm.IsOpen());
     RunSetup([](CComSetupDialog& dlg) {
         EXPECT_TRUE(Ticked(dlg, IDC_COM1));
-        EXPECT_EQ(dlg.m_comboBaud.currentText(), "1000"); // not offered: its own entry
-        EXPECT_EQ(dlg.m_strPort, "COM7");
+        EXPECT_EQ(dlg.BaudBox().currentText(), "1000"); // not offered: its own entry
+        EXPECT_EQ(dlg.Port(), "COM7");
         Press(dlg, IDOK);
     });
     EXPECT_TRUE(m_boxes.empty());
@@ -141,12 +141,12 @@ TEST_F(SetupTest, EveryRadioTicksItsOwnPort) {
     };
     for (const auto& [port, radio] : cases) {
         CComSetupDialog dlg(port, 300);
-        dlg.m_roots = TestRoots();
+        dlg.SetDeviceRoots(TestRoots());
         dlg.Create();
         for (int id : {IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4}) {
             EXPECT_EQ(Ticked(dlg, id), id == radio) << port << " " << id;
         }
-        EXPECT_EQ(dlg.m_comboBaud.currentText(), "300");
+        EXPECT_EQ(dlg.BaudBox().currentText(), "300");
         dlg.EndDialog(IDCANCEL);
     }
 }
@@ -168,7 +168,7 @@ protected:
 
     // Replaces what the device field holds, as typing does.
     static void Type(CComSetupDialog& dlg, const QString& text) {
-        QLineEdit* edit = dlg.m_comboDevice.lineEdit();
+        QLineEdit* edit = dlg.DeviceBox().lineEdit();
         edit->setFocus();
         edit->selectAll();
         QTest::keyClicks(edit, text);
@@ -181,14 +181,14 @@ protected:
         return items;
     }
 
-    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+    QString Log() const { return m_dlg->Log().toPlainText(); }
     // One framed character, as the board sends it.
     static Bytes Frame(char c) {
         const auto b = static_cast<std::uint8_t>(c);
         return {0xAA, 0xAA, 0x01, 0xFE, b, static_cast<std::uint8_t>(~b)};
     }
     std::string PortsEntry(const std::string& name) const {
-        return CProfile(ProfilePath()).GetString("Ports", name, "<none>");
+        return Profile(ProfilePath()).GetString("Ports", name, "<none>");
     }
 
     void Restart() {
@@ -212,7 +212,7 @@ TEST_F(DeviceTest, ShowsWhereTheTickedNameLeadsAndListsThePresentDevices) {
     const std::string before = ReadProfileText();
 
     RunSetup([&](CComSetupDialog& dlg) {
-        QComboBox& box = dlg.m_comboDevice;
+        QComboBox& box = dlg.DeviceBox();
         EXPECT_EQ(box.currentText().toStdString(), byId);
         EXPECT_EQ(box.currentIndex(), 0);
         EXPECT_EQ(Items(box),
@@ -255,7 +255,7 @@ TEST_F(DeviceTest, ChosenDeviceIsOpenedAndKeptForTheNextRun) {
     ASSERT_FALSE(theComm.IsOpen());
 
     RunSetup([&](CComSetupDialog& dlg) {
-        QComboBox& box = dlg.m_comboDevice;
+        QComboBox& box = dlg.DeviceBox();
         EXPECT_EQ(box.currentText().toStdString(), Missing("COM1"));
         QTest::keyClick(&box, Qt::Key_Down); // the first device in the list
         EXPECT_EQ(box.currentText().toStdString(), byId);
@@ -274,7 +274,7 @@ TEST_F(DeviceTest, ChosenDeviceIsOpenedAndKeptForTheNextRun) {
     EXPECT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(theComm.IsOpen());
     EXPECT_EQ(theComm.m_strDevice, byId);
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM1");
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "COM", ""), "COM1");
 }
 
 TEST_F(DeviceTest, TypedDeviceMapsTheTickedNameOnly) {
@@ -286,7 +286,7 @@ TEST_F(DeviceTest, TypedDeviceMapsTheTickedNameOnly) {
     RunSetup([&](CComSetupDialog& dlg) {
         Press(dlg, IDC_COM2);
         Type(dlg, "ttyACM0"); // a bare name is one in the device folder
-        QTest::keyClick(dlg.m_comboDevice.lineEdit(), Qt::Key_Return);
+        QTest::keyClick(dlg.DeviceBox().lineEdit(), Qt::Key_Return);
         if (dlg.isVisible()) {
             ADD_FAILURE() << "Enter in the device field did not end the dialog";
             Press(dlg, IDOK);
@@ -309,7 +309,7 @@ TEST_F(DeviceTest, NameThatIsAPathBecomesTheNewPath) {
     Start();
     ASSERT_TRUE(theComm.IsOpen());
     RunSetup([&](CComSetupDialog& dlg) {
-        EXPECT_EQ(dlg.m_comboDevice.currentText().toStdString(), m_pty.Slave());
+        EXPECT_EQ(dlg.DeviceBox().currentText().toStdString(), m_pty.Slave());
         Type(dlg, QString::fromStdString(Dev("ttyACM0")));
         Press(dlg, IDOK);
     });
@@ -319,7 +319,7 @@ TEST_F(DeviceTest, NameThatIsAPathBecomesTheNewPath) {
     EXPECT_TRUE(theComm.IsOpen());
     EXPECT_EQ(PortsEntry(m_pty.Slave()), "<none>"); // no map entry for a path
     Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), Dev("ttyACM0"));
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "COM", ""), Dev("ttyACM0"));
 }
 
 // A network port typed into the field is kept as written (never taken for a
@@ -327,12 +327,12 @@ TEST_F(DeviceTest, NameThatIsAPathBecomesTheNewPath) {
 // SETUP offers it (and the ones used before it) next time, newest first.
 TEST_F(DeviceTest, ANetworkPortIsKeptAsWrittenAndOfferedNextTime) {
     WriteProfile("COM=COM1\nBAUD=9600\n", Missing("COM1"));
-    ASSERT_TRUE(CProfile(ProfilePath()).WriteString("Remote Ports", "1", "rfc2217://old-lab:7001"));
+    ASSERT_TRUE(Profile(ProfilePath()).WriteString("Remote Ports", "1", "rfc2217://old-lab:7001"));
     Start();
     m_boxes.clear();
     const std::string address = "rfc2217://127.0.0.1:" + std::to_string(FreeLocalPort());
     RunSetup([&](CComSetupDialog& dlg) {
-        EXPECT_TRUE(Items(dlg.m_comboDevice).contains("rfc2217://old-lab:7001"));
+        EXPECT_TRUE(Items(dlg.DeviceBox()).contains("rfc2217://old-lab:7001"));
         Type(dlg, QString::fromStdString(address));
         Press(dlg, IDOK);
     });
@@ -342,14 +342,14 @@ TEST_F(DeviceTest, ANetworkPortIsKeptAsWrittenAndOfferedNextTime) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_boxes.empty(); }, 5000));
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(m_boxes[0].contains("connection refused")) << m_boxes[0].toStdString();
-    const CProfile profile(ProfilePath());
+    const Profile profile(ProfilePath());
     EXPECT_EQ(profile.GetString("Remote Ports", "1", ""), address);
     EXPECT_EQ(profile.GetString("Remote Ports", "2", ""), "rfc2217://old-lab:7001");
     RunSetup([&](CComSetupDialog& dlg) {
-        const QStringList items = Items(dlg.m_comboDevice);
+        const QStringList items = Items(dlg.DeviceBox());
         EXPECT_TRUE(items.contains(QString::fromStdString(address)));
         EXPECT_TRUE(items.contains("rfc2217://old-lab:7001"));
-        EXPECT_EQ(dlg.m_comboDevice.currentText().toStdString(), address);
+        EXPECT_EQ(dlg.DeviceBox().currentText().toStdString(), address);
         Press(dlg, IDCANCEL);
     });
 }
@@ -382,7 +382,7 @@ TEST_F(DeviceTest, KeptNetworkPortsThatDoNotParseAreDropped) {
     m_boxes.clear();
     const std::string address = "rfc2217://127.0.0.1:" + std::to_string(FreeLocalPort());
     RunSetup([&](CComSetupDialog& dlg) {
-        const QStringList items = Items(dlg.m_comboDevice);
+        const QStringList items = Items(dlg.DeviceBox());
         EXPECT_TRUE(items.contains("rfc2217://old-lab:7001"));
         EXPECT_TRUE(items.contains("rfc2217://[fe80::1]:7004"));
         EXPECT_EQ(items.filter("rfc2217://", Qt::CaseInsensitive).size(), 2)
@@ -390,7 +390,7 @@ TEST_F(DeviceTest, KeptNetworkPortsThatDoNotParseAreDropped) {
         Type(dlg, QString::fromStdString(address));
         Press(dlg, IDOK);
     });
-    EXPECT_EQ(CProfile(ProfilePath()).GetSection("Remote Ports"),
+    EXPECT_EQ(Profile(ProfilePath()).GetSection("Remote Ports"),
               (std::map<std::string, std::string>{{"1", address},
                                                   {"2", "rfc2217://old-lab:7001"},
                                                   {"3", "rfc2217://[fe80::1]:7004"}}));
@@ -410,16 +410,16 @@ TEST_F(DeviceTest, AStallingNetworkPortLeavesTheWindowAnswering) {
     WriteProfile("COM=COM1\nBAUD=9600\n", server.Rfc2217Url());
     Start();
     EXPECT_TRUE(theComm.IsConnecting());
-    EXPECT_TRUE(m_dlg->m_statusLine.FullText().contains(QStringLiteral("connecting\u2026")))
-        << m_dlg->m_statusLine.FullText().toStdString();
+    EXPECT_TRUE(m_dlg->Status().FullText().contains(QStringLiteral("connecting\u2026")))
+        << m_dlg->Status().FullText().toStdString();
     EXPECT_TRUE(m_boxes.empty());
     // What the status line says while each box shows.
     std::vector<QString> statusAtBox;
     m_dlg->SetMessageBoxHook([&](const QString& text) {
         m_boxes.push_back(text);
-        statusAtBox.push_back(m_dlg->m_statusLine.FullText());
+        statusAtBox.push_back(m_dlg->Status().FullText());
     });
-    m_dlg->m_editBin.setText("4869");
+    m_dlg->HexField().setText("4869");
     QTest::mouseClick(m_dlg->GetDlgItem(IDC_SEND), Qt::LeftButton);
     ASSERT_EQ(m_boxes.size(), 1u);
     EXPECT_TRUE(m_boxes[0].contains("still connecting")) << m_boxes[0].toStdString();
@@ -428,10 +428,10 @@ TEST_F(DeviceTest, AStallingNetworkPortLeavesTheWindowAnswering) {
     EXPECT_FALSE(statusAtBox[1].contains(QStringLiteral("connecting")))
         << statusAtBox[1].toStdString();
     EXPECT_FALSE(theComm.IsConnecting());
-    EXPECT_TRUE(m_dlg->m_statusLine.FullText().contains("not open \u00B7"))
-        << m_dlg->m_statusLine.FullText().toStdString();
-    EXPECT_TRUE(m_dlg->m_statusLine.toolTip().contains("no answer in time"))
-        << m_dlg->m_statusLine.toolTip().toStdString();
+    EXPECT_TRUE(m_dlg->Status().FullText().contains("not open \u00B7"))
+        << m_dlg->Status().FullText().toStdString();
+    EXPECT_TRUE(m_dlg->Status().toolTip().contains("no answer in time"))
+        << m_dlg->Status().toolTip().toStdString();
     Stop();
 }
 
@@ -523,11 +523,11 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
                                 "): device removed - it is opened again as soon as it is back";
 
     // Nothing is lost: a stale report changes nothing, and no timer runs.
-    m_dlg->m_session.OnPortLost();
+    m_dlg->Session().OnPortLost();
     Settle(100);
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_TRUE(theComm.IsOpen());
-    EXPECT_FALSE(m_dlg->m_session.Reconnecting());
+    EXPECT_FALSE(m_dlg->Session().Reconnecting());
 
     const auto unplug = [&] {
         std::error_code ec;
@@ -546,7 +546,7 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
         close(fd);
         ASSERT_TRUE(line.has_value());
         EXPECT_EQ(line->outputBaud, 14400u);
-        EXPECT_FALSE(m_dlg->m_session.Reconnecting());
+        EXPECT_FALSE(m_dlg->Session().Reconnecting());
     };
 
     // 1. Unplugged for a while; the box was closed long before it is back.
@@ -557,7 +557,7 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
     EXPECT_EQ(m_boxes[0].toStdString(), removed);
     EXPECT_TRUE(m_dlg->isVisible());
     EXPECT_FALSE(theComm.IsOpen()); // let go, so the name is free for the adapter
-    EXPECT_TRUE(m_dlg->m_session.Reconnecting());
+    EXPECT_TRUE(m_dlg->Session().Reconnecting());
     Settle(2500);
     EXPECT_EQ(m_boxes.size(), 1u); // told once, however long it stays away
     EXPECT_FALSE(theComm.IsOpen());
@@ -588,7 +588,7 @@ TEST_F(DeviceTest, UnpluggedAdapterIsReportedOnceAndReopenedWhenItIsBack) {
     Settle(300);
     EXPECT_EQ(m_boxes.size(), 2u);
     Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "14400");
 }
 
 TEST_F(DeviceTest, LongNamesAreShortenedInTheBox) {
@@ -635,7 +635,7 @@ TEST_F(DeviceTest, ARelativeDeviceInThePortsAndABareNameInSetupAgree) {
     EXPECT_TRUE(theComm.IsOpen());
     EXPECT_EQ(theComm.m_strDevice, Dev("ttyACM0"));
     RunSetup([&](CComSetupDialog& dlg) {
-        EXPECT_EQ(dlg.m_comboDevice.currentText().toStdString(), Dev("ttyACM0"));
+        EXPECT_EQ(dlg.DeviceBox().currentText().toStdString(), Dev("ttyACM0"));
         Type(dlg, "ttyACM0"); // the same device typed bare: nothing changes
         Press(dlg, IDOK);
     });
@@ -650,7 +650,7 @@ TEST_F(DeviceTest, APasteOfSeveralLinesIntoTheDeviceIsRefused) {
     Start();
     const std::string before = ReadProfileText();
     RunSetup([&](CComSetupDialog& dlg) {
-        QLineEdit* edit = dlg.m_comboDevice.lineEdit();
+        QLineEdit* edit = dlg.DeviceBox().lineEdit();
         const QString shown = edit->text();
         QApplication::clipboard()->setText("ttyUSB0\n[Sondrel]\nCOM=/dev/tty");
         edit->setFocus();
@@ -698,7 +698,7 @@ TEST_F(DeviceTest, ALostPtyIsNotReopenedThroughALinkLeftAsItWas) {
     ASSERT_TRUE(theComm.IsOpen());
     board.reset(); // the board's program is killed; its link stays
     ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }));
-    ASSERT_TRUE(m_dlg->m_session.Reconnecting());
+    ASSERT_TRUE(m_dlg->Session().Reconnecting());
 
     // Other programs open ptys until one gets the old number.
     std::vector<std::unique_ptr<Pty>> others;
@@ -722,7 +722,7 @@ TEST_F(DeviceTest, ALostPtyIsNotReopenedThroughALinkLeftAsItWas) {
     board = std::make_unique<Pty>();
     Plug("ttyUSB0", board->Slave());
     EXPECT_TRUE(WaitUntil([this] { return theComm.IsOpen() && !theComm.IsLost(); }, 4000));
-    EXPECT_FALSE(m_dlg->m_session.Reconnecting());
+    EXPECT_FALSE(m_dlg->Session().Reconnecting());
 }
 
 TEST_F(DeviceTest, ALostAdapterIsNotReplacedByAnotherUnderItsName) {
@@ -760,7 +760,7 @@ TEST_F(DeviceTest, ALostAdapterIsNotReplacedByAnotherUnderItsName) {
     Plug("ttyUSB0", other.Slave());
     Settle(2500);
     EXPECT_FALSE(theComm.IsOpen());
-    EXPECT_TRUE(m_dlg->m_session.Reconnecting());
+    EXPECT_TRUE(m_dlg->Session().Reconnecting());
 
     board = std::make_unique<Pty>();
     dress(*board, "1-4", "A50285BI");
@@ -796,7 +796,7 @@ TEST_F(DeviceTest, TheSystemConsoleIsNeitherOpenedNorListed) {
     EXPECT_TRUE(m_pty.Read().empty());
 
     RunSetup([&](CComSetupDialog& dlg) {
-        EXPECT_EQ(Items(dlg.m_comboDevice), QStringList{QString::fromStdString(Dev("ttyUSB1"))});
+        EXPECT_EQ(Items(dlg.DeviceBox()), QStringList{QString::fromStdString(Dev("ttyUSB1"))});
         Press(dlg, IDOK);
     });
     ASSERT_EQ(m_boxes.size(), 2u);

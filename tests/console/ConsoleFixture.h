@@ -105,7 +105,7 @@ protected:
         return {(m_dir / "dev").string(), (m_dir / "sys").string(), (m_dir / "consoles").string()};
     }
 
-    std::filesystem::path ProfilePath() const { return CProfile::DefaultPath(); }
+    std::filesystem::path ProfilePath() const { return Profile::DefaultPath(); }
 
     // A profile whose [Ports] lead only to the test's pseudo-terminal or to
     // paths that do not exist, so no real serial device is ever opened.
@@ -161,6 +161,17 @@ protected:
     }
     static void Press(CComSetupDialog& dlg, int id) {
         QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
+    }
+    // What ends a text-field send, chosen in SETUP.
+    void ChooseLineEnd(LineEnd lineEnd) {
+        RunSetup([lineEnd](CComSetupDialog& dlg) {
+            const int index = dlg.LineEndBox().findText(QString::fromLatin1(LineEndLabel(lineEnd)));
+            EXPECT_GE(index, 0);
+            dlg.LineEndBox().setCurrentIndex(index);
+            Press(dlg, IDOK);
+        });
+        // Active again, its focus back where it was, before the next click.
+        EXPECT_TRUE(Activate(*m_dlg));
     }
 
     // Clicks one of the window's buttons.

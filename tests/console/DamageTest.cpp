@@ -64,13 +64,13 @@ protected:
     // The bytes, a few hundred at a time, each part once the console has read
     // the ones before (the pseudo-terminal holds a few kilobytes).
     void Receive(const Bytes& bytes) {
-        const std::uint64_t start = m_dlg->m_session.Counters().bytes;
+        const std::uint64_t start = m_dlg->Session().Counters().bytes;
         for (std::size_t at = 0; at < bytes.size(); at += 256) {
             const std::size_t n = std::min<std::size_t>(256, bytes.size() - at);
             m_pty.Write(Bytes(bytes.begin() + static_cast<long>(at),
                               bytes.begin() + static_cast<long>(at + n)));
             ASSERT_TRUE(
-                WaitUntil([&] { return m_dlg->m_session.Counters().bytes >= start + at + n; }));
+                WaitUntil([&] { return m_dlg->Session().Counters().bytes >= start + at + n; }));
         }
     }
 };
@@ -92,8 +92,8 @@ TEST_F(DamageTest, EveryDamagedFrameIsMarkedCountedAndDrawnApartAsTheAirDamagedI
         CSondrelDlg& dlg = Start();
         ASSERT_TRUE(theComm.IsOpen());
         // The last frame may have lost its last byte: it shows when cut short.
-        dlg.m_session.SetFrameGap(std::chrono::milliseconds(50));
-        LogKeeper& keeper = dlg.m_logKeeper;
+        dlg.Session().SetFrameGap(std::chrono::milliseconds(50));
+        LogKeeper& keeper = dlg.Keeper();
         std::optional<fs::path> choice = m_dir / (hex ? "capture-hex.txt" : "capture.txt");
         const fs::path capture = *choice;
         keeper.SetFileChooser([&](LogKeeper::FileQuestion) { return choice; });
@@ -106,7 +106,7 @@ TEST_F(DamageTest, EveryDamagedFrameIsMarkedCountedAndDrawnApartAsTheAirDamagedI
         ASSERT_TRUE(keeper.Capturing());
 
         Receive(air.received);
-        const FrameCounts& counts = dlg.m_session.Counters().frames;
+        const FrameCounts& counts = dlg.Session().Counters().frames;
         ASSERT_TRUE(WaitUntil([&] {
             return counts.frames + counts.damaged == fates.whole + fates.undetected + fates.damaged;
         }));
@@ -114,7 +114,7 @@ TEST_F(DamageTest, EveryDamagedFrameIsMarkedCountedAndDrawnApartAsTheAirDamagedI
         EXPECT_EQ(counts.frames, fates.whole + fates.undetected);
         EXPECT_LE(counts.badHeaders, fates.lost);
 
-        const LogModel& model = dlg.m_editRecv.Model();
+        const LogModel& model = dlg.Log().Model();
         const std::string log(model.Text());
         EXPECT_TRUE(airtruth::LogMatches(log, air.truth, hex, hex ? stamp : "")) << log;
         // Drawn apart: exactly the damaged lines are in the damaged colour's ranges.
@@ -125,10 +125,10 @@ TEST_F(DamageTest, EveryDamagedFrameIsMarkedCountedAndDrawnApartAsTheAirDamagedI
             EXPECT_EQ(!model.DamagedIn(from, to).empty(), marked) << text;
             from = to + 1;
         }
-        dlg.m_statusLine.Refresh();
-        EXPECT_TRUE(dlg.m_statusLine.FullText().contains(
+        dlg.Status().Refresh();
+        EXPECT_TRUE(dlg.Status().FullText().contains(
             QStringLiteral("damaged %1 \u00B7").arg(fates.damaged)))
-            << dlg.m_statusLine.FullText().toStdString();
+            << dlg.Status().FullText().toStdString();
 
         // The same lines in the capture and in a saved log.
         choice = m_dir / "saved.txt";

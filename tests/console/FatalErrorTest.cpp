@@ -13,7 +13,7 @@ namespace {
 
 class FatalErrorTest : public ConsoleTest {
 public:
-    std::string Profile() const { return ReadProfileText(); }
+    std::string ProfileText() const { return ReadProfileText(); }
     std::string LastBoardEvent() const {
         const auto names = m_board->Names();
         return names.empty() ? "nothing" : names.back();
@@ -43,7 +43,7 @@ void TellAfterConsole(QtMsgType type, const QMessageLogContext& context, const Q
         g_consoleHandler(type, context, text);
     }
     if (type == QtFatalMsg && g_test != nullptr) {
-        const std::string profile = g_test->Profile();
+        const std::string profile = g_test->ProfileText();
         std::fprintf(stderr, "left: %s, profile %s\n", g_test->LastBoardEvent().c_str(),
                      profile.find("[Window]") != std::string::npos ? "saved" : "not saved");
     }

@@ -23,8 +23,8 @@ protected:
         WriteProfile("COM=COM1\nBAUD=9600\n");
         Start();
     }
-    CMyEditText& Text() { return m_dlg->m_editText; }
-    CMyEditBin& Bin() { return m_dlg->m_editBin; }
+    CMyEditText& Text() { return m_dlg->TextField(); }
+    CMyEditBin& Bin() { return m_dlg->HexField(); }
     // Into a field as the operator does: a click, then keys.
     void TypeInto(QLineEdit& field, const QString& keys) {
         QTest::mouseClick(&field, Qt::LeftButton);
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(InputFieldsTest, SendHasTheFocusAtStartAndNoFieldModeIsSet) {
     EXPECT_EQ(m_dlg->focusWidget(), m_dlg->GetDlgItem(IDC_SEND));
-    EXPECT_FALSE(m_dlg->m_bHexFocus);
+    EXPECT_FALSE(m_dlg->HexFocus());
 }
 
 struct MirrorCase {
@@ -70,7 +70,7 @@ TEST_F(InputFieldsTest, TypingInEitherFieldMirrorsIntoTheOther) {
         Text().clear();
         Bin().clear();
         TypeInto(c.intoHex ? static_cast<QLineEdit&>(Bin()) : Text(), c.typed);
-        EXPECT_EQ(m_dlg->m_bHexFocus, c.intoHex);
+        EXPECT_EQ(m_dlg->HexFocus(), c.intoHex);
         EXPECT_EQ(Text().text(), c.text);
         EXPECT_EQ(Bin().text(), c.hex);
     }
@@ -285,7 +285,7 @@ TEST_F(InputFieldsTest, PastedHexKeepsItsDigitsOrIsRefusedWholeOnEveryPath) {
             EXPECT_EQ(Bin().text(), c.after);
             EXPECT_EQ(Bin().LastNote(), c.note);
             if (*c.note == '\0') {
-                EXPECT_EQ(m_dlg->m_bHexFocus, 1);
+                EXPECT_EQ(m_dlg->HexFocus(), 1);
                 EXPECT_EQ(m_dlg->focusWidget(), &Bin()); // once the menu has let go
             }
         }
@@ -321,9 +321,9 @@ TEST_F(InputFieldsTest, EscInAFieldNeitherClosesTheWindowNorReachesTheField) {
         QTest::keyClick(m_dlg->GetDlgItem(id), Qt::Key_Escape);
         EXPECT_TRUE(m_dlg->isVisible()) << id;
     }
-    QTest::keyClick(&m_dlg->m_editRecv, Qt::Key_Escape);
+    QTest::keyClick(&m_dlg->Log(), Qt::Key_Escape);
     EXPECT_TRUE(m_dlg->isVisible());
-    EXPECT_EQ(m_dlg->m_editRecv.toPlainText(), "kept\n");
+    EXPECT_EQ(m_dlg->Log().toPlainText(), "kept\n");
 }
 
 TEST_F(InputFieldsTest, LimitsStopTypingAndPastingButNotTheMirror) {
@@ -344,7 +344,7 @@ TEST_F(InputFieldsTest, ClickingIntoTheTextFieldSwitchesTheModeWithoutRewriting)
     TypeInto(Bin(), "01");
     EXPECT_EQ(Text().text(), "*");
     QTest::mouseClick(&Text(), Qt::LeftButton);
-    EXPECT_FALSE(m_dlg->m_bHexFocus);
+    EXPECT_FALSE(m_dlg->HexFocus());
     EXPECT_EQ(Bin().text(), "01");
     // Typing now rebuilds the digits from the text as shown.
     Text().end(false);

@@ -24,9 +24,9 @@ namespace {
 
 class LargeInputTest : public ConsoleTest {
 protected:
-    CMyEditText& Text() { return m_dlg->m_editText; }
-    CMyEditBin& Bin() { return m_dlg->m_editBin; }
-    LogEdit& Log() { return m_dlg->m_editRecv; }
+    CMyEditText& Text() { return m_dlg->TextField(); }
+    CMyEditBin& Bin() { return m_dlg->HexField(); }
+    LogEdit& Log() { return m_dlg->Log(); }
 
     static void Report(const std::string& what, double ms) {
         std::printf("[ measured ] %s: %.1f ms\n", what.c_str(), ms);

@@ -80,13 +80,13 @@ protected:
             return m_choice;
         });
         Keeper().SetClock([this] { return m_now; });
-        if (m_dlg->m_session.Packet()) {
+        if (m_dlg->Session().Packet()) {
             Click(IDC_PACKET); // every byte shown as it came (also when kept ticked)
         }
         m_pty.Read(SIZE_MAX, 50);
     }
-    LogKeeper& Keeper() { return m_dlg->m_logKeeper; }
-    LogEdit& LogView() { return m_dlg->m_editRecv; }
+    LogKeeper& Keeper() { return m_dlg->Keeper(); }
+    LogEdit& LogView() { return m_dlg->Log(); }
     std::string LogBytes() { return std::string(LogView().Model().Text()); }
 
     void SetTime(int h, int m, int s, int ms) {
@@ -237,7 +237,7 @@ TEST_F(LogKeepTest, TheLogsMenuOffersEditingAndKeepingByMouseAndKeyboard) {
 // which a saved log has as the screen shows it.
 TEST_F(LogKeepTest, RunningNumbersAreFollowedFromTheLogsMenuAndGapsNamedInTheLog) {
     Menu("Check &Running Numbers");
-    EXPECT_TRUE(m_dlg->m_session.RunningNumberCheck());
+    EXPECT_TRUE(m_dlg->Session().RunningNumberCheck());
     EXPECT_TRUE(Menu().at(9).checked);
     for (const char* line : {"ping 0001\r\n", "ping 0002\r\n", "ping 0005\r\n"}) {
         Receive(std::string(line), 10);
@@ -245,8 +245,8 @@ TEST_F(LogKeepTest, RunningNumbersAreFollowedFromTheLogsMenuAndGapsNamedInTheLog
     const std::string expected =
         "ping 0001\nping 0002\nping 0005\n## missing 0003, 0004 of \"ping\"\n";
     ASSERT_TRUE(WaitUntil([&] { return LogBytes() == expected; })) << LogBytes();
-    EXPECT_TRUE(WaitUntil([&] { return m_dlg->m_statusLine.FullText().contains("missing 2"); }))
-        << m_dlg->m_statusLine.FullText().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->Status().FullText().contains("missing 2"); }))
+        << m_dlg->Status().FullText().toStdString();
     const fs::path saved = m_dir / "numbers.txt";
     m_choice = saved;
     Keeper().SaveAs();
@@ -255,12 +255,12 @@ TEST_F(LogKeepTest, RunningNumbersAreFollowedFromTheLogsMenuAndGapsNamedInTheLog
     Stop();
     EXPECT_NE(ReadProfileText().find("RunningNumbers=1"), std::string::npos) << ReadProfileText();
     StartKeeping();
-    EXPECT_TRUE(m_dlg->m_session.RunningNumberCheck());
+    EXPECT_TRUE(m_dlg->Session().RunningNumberCheck());
     Menu("Check &Running Numbers");
-    EXPECT_FALSE(m_dlg->m_session.RunningNumberCheck());
+    EXPECT_FALSE(m_dlg->Session().RunningNumberCheck());
     Stop();
     StartKeeping();
-    EXPECT_FALSE(m_dlg->m_session.RunningNumberCheck());
+    EXPECT_FALSE(m_dlg->Session().RunningNumberCheck());
 }
 
 TEST_F(LogKeepTest, SaveWritesExactlyTheLogsBytesAsTextOrAsHex) {
@@ -385,8 +385,8 @@ TEST_F(LogKeepTest, EchoedLinesAreMarkedInACaptureAndInASavedLog) {
 
     Receive(std::string("Hel"), 3);
     Click(IDC_ECHO);
-    QTest::mouseClick(&m_dlg->m_editText, Qt::LeftButton);
-    QTest::keyClicks(&m_dlg->m_editText, "Hi");
+    QTest::mouseClick(&m_dlg->TextField(), Qt::LeftButton);
+    QTest::keyClicks(&m_dlg->TextField(), "Hi");
     ClickSend();
     m_pty.Read(SIZE_MAX, 50);
     Receive(std::string("lo\r\n"), 3);
@@ -434,13 +434,13 @@ TEST_F(LogKeepTest, AnEchoTakesLinesOfItsOwnStampedAsReceivedLinesAre) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Click(IDC_CLEAR);
-        m_dlg->m_sender.SetLineEnding(c.lineEnd);
+        ChooseLineEnd(c.lineEnd);
         Keeper().SetTimestamps(c.stamps);
         SetTime(1, 2, 3, 4);
         m_pty.Write(Bytes(c.before, c.before + std::strlen(c.before)));
         ASSERT_TRUE(WaitUntil([&] { return LogBytes() == c.shown; })) << LogBytes();
-        QLineEdit& field = c.hexField ? static_cast<QLineEdit&>(m_dlg->m_editBin)
-                                      : static_cast<QLineEdit&>(m_dlg->m_editText);
+        QLineEdit& field = c.hexField ? static_cast<QLineEdit&>(m_dlg->HexField())
+                                      : static_cast<QLineEdit&>(m_dlg->TextField());
         QTest::mouseClick(&field, Qt::LeftButton);
         field.selectAll();
         QTest::keyClicks(&field, c.typed);
@@ -478,18 +478,18 @@ TEST_F(LogKeepTest, TheScreenSaveLogAsAndACaptureAgreeLineForLine) {
         ClickSend();
         m_pty.Read(SIZE_MAX, 50);
     };
-    QLineEdit& text = m_dlg->m_editText;
-    QLineEdit& hex = m_dlg->m_editBin;
+    QLineEdit& text = m_dlg->TextField();
+    QLineEdit& hex = m_dlg->HexField();
 
     hearText("Hel", "Hel");
     send(text, "hello");
     hearText("lo\r\nTX> not sent\r\n", "not sent\n");
-    m_dlg->m_sender.SetLineEnding(LineEnd::None);
+    ChooseLineEnd(LineEnd::None);
     send(text, "a");
     send(text, "a");
     send(hex, "4869");
     hearText("TX>\\ x\r\n", "x\n");
-    m_dlg->m_sender.SetLineEnding(LineEnd::Lf);
+    ChooseLineEnd(LineEnd::Lf);
     Keeper().SetTimestamps(true);
     SetTime(9, 0, 0, 1);
     hearText("ab", "ab");
@@ -690,7 +690,7 @@ TEST_F(LogKeepTest, TimestampsStampReceivedLinesAndHexChunksAndAreRemembered) {
     EXPECT_EQ(Menu().at(7), (Item{"Time&stamps", true, true}));
     Menu("Time&stamps");
     EXPECT_FALSE(Keeper().Timestamps());
-    ASSERT_TRUE(m_dlg->m_session.Hex()); // kept too
+    ASSERT_TRUE(m_dlg->Session().Hex()); // kept too
     Click(IDC_BINARY);
     Receive(std::string("plain\r\n"), 6);
     EXPECT_EQ(LogBytes(), "plain\n");
@@ -710,9 +710,9 @@ TEST_F(LogKeepTest, HexShowsPairsOrDataBytesOnlyAndFindsTheBytesAsShown) {
     Receive(hi, 2);
     ASSERT_EQ(LogBytes(), "Hi");
     // Half a frame, BINARY, the rest: a line of its own, the frame whole in hex.
-    const std::size_t before = m_dlg->m_session.Counters().bytes;
+    const std::size_t before = m_dlg->Session().Counters().bytes;
     m_pty.Write(Bytes(hi.begin(), hi.begin() + 7));
-    ASSERT_TRUE(WaitUntil([&] { return m_dlg->m_session.Counters().bytes == before + 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->Session().Counters().bytes == before + 7; }));
     Click(IDC_BINARY);
     Receive(Bytes(hi.begin() + 7, hi.end()), 12);
     EXPECT_EQ(LogBytes(), "Hi\n48 B7 69 96 ");
@@ -745,7 +745,7 @@ TEST_F(LogKeepTest, HexShowsPairsOrDataBytesOnlyAndFindsTheBytesAsShown) {
     EXPECT_TRUE(Keeper().HexDataOnly());
     EXPECT_EQ(Menu().at(8), (Item{"&Hex: Data Bytes Only", true, true}));
     Click(IDC_PACKET);
-    ASSERT_TRUE(m_dlg->m_session.Hex()); // kept too
+    ASSERT_TRUE(m_dlg->Session().Hex()); // kept too
     Receive(hi, 6);
     EXPECT_EQ(LogBytes(), "48 69 ");
     Menu("&Hex: Data Bytes Only");
@@ -764,7 +764,7 @@ TEST_F(LogKeepTest, TimestampedHexFramesTakeALineEachHoweverTheReadsCutThem) {
     SetTime(10, 0, 0, 0);
     const Bytes first = {0x55, 0xAA, 0xAA, 0x02, 0xFD, 0x41, 0xBE};
     m_pty.Write(first);
-    ASSERT_TRUE(WaitUntil([&] { return m_dlg->m_session.Counters().bytes == first.size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->Session().Counters().bytes == first.size(); }));
     EXPECT_EQ(LogBytes(), "");
     SetTime(10, 0, 0, 100);
     Receive(Bytes{0x42, 0xBD, 0x13, 0xAA, 0xAA, 0x01, 0xFE, 0x43, 0xBC}, 15 + 12 + 15 + 7);

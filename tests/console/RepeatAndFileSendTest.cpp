@@ -39,8 +39,8 @@ protected:
         return qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
     }
     void SetText(const char* text) {
-        m_dlg->m_editText.setFocus();
-        m_dlg->m_editText.setText(QString::fromLatin1(text));
+        m_dlg->TextField().setFocus();
+        m_dlg->TextField().setText(QString::fromLatin1(text));
     }
     bool WaitForEnd(int ms = 20000) const {
         return WaitUntil([&] { return !m_dlg->JobRunning(); }, ms);
@@ -64,15 +64,15 @@ TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
     EXPECT_FALSE(m_dlg->GetDlgItem(IDC_SETUP)->isEnabled());
     EXPECT_FALSE(m_dlg->GetDlgItem(IDC_INFO)->isEnabled());
     // Keys typed while it repeats reach the field; SETUP does not open.
-    QTest::keyClicks(&m_dlg->m_editText, "!");
-    EXPECT_EQ(m_dlg->m_editText.text(), "Hi!");
+    QTest::keyClicks(&m_dlg->TextField(), "!");
+    EXPECT_EQ(m_dlg->TextField().text(), "Hi!");
     m_dlg->OnSetup();
     EXPECT_TRUE(WaitUntil([&] { return m_dlg->Job()->CurrentProgress().sent == 2; }));
     // The count shows in the status line (a few times a second at most).
-    EXPECT_TRUE(WaitUntil([&] { return m_dlg->m_statusLine.FullText().contains(" of 5"); }));
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->Status().FullText().contains(" of 5"); }));
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(Button(IDC_SEND)->text(), "&SEND") << "its key back";
-    EXPECT_FALSE(m_dlg->m_statusLine.FullText().contains("sent"));
+    EXPECT_FALSE(m_dlg->Status().FullText().contains("sent"));
     EXPECT_TRUE(m_dlg->GetDlgItem(IDC_SETUP)->isEnabled());
 
     Bytes expected;
@@ -86,9 +86,9 @@ TEST_F(SendToolsTest, RepeatShowsStopAndProgressAndTheWindowAnswersMeanwhile) {
     }
     EXPECT_EQ(m_board->OnAir(), expected);
     EXPECT_TRUE(m_board->Dropped().empty());
-    EXPECT_EQ(m_dlg->m_editRecv.toPlainText(), echo);
+    EXPECT_EQ(m_dlg->Log().toPlainText(), echo);
     // Told apart from what arrives, as SEND's echo is (colour, "TX> " when saved).
-    const LogModel& log = m_dlg->m_editRecv.Model();
+    const LogModel& log = m_dlg->Log().Model();
     EXPECT_EQ(log.EchoRanges(), (std::vector<LogModel::Range>{{0, log.Length()}}));
     EXPECT_EQ(theComm.m_bRts, 1);
 }
@@ -113,10 +113,10 @@ TEST_F(SendToolsTest, EscStopsTheRepeatFromEveryControl) {
         EXPECT_TRUE(m_dlg->isVisible()) << "Esc does not end the console";
     }
     // With nothing running, Esc in a field does nothing at all.
-    m_dlg->m_editText.setFocus();
-    QTest::keyClick(&m_dlg->m_editText, Qt::Key_Escape);
+    m_dlg->TextField().setFocus();
+    QTest::keyClick(&m_dlg->TextField(), Qt::Key_Escape);
     EXPECT_TRUE(m_dlg->isVisible());
-    EXPECT_EQ(m_dlg->m_editText.text(), "Hi");
+    EXPECT_EQ(m_dlg->TextField().text(), "Hi");
 }
 
 TEST_F(SendToolsTest, SendStopsTheRepeatAfterTheMessageInFlight) {
@@ -202,7 +202,7 @@ TEST_F(SendToolsTest, AFileSendAtALowRateIsWarnedOnce) {
 
 TEST_F(SendToolsTest, TheDialogsRunningNumberAlsoHasWhatArrivesChecked) {
     SetText("Hi");
-    ASSERT_FALSE(m_dlg->m_session.RunningNumberCheck());
+    ASSERT_FALSE(m_dlg->Session().RunningNumberCheck());
     bool answered = false;
     QTimer::singleShot(0, [&] {
         if (auto* dialog = dynamic_cast<RepeatDialog*>(QApplication::activeModalWidget())) {
@@ -215,9 +215,9 @@ TEST_F(SendToolsTest, TheDialogsRunningNumberAlsoHasWhatArrivesChecked) {
     });
     m_dlg->OnRepeat();
     ASSERT_TRUE(answered);
-    EXPECT_TRUE(m_dlg->m_session.RunningNumberCheck());
-    EXPECT_TRUE(m_dlg->m_statusLine.FullText().contains("missing 0"))
-        << m_dlg->m_statusLine.FullText().toStdString();
+    EXPECT_TRUE(m_dlg->Session().RunningNumberCheck());
+    EXPECT_TRUE(m_dlg->Status().FullText().contains("missing 0"))
+        << m_dlg->Status().FullText().toStdString();
     EXPECT_NE(ReadProfileText().find("RunningNumber=1"), std::string::npos);
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(m_dlg->Job()->CurrentProgress().sent, 2U);
@@ -248,7 +248,7 @@ TEST_F(SendToolsTest, RepeatIsOpenedFilledInAndStartedByKeysAlone) {
         typed = true;
         QTest::keyClick(focused(), Qt::Key_Return);
     });
-    QTest::keyClick(&m_dlg->m_editText, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(&m_dlg->TextField(), Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(typed) << "Ctrl+R opened no Repeat dialog";
     ASSERT_TRUE(m_dlg->JobRunning());
     ASSERT_TRUE(WaitForEnd());
@@ -287,7 +287,7 @@ TEST_P(LostPortJobTest, EndsTheJobBeforeTheBoxWhichSaysHowFarItGot) {
     ASSERT_TRUE(WaitUntil([&] { return !m_boxes.empty(); }, 3000));
     Settle(100);
     ASSERT_EQ(m_boxes.size(), 1U) << m_boxes.back().toStdString();
-    const std::optional<std::string> refusal = m_dlg->m_session.SendRefusal();
+    const std::optional<std::string> refusal = m_dlg->Session().SendRefusal();
     ASSERT_TRUE(refusal);
     const std::string box = m_boxes[0].toStdString();
     EXPECT_TRUE(box.starts_with(*refusal)) << box;
@@ -297,7 +297,7 @@ TEST_P(LostPortJobTest, EndsTheJobBeforeTheBoxWhichSaysHowFarItGot) {
     EXPECT_NE(box.find("Sending ended: " + howFar + "."), std::string::npos) << box;
     EXPECT_EQ(captionAtBox, "&SEND") << "the job had not ended when the box showed";
     EXPECT_TRUE(setupAtBox);
-    EXPECT_FALSE(m_dlg->m_statusLine.FullText().contains("sent"));
+    EXPECT_FALSE(m_dlg->Status().FullText().contains("sent"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, LostPortJobTest, ::testing::Bool(),
@@ -318,10 +318,10 @@ TEST_F(SendToolsTest, FilesThatCannotBeSentOrAreLargeAreToldOrAskedFirst) {
     std::filesystem::resize_file(large, 1024 * 1024 + 1);
     std::vector<QString> asked;
     bool answer = false;
-    m_dlg->m_askHook = [&](const QString& question) {
+    m_dlg->SetAskHook([&](const QString& question) {
         asked.push_back(question);
         return answer;
-    };
+    });
     EXPECT_FALSE(m_dlg->SendFile(large));
     ASSERT_EQ(asked.size(), 1U);
     EXPECT_TRUE(asked[0].contains("1048577 bytes")) << asked[0].toStdString();
@@ -378,10 +378,10 @@ TEST_F(SendToolsTest, AFileSendIsEchoedPieceByPieceAsTextOrHex) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTest::mouseClick(Button(IDC_CLEAR), Qt::LeftButton);
-        if (m_dlg->m_bEcho != c.echo) {
+        if (m_dlg->EchoOn() != c.echo) {
             QTest::mouseClick(Button(IDC_ECHO), Qt::LeftButton);
         }
-        if (m_dlg->m_session.Hex() != c.binary) {
+        if (m_dlg->Session().Hex() != c.binary) {
             QTest::mouseClick(Button(IDC_BINARY), Qt::LeftButton);
         }
         ASSERT_TRUE(m_dlg->SendFile(path));
@@ -390,7 +390,7 @@ TEST_F(SendToolsTest, AFileSendIsEchoedPieceByPieceAsTextOrHex) {
         }
         ASSERT_TRUE(WaitForEnd());
         EXPECT_EQ(m_dlg->Job()->CurrentProgress().sent, 2U);
-        const LogModel& log = m_dlg->m_editRecv.Model();
+        const LogModel& log = m_dlg->Log().Model();
         EXPECT_EQ(log.Text(), c.log);
         // Told apart from what arrives, its whole text.
         if (!log.Empty()) {

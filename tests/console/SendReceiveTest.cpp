@@ -26,8 +26,8 @@ const Bytes kHiFrame9600{0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0xAA, 0xAA, 0x04,
 class OperatorTest : public ConsoleTest {
 protected:
     using ConsoleTest::ConsoleTest;
-    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
-    QString Status() const { return m_dlg->m_statusLine.FullText(); }
+    QString Log() const { return m_dlg->Log().toPlainText(); }
+    QString Status() const { return m_dlg->Status().FullText(); }
     void TypeInto(QLineEdit& field, const QString& keys) {
         QTest::mouseClick(&field, Qt::LeftButton);
         QTest::keyClicks(&field, keys);
@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(WindowSendTest, TextIsSentFramedWithALineEnd) {
-    TypeInto(m_dlg->m_editText, "Hi");
+    TypeInto(m_dlg->TextField(), "Hi");
     ClickSend();
     EXPECT_EQ(m_board->OnAir(), kHiFrame9600);
     ExpectOneTurnaround();
@@ -85,9 +85,9 @@ TEST_F(WindowSendTest, TextIsSentFramedWithALineEnd) {
 
 TEST_F(WindowSendTest, EnterInTheTextFieldSendsRawWhenPacketIsOff) {
     Click(IDC_PACKET);
-    EXPECT_FALSE(m_dlg->m_session.Packet());
-    TypeInto(m_dlg->m_editText, "Hi");
-    QTest::keyClick(&m_dlg->m_editText, Qt::Key_Return);
+    EXPECT_FALSE(m_dlg->Session().Packet());
+    TypeInto(m_dlg->TextField(), "Hi");
+    QTest::keyClick(&m_dlg->TextField(), Qt::Key_Return);
     WaitSent();
     EXPECT_EQ(m_board->OnAir(), (Bytes{0x48, 0x69, 0x0D, 0x0A}));
     ExpectOneTurnaround();
@@ -97,12 +97,12 @@ TEST_F(WindowSendTest, EnterInTheTextFieldSendsRawWhenPacketIsOff) {
 TEST_F(WindowSendTest, OddHexIsPaddedWrittenBackAndEchoedAsReceivedHexShows) {
     Click(IDC_PACKET);
     Click(IDC_ECHO);
-    TypeInto(m_dlg->m_editBin, "abc");
-    QTest::keyClick(&m_dlg->m_editBin, Qt::Key_Enter);
+    TypeInto(m_dlg->HexField(), "abc");
+    QTest::keyClick(&m_dlg->HexField(), Qt::Key_Enter);
     WaitSent();
     EXPECT_EQ(m_board->OnAir(), (Bytes{0xAB, 0x0C}));
-    EXPECT_EQ(m_dlg->m_editBin.text(), "ab0c");
-    EXPECT_EQ(m_dlg->m_editText.text(), "**");
+    EXPECT_EQ(m_dlg->HexField().text(), "ab0c");
+    EXPECT_EQ(m_dlg->TextField().text(), "**");
     EXPECT_EQ(Log(), "AB 0C \n");
 }
 
@@ -110,7 +110,7 @@ TEST_F(WindowSendTest, EchoOfTextEndsTheLineEvenWithReceptionOff) {
     Click(IDC_ECHO);
     Click(IDC_OFF);
     m_board->ClearEvents();
-    TypeInto(m_dlg->m_editText, "Hi");
+    TypeInto(m_dlg->TextField(), "Hi");
     ClickSend();
     EXPECT_EQ(m_board->OnAir(), kHiFrame9600);
     ExpectOneTurnaround();
@@ -158,7 +158,7 @@ protected:
 };
 
 TEST_F(SlowSendTest, TheWindowLivesThroughASendAndHandlesWhatCameAfterIt) {
-    TypeInto(m_dlg->m_editText, "Hi");
+    TypeInto(m_dlg->TextField(), "Hi");
     // Heard during the send: shown after it.
     const During seen = ClickSendAndLook([&] { m_board->Feed(kHiFrame9600); });
     EXPECT_TRUE(seen.sending);
@@ -174,17 +174,17 @@ TEST_F(SlowSendTest, TheWindowLivesThroughASendAndHandlesWhatCameAfterIt) {
 // Keys typed and clicks made while SEND's message is out wait, and arrive in
 // their order once it has gone: the message sent is the one SEND took.
 TEST_F(SlowSendTest, InputDuringASendWaitsAndArrivesAfterIt) {
-    TypeInto(m_dlg->m_editText, "Hi");
+    TypeInto(m_dlg->TextField(), "Hi");
     Click(IDC_SEND);
     ASSERT_TRUE(m_dlg->Sending());
-    QTest::keyClicks(&m_dlg->m_editText, "!?");
+    QTest::keyClicks(&m_dlg->TextField(), "!?");
     Click(IDC_ECHO);
-    EXPECT_EQ(m_dlg->m_editText.text(), "Hi");
-    EXPECT_FALSE(m_dlg->m_bEcho);
+    EXPECT_EQ(m_dlg->TextField().text(), "Hi");
+    EXPECT_FALSE(m_dlg->EchoOn());
     WaitSent();
     EXPECT_EQ(m_board->OnAir(), kHiFrame9600);
-    EXPECT_TRUE(WaitUntil([&] { return m_dlg->m_editText.text() == "Hi!?" && m_dlg->m_bEcho; }))
-        << m_dlg->m_editText.text().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return m_dlg->TextField().text() == "Hi!?" && m_dlg->EchoOn(); }))
+        << m_dlg->TextField().text().toStdString();
     ExpectOneTurnaround();
 }
 
@@ -195,7 +195,7 @@ TEST_F(SlowSendTest, AStopSignalCutsASendShortAndEndsWithTheBoardListening) {
         Stop();
         theComm.Close();
         StartOnBoard("COM=COM1\nBAUD=28800\n");
-        TypeInto(m_dlg->m_editText, "Hi");
+        TypeInto(m_dlg->TextField(), "Hi");
         // Raised once the message is written and waits for the transmitter
         // (on a loaded machine the write may come later than 100 ms in).
         const During seen = ClickSendAndLook([this, signal] {
@@ -223,21 +223,21 @@ TEST_F(WindowSendTest, LineEndComesFromTheProfileAndFromSetup) {
     StartOnBoard("COM=COM1\nBAUD=9600\n[Send]\nLineEnd=lf\n");
     Click(IDC_PACKET);
     Click(IDC_ECHO);
-    TypeInto(m_dlg->m_editText, "Hi");
+    TypeInto(m_dlg->TextField(), "Hi");
     ClickSend();
     EXPECT_EQ(m_board->OnAir(), (Bytes{0x48, 0x69, 0x0A}));
-    EXPECT_EQ(m_dlg->m_editBin.text(), "4869"); // the preview has no line end
+    EXPECT_EQ(m_dlg->HexField().text(), "4869"); // the preview has no line end
     EXPECT_EQ(Log(), "Hi\n");
 
     // SETUP shows the choice and keeps a new one, for this run and the next.
     RunSetup([](CComSetupDialog& dlg) {
-        EXPECT_EQ(dlg.m_comboLineEnd.currentText(), "LF");
+        EXPECT_EQ(dlg.LineEndBox().currentText(), "LF");
         QStringList offered;
-        for (int i = 0; i < dlg.m_comboLineEnd.count(); ++i) {
-            offered << dlg.m_comboLineEnd.itemText(i);
+        for (int i = 0; i < dlg.LineEndBox().count(); ++i) {
+            offered << dlg.LineEndBox().itemText(i);
         }
         EXPECT_EQ(offered, (QStringList{"CR LF", "LF", "CR", "None"}));
-        dlg.m_comboLineEnd.setCurrentIndex(3);
+        dlg.LineEndBox().setCurrentIndex(3);
         Press(dlg, IDOK);
     });
     EXPECT_NE(ReadProfileText().find("LineEnd=None"), std::string::npos) << ReadProfileText();
@@ -273,10 +273,10 @@ TEST_F(SendReceiveTest, RawBytesShowAsTheyCame) {
 }
 
 TEST_F(SendReceiveTest, OffGreysTheLogAndStopsTheDisplayUntilUnticked) {
-    const QColor normalBase = m_dlg->m_editRecv.palette().color(QPalette::Base);
-    EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Text), QColor(0, 0, 255));
+    const QColor normalBase = m_dlg->Log().palette().color(QPalette::Base);
+    EXPECT_EQ(m_dlg->Log().palette().color(QPalette::Text), QColor(0, 0, 255));
     Click(IDC_OFF);
-    const QColor grey = m_dlg->m_editRecv.palette().color(QPalette::Base);
+    const QColor grey = m_dlg->Log().palette().color(QPalette::Base);
     EXPECT_LT(grey.lightness(), normalBase.lightness() - 30) << "greyed at a glance";
     m_pty.Write(kHiFrame9600);
     // At the port (so unticking OFF below must discard them), not shown.
@@ -286,8 +286,8 @@ TEST_F(SendReceiveTest, OffGreysTheLogAndStopsTheDisplayUntilUnticked) {
     EXPECT_EQ(Log(), "");
 
     Click(IDC_OFF);
-    EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Base), normalBase);
-    EXPECT_EQ(m_dlg->m_editRecv.palette().color(QPalette::Text), QColor(0, 0, 255));
+    EXPECT_EQ(m_dlg->Log().palette().color(QPalette::Base), normalBase);
+    EXPECT_EQ(m_dlg->Log().palette().color(QPalette::Text), QColor(0, 0, 255));
     Settle(100);
     EXPECT_EQ(Log(), ""); // what came while OFF was discarded
     m_pty.Write(kHiFrame9600);
@@ -296,7 +296,7 @@ TEST_F(SendReceiveTest, OffGreysTheLogAndStopsTheDisplayUntilUnticked) {
 
 TEST_F(SendReceiveTest, ClearKeepsTheDecoderInsideAFrame) {
     m_pty.Write(Bytes(kHiFrame9600.begin(), kHiFrame9600.begin() + 14)); // "H" and "i"
-    ASSERT_TRUE(WaitUntil([&] { return m_dlg->m_session.Counters().bytes == 14; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_dlg->Session().Counters().bytes == 14; }));
     m_dlg->AppendToLog("before");
     Click(IDC_CLEAR);
     EXPECT_EQ(Log(), "");
@@ -317,7 +317,7 @@ TEST_F(SendReceiveTest, LineEndsStartOneLineEachAlsoWhenSplit) {
 }
 
 TEST_F(SendReceiveTest, LongLogKeepsItsEndInView) {
-    QScrollBar* bar = m_dlg->m_editRecv.verticalScrollBar();
+    QScrollBar* bar = m_dlg->Log().verticalScrollBar();
     m_dlg->AppendToLog("one\r\ntwo\r\n");
     EXPECT_EQ(bar->value(), 0);
     for (int i = 0; i < 40; ++i) {
@@ -328,23 +328,23 @@ TEST_F(SendReceiveTest, LongLogKeepsItsEndInView) {
 }
 
 TEST_F(SendReceiveTest, ScrolledUpTheLogStaysWhereItIsUntilScrolledBackToTheEnd) {
-    QScrollBar* bar = m_dlg->m_editRecv.verticalScrollBar();
+    QScrollBar* bar = m_dlg->Log().verticalScrollBar();
     for (int i = 0; i < 40; ++i) {
         m_dlg->AppendToLog(QString("line %1\r\n").arg(i));
     }
-    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->m_editRecv.HoldsChanges(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->Log().HoldsChanges(); }));
     bar->setValue(5); // the operator reads older lines
-    const QString top = m_dlg->m_editRecv.LineText(5);
+    const QString top = m_dlg->Log().LineText(5);
     m_pty.Write(kHiFrame9600);
     ASSERT_TRUE(WaitUntil([&] { return Log().endsWith("Hi\n"); }));
-    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->m_editRecv.HoldsChanges(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->Log().HoldsChanges(); }));
     EXPECT_EQ(bar->value(), 5);
-    EXPECT_EQ(m_dlg->m_editRecv.LineText(static_cast<std::size_t>(bar->value())), top);
+    EXPECT_EQ(m_dlg->Log().LineText(static_cast<std::size_t>(bar->value())), top);
 
     bar->setValue(bar->maximum()); // back at the end: following again
     m_pty.Write(kHiFrame9600);
     ASSERT_TRUE(WaitUntil([&] { return Log().endsWith("Hi\nHi\n"); }));
-    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->m_editRecv.HoldsChanges(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !m_dlg->Log().HoldsChanges(); }));
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
@@ -397,13 +397,13 @@ TEST_F(ClosedPortTest, TheStatusLineSaysSoAndSendSendsNothingButSaysWhy) {
                                               QString::fromStdString(Missing("COM2")) +
                                               QStringLiteral(" 9600")))
         << m_dlg->windowTitle().toStdString();
-    EXPECT_TRUE(m_dlg->m_statusLine.FullText().startsWith(QStringLiteral("COM2 9600 not open")))
-        << m_dlg->m_statusLine.FullText().toStdString();
+    EXPECT_TRUE(m_dlg->Status().FullText().startsWith(QStringLiteral("COM2 9600 not open")))
+        << m_dlg->Status().FullText().toStdString();
     ASSERT_EQ(m_boxes.size(), 1u); // at start
     auto* txd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_TXD));
     const QImage dark = txd->pixmap().toImage();
-    QTest::mouseClick(&m_dlg->m_editText, Qt::LeftButton);
-    QTest::keyClicks(&m_dlg->m_editText, "Hi");
+    QTest::mouseClick(&m_dlg->TextField(), Qt::LeftButton);
+    QTest::keyClicks(&m_dlg->TextField(), "Hi");
     QTest::mouseClick(m_dlg->GetDlgItem(IDC_SEND), Qt::LeftButton);
     ASSERT_EQ(m_boxes.size(), 2u);
     EXPECT_EQ(m_boxes[1], m_boxes[0]); // the same reason as at start
@@ -423,21 +423,29 @@ TEST_F(SendReceiveTest, LampsLightRedAndGoBackToWhite) {
     }
 }
 
-// Whether a lamp was lit each time its hold timer ran out.
+// Whether a lamp was lit each time its hold timer ran out (seen by the
+// application, before the timer itself).
 class LampAtTimeout : public QObject {
 public:
-    explicit LampAtTimeout(std::function<bool()> lit) : m_lit(std::move(lit)) {}
+    LampAtTimeout(const QTimer& timer, std::function<bool()> lit)
+        : m_timer(timer), m_lit(std::move(lit)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~LampAtTimeout() override { QCoreApplication::instance()->removeEventFilter(this); }
+    LampAtTimeout(const LampAtTimeout&) = delete;
+    LampAtTimeout& operator=(const LampAtTimeout&) = delete;
     const std::vector<bool>& Seen() const { return m_seen; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Timer) {
+        if (watched == &m_timer && event->type() == QEvent::Timer) {
             m_seen.push_back(m_lit());
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    const QTimer& m_timer;
     std::function<bool()> m_lit;
     std::vector<bool> m_seen;
 };
@@ -447,8 +455,7 @@ private:
 TEST_F(SendReceiveTest, RxdLampShowsArrivalsAndGoesOutAfterwards) {
     auto* rxd = qobject_cast<QLabel*>(m_dlg->GetDlgItem(IDC_RXD));
     const auto lit = [&] { return LampLit(rxd); };
-    LampAtTimeout atTimeout(lit);
-    m_dlg->m_rxLampTimer.installEventFilter(&atTimeout);
+    const LampAtTimeout atTimeout(m_dlg->RxLampTimer(), lit);
     EXPECT_FALSE(lit());
     m_pty.Write(kHiFrame9600);
     ASSERT_TRUE(WaitUntil([&] { return Log() == "Hi\n"; }));
@@ -462,7 +469,6 @@ TEST_F(SendReceiveTest, RxdLampShowsArrivalsAndGoesOutAfterwards) {
     ASSERT_TRUE(WaitUntil([this] { return theComm.Available() == kHiFrame9600.size(); }))
         << theComm.Available();
     EXPECT_FALSE(WaitUntil(lit, 300)); // dark all along
-    m_dlg->m_rxLampTimer.removeEventFilter(&atTimeout);
 }
 
 } // namespace

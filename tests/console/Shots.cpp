@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         dlg.SetMessageBoxHook(printBox);
         dlg.SetDeviceRoots(roots);
         dlg.Create();
-        dlg.m_editText.setText(QStringLiteral("Hi"));
+        dlg.TextField().setText(QStringLiteral("Hi"));
         dlg.AppendToLog(
             QStringLiteral("Hello from the other board\r\n48 B7 69 96 0D F2 0A F5 \r\nHel"));
         // Messages sent and echoed (text amid a received line, and hex),
@@ -188,10 +188,10 @@ int main(int argc, char** argv) {
             }
             heard.insert(heard.end(), {'?', '?', 0xAA, 0xAA, 0x05, 0x05});
             for (std::size_t i = 0; i < heard.size(); i += ConsoleSession::kReadChunk) {
-                dlg.m_session.Render(std::span(heard).subspan(
+                dlg.Session().Render(std::span(heard).subspan(
                     i, std::min(ConsoleSession::kReadChunk, heard.size() - i)));
             }
-            dlg.m_statusLine.Refresh();
+            dlg.Status().Refresh();
         }
         ok = Save(dlg, folder, QStringLiteral("main.png")) && ok;
         dlg.DrawTxLamp(true);
@@ -209,22 +209,22 @@ int main(int argc, char** argv) {
         binary->click();
         dlg.AppendToLog(QStringLiteral("[18:36:33.214] 41 BE 42 BD 30 CF 0D F2 0A F5 \r\n"
                                        "[18:36:33.230] 43 BC 0D F2 0A F5 \r\n"));
-        dlg.m_editRecv.OpenFind();
-        dlg.m_editRecv.FindField().setText(QStringLiteral("0df2"));
+        dlg.Log().OpenFind();
+        dlg.Log().FindField().setText(QStringLiteral("0df2"));
         ok = Save(dlg, folder, QStringLiteral("main-find.png")) && ok;
-        dlg.m_editRecv.FindField().setText(QStringLiteral("0df3"));
+        dlg.Log().FindField().setText(QStringLiteral("0df3"));
         ok = Save(dlg, folder, QStringLiteral("main-find-none.png")) && ok;
-        dlg.m_editRecv.CloseFind();
+        dlg.Log().CloseFind();
         binary->click();
         // A numbered repeat under way: SEND reads STOP, the count on the
         // status line.
-        dlg.m_editText.setText(QStringLiteral("walk"));
+        dlg.TextField().setText(QStringLiteral("walk"));
         // Running numbers followed: the status line counts the missing ones.
-        dlg.m_session.SetRunningNumberCheck(true);
+        dlg.Session().SetRunningNumberCheck(true);
         if (dlg.StartRepeat({.intervalMs = 300, .count = 100, .runningNumber = true})) {
             WaitFor([&] {
                 return dlg.Job() != nullptr && dlg.Job()->CurrentProgress().sent >= 3 &&
-                       dlg.m_statusLine.FullText().contains(QStringLiteral(" of 100"));
+                       dlg.Status().FullText().contains(QStringLiteral(" of 100"));
             });
             ok = Save(dlg, folder, QStringLiteral("main-repeat.png")) && ok;
             dlg.OnSend();
@@ -233,13 +233,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the repeat did not start\n");
             ok = false;
         }
-        dlg.m_editText.setText(QStringLiteral("Hi"));
+        dlg.TextField().setText(QStringLiteral("Hi"));
         // The menu bar's Send menu, opened by its key (Alt+D), its saved
         // messages and history filled in.
-        dlg.m_history.Add({MessageKind::Hex, "FF00"});
-        dlg.m_history.Add({MessageKind::Text, "Ping"});
-        dlg.m_editText.setFocus();
-        QTest::keyClick(&dlg.m_editText, Qt::Key_D, Qt::AltModifier);
+        dlg.History().Add({MessageKind::Hex, "FF00"});
+        dlg.History().Add({MessageKind::Text, "Ping"});
+        dlg.TextField().setFocus();
+        QTest::keyClick(&dlg.TextField(), Qt::Key_D, Qt::AltModifier);
         WaitFor([] { return QApplication::activePopupWidget() != nullptr; });
         if (QWidget* menu = QApplication::activePopupWidget()) {
             ok = SaveWithMenu(dlg, *menu, folder, QStringLiteral("main-menu.png")) && ok;
@@ -257,10 +257,10 @@ int main(int argc, char** argv) {
                 menu->close();
             }
         });
-        dlg.m_editRecv.setFocus();
+        dlg.Log().setFocus();
         QContextMenuEvent asked(QContextMenuEvent::Keyboard, QPoint(40, 20),
-                                dlg.m_editRecv.mapToGlobal(QPoint(40, 20)));
-        QApplication::sendEvent(&dlg.m_editRecv, &asked);
+                                dlg.Log().mapToGlobal(QPoint(40, 20)));
+        QApplication::sendEvent(&dlg.Log(), &asked);
         if (!menuSaved) {
             std::fprintf(stderr, "the log's menu did not open\n");
             ok = false;
@@ -272,16 +272,16 @@ int main(int argc, char** argv) {
     }
     {
         CComSetupDialog dlg("COM1", 28800, theComm.PortMap());
-        dlg.m_roots = roots;
+        dlg.SetDeviceRoots(roots);
         dlg.Create();
         ok = Save(dlg, folder, QStringLiteral("setup.png")) && ok;
         // The device list, opened.
-        dlg.m_comboDevice.showPopup();
+        dlg.DeviceBox().showPopup();
         QApplication::processEvents();
-        if (QWidget* popup = dlg.m_comboDevice.view()->window(); popup != &dlg) {
+        if (QWidget* popup = dlg.DeviceBox().view()->window(); popup != &dlg) {
             ok = Save(*popup, folder, QStringLiteral("setup-devices.png")) && ok;
         }
-        dlg.m_comboDevice.hidePopup();
+        dlg.DeviceBox().hidePopup();
         dlg.EndDialog(IDCANCEL);
     }
     {

@@ -28,7 +28,7 @@ TEST_F(StartExitTest, NoSettingsOpenCom1At28800AndAreWrittenAtExit) {
     EXPECT_TRUE(theComm.IsOpen());
     EXPECT_EQ(theComm.m_strDevice, m_pty.Slave());
     Stop();
-    const CProfile profile(ProfilePath());
+    const Profile profile(ProfilePath());
     EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM1");
     EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "28800");
     EXPECT_EQ(profile.GetString("Ports", "COM1", ""), m_pty.Slave());
@@ -53,19 +53,19 @@ TEST_F(StartExitTest, EveryRateIsUsedShownInSetupAndWrittenBackAsItWasRead) {
         EXPECT_EQ(theComm.m_nBaudRate, rate);
         const bool offered = std::ranges::find(kBaudRates, rate) != kBaudRates.end();
         RunSetup([&](CComSetupDialog& dlg) {
-            EXPECT_EQ(dlg.m_comboBaud.currentText(), QString::number(rate));
-            EXPECT_EQ(dlg.m_comboBaud.count(), offered ? 13 : 14);
+            EXPECT_EQ(dlg.BaudBox().currentText(), QString::number(rate));
+            EXPECT_EQ(dlg.BaudBox().count(), offered ? 13 : 14);
             // In order among the offered ones.
-            for (int i = 1; i < dlg.m_comboBaud.count(); ++i) {
-                EXPECT_LT(dlg.m_comboBaud.itemText(i - 1).toUInt(),
-                          dlg.m_comboBaud.itemText(i).toUInt());
+            for (int i = 1; i < dlg.BaudBox().count(); ++i) {
+                EXPECT_LT(dlg.BaudBox().itemText(i - 1).toUInt(),
+                          dlg.BaudBox().itemText(i).toUInt());
             }
             Press(dlg, IDOK);
         });
         EXPECT_EQ(theComm.m_nBaudRate, rate);
         Stop();
         theComm.Close();
-        EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), std::to_string(rate));
+        EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "BAUD", ""), std::to_string(rate));
     }
 }
 
@@ -79,12 +79,12 @@ TEST_F(StartExitTest, ARateFromTheCommandLineKeptBySetupIsTheNextStartsRate) {
         options.baud = rate;
         Start(options);
         RunSetup([&](CComSetupDialog& dlg) {
-            EXPECT_EQ(dlg.m_comboBaud.currentText(), QString::number(rate));
+            EXPECT_EQ(dlg.BaudBox().currentText(), QString::number(rate));
             Press(dlg, IDOK);
         });
         Stop();
         theComm.Close();
-        EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), std::to_string(rate));
+        EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "BAUD", ""), std::to_string(rate));
         Start();
         EXPECT_TRUE(m_boxes.empty());
         EXPECT_EQ(theComm.m_nBaudRate, rate);
@@ -112,18 +112,18 @@ TEST_F(StartExitTest, ABaudThatIsNoRateIsToldAndLeftAsWritten) {
         EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("28800")));
         Stop();
         theComm.Close();
-        const CProfile profile(ProfilePath());
+        const Profile profile(ProfilePath());
         EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), text);
         EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM7");
     }
     // SETUP's OK chooses the rate the port runs at: that one is kept.
     Start();
     RunSetup([](CComSetupDialog& dlg) {
-        EXPECT_EQ(dlg.m_comboBaud.currentText(), "28800");
+        EXPECT_EQ(dlg.BaudBox().currentText(), "28800");
         Press(dlg, IDOK);
     });
     Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "28800");
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "28800");
 }
 
 TEST_F(StartExitTest, AProfileWithAByteOrderMarkIsReadAndSavedWithOneSection) {
@@ -138,7 +138,7 @@ TEST_F(StartExitTest, AProfileWithAByteOrderMarkIsReadAndSavedWithOneSection) {
     const std::string saved = ReadProfileText();
     EXPECT_EQ(saved.find("[Sondrel]"), saved.rfind("[Sondrel]")) << saved;
     EXPECT_FALSE(saved.starts_with("\xEF\xBB\xBF"));
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "2400");
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "BAUD", ""), "2400");
 }
 
 // Whatever profile the console starts with, the one it leaves at exit is one
@@ -148,7 +148,7 @@ TEST_F(StartExitTest, AProfileWithAByteOrderMarkIsReadAndSavedWithOneSection) {
 // whose values grow when written escaped), the profile stays as it was and
 // the box says why.
 TEST_F(StartExitTest, TheProfileLeftAtExitIsOneTheConsoleReadsBack) {
-    const std::size_t kMax = CProfile::kMaxSize;
+    const std::size_t kMax = Profile::kMaxSize;
     // n history entries of `bytes` raw bytes (a person's editor wrote them unescaped).
     const auto history = [](std::size_t n, std::size_t bytes, char kind = 'T') {
         std::string section = "[History]\n";
@@ -214,17 +214,17 @@ TEST_F(StartExitTest, TheProfileLeftAtExitIsOneTheConsoleReadsBack) {
             EXPECT_TRUE(m_boxes[0].contains(QString::number(kMax)));
         } else {
             EXPECT_TRUE(m_boxes.empty()) << m_boxes[0].toStdString();
-            EXPECT_TRUE(CProfile(ProfilePath()).GetSection("Window").contains("Width"));
+            EXPECT_TRUE(Profile(ProfilePath()).GetSection("Window").contains("Width"));
         }
         // The next start reads it: the port, the rate and the history come back.
         Start();
         EXPECT_TRUE(m_boxes.empty() || !c.written);
         EXPECT_EQ(theComm.m_strPort, "COM7");
         EXPECT_EQ(theComm.m_nBaudRate, 2400u);
-        EXPECT_EQ(m_dlg->m_history.Entries().size(), c.historyKept);
+        EXPECT_EQ(m_dlg->History().Entries().size(), c.historyKept);
         const std::size_t most =
-            static_cast<std::size_t>(m_dlg->m_editText.MaxBytes()); // the fields' limit
-        for (const Message& m : m_dlg->m_history.Entries()) {
+            static_cast<std::size_t>(m_dlg->TextField().MaxBytes()); // the fields' limit
+        for (const Message& m : m_dlg->History().Entries()) {
             EXPECT_LE(MessageBytes(m), most);
         }
         Stop();
@@ -250,7 +250,7 @@ TEST_F(StartExitTest, TheLogsBoundHasAMostItKeepsAndSaysSoWhenAskedForMore) {
         std::ofstream(ProfilePath(), std::ios::app) << "[Log]\nMaxMegabytes=" << c.text << "\n";
         m_boxes.clear();
         Start();
-        EXPECT_EQ(m_dlg->m_editRecv.Model().Limit(), c.megabytes * kMB);
+        EXPECT_EQ(m_dlg->Log().Model().Limit(), c.megabytes * kMB);
         ASSERT_EQ(m_boxes.size(), c.told ? 1U : 0U);
         if (c.told) {
             EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("MaxMegabytes=") + c.text));
@@ -285,7 +285,7 @@ TEST_F(StartExitTest, HandWrittenDevicePathIsOpened) {
     EXPECT_EQ(theComm.m_strDevice, m_pty.Slave());
     EXPECT_EQ(theComm.m_nBaudRate, 19200u);
     Stop();
-    EXPECT_EQ(CProfile(ProfilePath()).GetString("Sondrel", "COM", ""), m_pty.Slave());
+    EXPECT_EQ(Profile(ProfilePath()).GetString("Sondrel", "COM", ""), m_pty.Slave());
 }
 
 TEST_F(StartExitTest, PortThatWillNotOpenIsReportedAndTheWindowStillRuns) {
@@ -312,7 +312,7 @@ TEST_F(StartExitTest, EveryWayOutSavesTheSettings) {
         std::filesystem::remove(ProfilePath());
         leave(*m_dlg);
         EXPECT_FALSE(m_dlg->isVisible());
-        const CProfile profile(ProfilePath());
+        const Profile profile(ProfilePath());
         EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), "COM7");
         EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "600");
         m_dlg.reset();
@@ -372,13 +372,13 @@ TEST_F(StartExitTest, ExitSavesTheProfileOnce) {
             options.port = m_pty.Slave();
         }
         Start(options);
-        m_dlg->m_history.Add({MessageKind::Text, "new"});
+        m_dlg->History().Add({MessageKind::Text, "new"});
         ProfileReplacements replacements(ProfilePath());
         Stop();
         theComm.Close();
         EXPECT_EQ(replacements.Count(), 1);
         EXPECT_TRUE(m_boxes.empty());
-        const CProfile profile(ProfilePath());
+        const Profile profile(ProfilePath());
         EXPECT_EQ(profile.GetString("History", "1", ""), "T:new");
         EXPECT_EQ(profile.GetString("History", "2", ""), "T:old");
         EXPECT_TRUE(profile.GetSection("Window").contains("Width"));
@@ -392,8 +392,8 @@ TEST_F(StartExitTest, CommandLinePortAndRateAreForThisRunOnly) {
     for (const bool setupOk : {false, true}) {
         SCOPED_TRACE(setupOk ? "SETUP OK" : "no SETUP");
         WriteProfile("COM=COM2\nBAUD=600\n");
-        const auto before = CProfile(ProfilePath()).GetSection("Sondrel");
-        const auto portsBefore = CProfile(ProfilePath()).GetSection("Ports");
+        const auto before = Profile(ProfilePath()).GetSection("Sondrel");
+        const auto portsBefore = Profile(ProfilePath()).GetSection("Ports");
         CommandLine options;
         options.port = m_pty.Slave();
         options.baud = 19200;
@@ -408,13 +408,13 @@ TEST_F(StartExitTest, CommandLinePortAndRateAreForThisRunOnly) {
         Stop();
         theComm.Close();
         if (setupOk) {
-            const CProfile profile(ProfilePath());
+            const Profile profile(ProfilePath());
             EXPECT_EQ(profile.GetString("Sondrel", "COM", ""), m_pty.Slave());
             EXPECT_EQ(profile.GetString("Sondrel", "BAUD", ""), "19200");
         } else {
             // The port and rate as they were (the window's place is kept).
-            EXPECT_EQ(CProfile(ProfilePath()).GetSection("Sondrel"), before);
-            EXPECT_EQ(CProfile(ProfilePath()).GetSection("Ports"), portsBefore);
+            EXPECT_EQ(Profile(ProfilePath()).GetSection("Sondrel"), before);
+            EXPECT_EQ(Profile(ProfilePath()).GetSection("Ports"), portsBefore);
         }
     }
 }
@@ -435,7 +435,7 @@ TEST_F(StartExitTest, CommandLineProfileAndPortName) {
     theComm.Close();
     theComm.SetPortMap({});
     EXPECT_FALSE(std::filesystem::exists(ProfilePath())); // the usual one is not touched
-    EXPECT_EQ(CProfile(other).GetString("Sondrel", "BAUD", ""), "2400");
+    EXPECT_EQ(Profile(other).GetString("Sondrel", "BAUD", ""), "2400");
 
     // --port with a name the profile's [Ports] maps.
     options.port = "radio";

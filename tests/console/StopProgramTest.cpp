@@ -49,7 +49,7 @@ struct Case {
 
 class Program {
 public:
-    fs::path Profile() const { return m_dir.Path() / "sondrel.ini"; }
+    fs::path ProfileFile() const { return m_dir.Path() / "sondrel.ini"; }
     std::string ShimLog() const { return ReadAll(m_dir.Path() / "shim.log"); }
     std::string Err() const { return m_child ? m_child->Errors() : std::string(); }
     // The board goes away: every descriptor of the port hangs up.
@@ -59,7 +59,7 @@ public:
     void Run(const std::string& com1, const std::string& more = {},
              std::vector<testsupport::ChildLimit> limits = {}) {
         {
-            std::ofstream out(Profile());
+            std::ofstream out(ProfileFile());
             out << "[Sondrel]\nCOM=COM1\nBAUD=9600\n[Ports]\nCOM1=" << com1 << "\n" << more;
         }
         const std::string dir = m_dir.Path().string();
@@ -82,7 +82,7 @@ public:
                 options.setEnv.push_back(std::string(name) + "=" + value);
             }
         }
-        m_child.emplace(std::vector<std::string>{SONDREL_BIN, "--profile", Profile().string()},
+        m_child.emplace(std::vector<std::string>{SONDREL_BIN, "--profile", ProfileFile().string()},
                         std::move(options));
     }
 
@@ -174,8 +174,8 @@ TEST(StopProgram, EachStopSignalEndsItInEachStateWithTheProfileSaved) {
             }
             EXPECT_EQ(*status, 0) << program.Err();
             EXPECT_EQ(program.Err().find("Sanitizer"), std::string::npos) << program.Err();
-            EXPECT_NE(ReadAll(program.Profile()).find("[Window]"), std::string::npos)
-                << ReadAll(program.Profile());
+            EXPECT_NE(ReadAll(program.ProfileFile()).find("[Window]"), std::string::npos)
+                << ReadAll(program.ProfileFile());
             if (c.start == Start::Idle) {
                 EXPECT_EQ(LastRtsChange(program.ShimLog()), "MBIS 4");
             }
@@ -197,7 +197,7 @@ TEST(StopProgram, AProfileTooLargeForTheFileSizeLimitIsReportedNotADeath) {
     }
     Program program;
     program.Run(program.Slave(), notes, {{RLIMIT_FSIZE, kLimit}});
-    const std::string before = ReadAll(program.Profile());
+    const std::string before = ReadAll(program.ProfileFile());
     ASSERT_GT(before.size(), kLimit);
     ASSERT_TRUE(program.WaitUntilIdle()) << program.Err();
     ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
@@ -207,7 +207,7 @@ TEST(StopProgram, AProfileTooLargeForTheFileSizeLimitIsReportedNotADeath) {
     EXPECT_NE(program.Err().find("The settings could not be saved."), std::string::npos)
         << program.Err();
     EXPECT_NE(program.Err().find("File too large"), std::string::npos) << program.Err();
-    EXPECT_EQ(ReadAll(program.Profile()), before);
+    EXPECT_EQ(ReadAll(program.ProfileFile()), before);
     for (const auto& entry : fs::directory_iterator(program.Dir())) {
         const std::string name = entry.path().filename().string();
         EXPECT_FALSE(name.starts_with(".sondrel.ini")) << "left behind: " << name;

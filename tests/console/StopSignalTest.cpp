@@ -90,8 +90,8 @@ ModalRun RunModal(CSondrelDlg& dlg, const std::function<void()>& open,
 }
 
 void SetText(CSondrelDlg& dlg, const char* text) {
-    dlg.m_editText.setFocus();
-    dlg.m_editText.setText(QString::fromLatin1(text));
+    dlg.TextField().setFocus();
+    dlg.TextField().setText(QString::fromLatin1(text));
 }
 
 const StopState kStates[] = {
@@ -129,7 +129,7 @@ const StopState kStates[] = {
      "COM=COM1\nBAUD=9600\n",
      [](CSondrelDlg& dlg, FakeBoard&) {
          dlg.AppendToLog(QStringLiteral("heard\r\n"));
-         dlg.m_logKeeper.SaveAs();
+         dlg.Keeper().SaveAs();
      },
      [](CSondrelDlg&) { return Modal<QFileDialog>(); }},
     {"AboutMenu",

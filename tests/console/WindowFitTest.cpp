@@ -25,7 +25,7 @@ namespace {
 class WindowFitTest : public ConsoleTest {
 protected:
     QRect At(int id) const { return m_dlg->GetDlgItem(id)->geometry(); }
-    CProfile Profile() const { return CProfile(ProfilePath()); }
+    Profile SavedProfile() const { return Profile(ProfilePath()); }
     void WritePlacement(const std::string& window) {
         WriteProfile("COM=COM1\nBAUD=9600\n");
         std::ofstream(ProfilePath(), std::ios::app) << "[Window]\n" << window;
@@ -57,7 +57,7 @@ TEST_F(WindowFitTest, GrowingTheWindowGivesTheLogTheRoomAndKeepsTheButtonsAtThei
     EXPECT_EQ(At(IDC_INFO), before[IDC_INFO].translated(200, 150));
     EXPECT_EQ(At(IDC_TXD), before[IDC_TXD].translated(0, 150)) << "lamps at the bottom";
     // The log shows more lines, and wider ones.
-    EXPECT_GT(dlg.m_editRecv.viewport()->height(), before[IDC_EDIT_RECV].height());
+    EXPECT_GT(dlg.Log().viewport()->height(), before[IDC_EDIT_RECV].height());
 
     // Never smaller than the template, and back where everything was.
     dlg.resize(100, 80);
@@ -89,7 +89,7 @@ TEST_F(WindowFitTest, PlaceAndSizeAreKeptInASectionOfTheirOwn) {
     m_dlg->setGeometry(place);
     Settle(50);
     Stop();
-    const CProfile profile = Profile();
+    const Profile profile = SavedProfile();
     EXPECT_EQ(profile.GetSection("Window"),
               (std::map<std::string, std::string>{{"X", "40"},
                                                   {"Y", "50"},
@@ -106,8 +106,8 @@ TEST_F(WindowFitTest, PlaceAndSizeAreKeptInASectionOfTheirOwn) {
     m_dlg->showMaximized();
     ASSERT_TRUE(WaitUntil([&] { return m_dlg->isMaximized(); }));
     Stop();
-    EXPECT_EQ(Profile().GetString("Window", "Maximized", ""), "1");
-    EXPECT_EQ(Profile().GetString("Window", "Width", ""), std::to_string(place.width()));
+    EXPECT_EQ(SavedProfile().GetString("Window", "Maximized", ""), "1");
+    EXPECT_EQ(SavedProfile().GetString("Window", "Width", ""), std::to_string(place.width()));
     theComm.Close();
     Start();
     EXPECT_TRUE(m_dlg->isMaximized());
@@ -195,7 +195,7 @@ TEST_F(WindowFitTest, TheCommandLinesPlaceWinsOverTheKeptOne) {
             << asked.x << "," << asked.y << " " << asked.width << "x" << asked.height;
         Stop();
         theComm.Close();
-        const auto kept = Profile().GetSection("Window");
+        const auto kept = SavedProfile().GetSection("Window");
         EXPECT_TRUE(onTheScreen(QRect(std::stoi(kept.at("X")), std::stoi(kept.at("Y")),
                                       std::stoi(kept.at("Width")), std::stoi(kept.at("Height")))))
             << asked.x << "," << asked.y << " " << asked.width << "x" << asked.height;
@@ -230,7 +230,7 @@ TEST_F(WindowFitTest, LogOffGroundAndLampNamesReadInLightAndDarkPalettes) {
         SCOPED_TRACE(name);
         QApplication::setPalette(palette); // as a desktop's change of theme does
         Settle(50);
-        const QPalette log = dlg.m_editRecv.palette();
+        const QPalette log = dlg.Log().palette();
         EXPECT_EQ(log.color(QPalette::Base), palette.color(QPalette::Base));
         EXPECT_GE(ContrastRatio(log.color(QPalette::Text), log.color(QPalette::Base)),
                   kReadableContrast);
@@ -238,13 +238,13 @@ TEST_F(WindowFitTest, LogOffGroundAndLampNamesReadInLightAndDarkPalettes) {
         EXPECT_GT(log.color(QPalette::Text).blue(), log.color(QPalette::Text).red() + 40);
 
         off->click();
-        const QPalette greyed = dlg.m_editRecv.palette();
+        const QPalette greyed = dlg.Log().palette();
         EXPECT_GE(ContrastRatio(greyed.color(QPalette::Text), greyed.color(QPalette::Base)),
                   kReadableContrast);
         EXPECT_GE(ContrastRatio(greyed.color(QPalette::Base), palette.color(QPalette::Base)), 1.3)
             << "the OFF ground stands apart from the usual one";
         off->click();
-        EXPECT_EQ(dlg.m_editRecv.palette().color(QPalette::Base), palette.color(QPalette::Base));
+        EXPECT_EQ(dlg.Log().palette().color(QPalette::Base), palette.color(QPalette::Base));
 
         const QColor window = palette.color(QPalette::Window);
         for (const int id : {IDC_TXD, IDC_RXD}) {
@@ -341,15 +341,15 @@ TEST_F(WindowFitTest, SetupsPortButtonsAndRateListWorkByKeyboard) {
         key(Qt::Key_Right);
         EXPECT_EQ(focused(), dlg.GetDlgItem(IDC_COM4));
         EXPECT_TRUE(qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_COM4))->isChecked());
-        EXPECT_EQ(dlg.m_strPort, "COM4");
-        EXPECT_EQ(dlg.m_comboDevice.currentText().toStdString(), Missing("COM4"));
+        EXPECT_EQ(dlg.Port(), "COM4");
+        EXPECT_EQ(dlg.DeviceBox().currentText().toStdString(), Missing("COM4"));
         key(Qt::Key_Left);
         key(Qt::Key_Left);
         EXPECT_EQ(focused(), dlg.GetDlgItem(IDC_COM2));
-        EXPECT_EQ(dlg.m_strPort, "COM2");
+        EXPECT_EQ(dlg.Port(), "COM2");
         // Tab leaves the group for the rate list; back-tab returns to the ticked button.
         key(Qt::Key_Tab);
-        EXPECT_EQ(focused(), &dlg.m_comboBaud);
+        EXPECT_EQ(focused(), &dlg.BaudBox());
         key(Qt::Key_Backtab, Qt::ShiftModifier);
         EXPECT_EQ(focused(), dlg.GetDlgItem(IDC_COM2));
         key(Qt::Key_Backtab, Qt::ShiftModifier);
@@ -357,12 +357,12 @@ TEST_F(WindowFitTest, SetupsPortButtonsAndRateListWorkByKeyboard) {
 
         // The labels' mnemonics reach the rate list and the device field.
         key(Qt::Key_B, Qt::AltModifier);
-        EXPECT_EQ(focused(), &dlg.m_comboBaud);
+        EXPECT_EQ(focused(), &dlg.BaudBox());
         key(Qt::Key_D, Qt::AltModifier);
-        EXPECT_TRUE(focused() == &dlg.m_comboDevice || focused() == dlg.m_comboDevice.lineEdit());
+        EXPECT_TRUE(focused() == &dlg.DeviceBox() || focused() == dlg.DeviceBox().lineEdit());
         key(Qt::Key_B, Qt::AltModifier);
         key(Qt::Key_Down); // the next rate
-        EXPECT_EQ(dlg.m_comboBaud.currentText(), "14400");
+        EXPECT_EQ(dlg.BaudBox().currentText(), "14400");
         Press(dlg, IDOK);
     });
     EXPECT_EQ(theComm.m_strPort, "COM2");
@@ -376,11 +376,11 @@ TEST_F(WindowFitTest, SetupShowsALongDevicePathWithItsMiddleLeftOut) {
     WriteProfile("COM=COM2\nBAUD=9600\n", {}, "COM2=" + longPath + "\n");
     Start();
     RunSetup([&](CComSetupDialog& dlg) {
-        QLineEdit* edit = dlg.m_comboDevice.lineEdit();
+        QLineEdit* edit = dlg.DeviceBox().lineEdit();
         ASSERT_NE(edit, nullptr);
         const QString full = QString::fromStdString(longPath);
         EXPECT_EQ(edit->text(), full);
-        EXPECT_EQ(dlg.m_comboDevice.toolTip(), full);
+        EXPECT_EQ(dlg.DeviceBox().toolTip(), full);
         const QString shown = dlg.ShownDevice();
         ASSERT_NE(shown, full);
         EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
@@ -394,7 +394,7 @@ TEST_F(WindowFitTest, SetupShowsALongDevicePathWithItsMiddleLeftOut) {
         Press(dlg, IDC_COM1);
         EXPECT_EQ(dlg.ShownDevice(), QString::fromStdString(m_pty.Slave()));
         edit->setText(QStringLiteral("/dev/ttyUSB7"));
-        EXPECT_EQ(dlg.m_comboDevice.toolTip(), "/dev/ttyUSB7");
+        EXPECT_EQ(dlg.DeviceBox().toolTip(), "/dev/ttyUSB7");
         Press(dlg, IDCANCEL);
     });
 }

@@ -179,10 +179,10 @@ TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
     EXPECT_EQ(keys["About Sondrel\u2026"], "F1");
     EXPECT_EQ(keys["Quit"], "Ctrl+Q");
 
-    dlg.m_editText.setText(QStringLiteral("Hi"));
+    dlg.TextField().setText(QStringLiteral("Hi"));
     dlg.AppendToLog(QStringLiteral("heard\r\n"));
     std::vector<LogKeeper::FileQuestion> asked;
-    dlg.m_logKeeper.SetFileChooser([&](LogKeeper::FileQuestion question) {
+    dlg.Keeper().SetFileChooser([&](LogKeeper::FileQuestion question) {
         asked.push_back(question);
         return std::optional<std::filesystem::path>();
     });
@@ -211,7 +211,7 @@ TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
         Modal modal;
         CatchNextModal(modal);
         ASSERT_TRUE(Activate(dlg)); // back from the dialog before
-        dlg.m_editText.setFocus();
+        dlg.TextField().setFocus();
         Type(c.keys);
         EXPECT_TRUE(WaitUntil([&] { return modal.seen; }));
         EXPECT_EQ(modal.kind, QString::fromLatin1(c.opens));
@@ -225,27 +225,27 @@ TEST_F(WindowMenusTest, TheMenuBarReachesEveryToolByKeysAlone) {
     Type({alt(Qt::Key_L), key(Qt::Key_C)});
     EXPECT_EQ(asked,
               (std::vector{LogKeeper::FileQuestion::SaveLog, LogKeeper::FileQuestion::Capture}));
-    const bool stamps = dlg.m_logKeeper.Timestamps();
-    const bool dataOnly = dlg.m_logKeeper.HexDataOnly();
-    const bool numbers = dlg.m_session.RunningNumberCheck();
+    const bool stamps = dlg.Keeper().Timestamps();
+    const bool dataOnly = dlg.Keeper().HexDataOnly();
+    const bool numbers = dlg.Session().RunningNumberCheck();
     Type({alt(Qt::Key_V), key(Qt::Key_S)});
     Type({alt(Qt::Key_V), key(Qt::Key_H)});
     Type({alt(Qt::Key_V), key(Qt::Key_R)});
-    EXPECT_NE(dlg.m_logKeeper.Timestamps(), stamps);
-    EXPECT_NE(dlg.m_logKeeper.HexDataOnly(), dataOnly);
-    EXPECT_NE(dlg.m_session.RunningNumberCheck(), numbers);
+    EXPECT_NE(dlg.Keeper().Timestamps(), stamps);
+    EXPECT_NE(dlg.Keeper().HexDataOnly(), dataOnly);
+    EXPECT_NE(dlg.Session().RunningNumberCheck(), numbers);
     Type({alt(Qt::Key_V), key(Qt::Key_F)});
-    EXPECT_TRUE(dlg.m_editRecv.FindOpen());
-    EXPECT_TRUE(dlg.m_editRecv.FindField().hasFocus());
-    dlg.m_editRecv.CloseFind();
+    EXPECT_TRUE(dlg.Log().FindOpen());
+    EXPECT_TRUE(dlg.Log().FindField().hasFocus());
+    dlg.Log().CloseFind();
     // The history: its newest message of either kind, into its field.
-    dlg.m_history.Add({MessageKind::Hex, "414243"});
-    dlg.m_editText.setFocus();
+    dlg.History().Add({MessageKind::Hex, "414243"});
+    dlg.TextField().setFocus();
     Type({alt(Qt::Key_D), key(Qt::Key_H), key(Qt::Key_Return)});
-    EXPECT_EQ(dlg.m_editBin.text(), "414243");
-    EXPECT_EQ(dlg.m_editText.text(), "ABC");
-    EXPECT_TRUE(dlg.m_editBin.hasFocus());
-    EXPECT_TRUE(dlg.m_bHexFocus);
+    EXPECT_EQ(dlg.HexField().text(), "414243");
+    EXPECT_EQ(dlg.TextField().text(), "ABC");
+    EXPECT_TRUE(dlg.HexField().hasFocus());
+    EXPECT_TRUE(dlg.HexFocus());
 
     // File, Quit ends the console as OK does.
     Type({alt(Qt::Key_L), key(Qt::Key_Q)});
@@ -260,12 +260,12 @@ TEST_F(WindowMenusTest, TheMenusNewKeysWorkFromAnyControl) {
     WriteProfile("COM=COM1\nBAUD=115200\n");
     CSondrelDlg& dlg = Start();
     std::vector<LogKeeper::FileQuestion> asked;
-    dlg.m_logKeeper.SetFileChooser([&](LogKeeper::FileQuestion question) {
+    dlg.Keeper().SetFileChooser([&](LogKeeper::FileQuestion question) {
         asked.push_back(question);
         return std::optional<std::filesystem::path>();
     });
     // An empty log has nothing to save: nothing is asked.
-    QTest::keyClick(&dlg.m_editText, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(&dlg.TextField(), Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(asked.empty());
     dlg.AppendToLog(QStringLiteral("heard\r\n"));
     for (const int id : {IDC_EDIT_TEXT, IDC_EDIT_BIN, IDC_EDIT_RECV, IDC_ECHO, IDC_CLEAR}) {
@@ -276,8 +276,8 @@ TEST_F(WindowMenusTest, TheMenusNewKeysWorkFromAnyControl) {
     EXPECT_EQ(asked, std::vector<LogKeeper::FileQuestion>(5, LogKeeper::FileQuestion::SaveLog));
 
     ASSERT_TRUE(Activate(dlg));
-    dlg.m_editBin.setFocus();
-    QTest::keyClick(&dlg.m_editBin, Qt::Key_F10);
+    dlg.HexField().setFocus();
+    QTest::keyClick(&dlg.HexField(), Qt::Key_F10);
     auto* first = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, dlg.MenuBar()->actions().front()->menu()); // File
@@ -329,17 +329,17 @@ TEST_F(WindowMenusTest, ShiftF10AndTheMenuKeyOpenEachControlsMenu) {
         }
     }
     // The find bar's field has its own.
-    dlg.m_editRecv.OpenFind();
-    const Opened find = MenuKeyOn(dlg.m_editRecv.FindField(), Qt::Key_F10, Qt::ShiftModifier);
+    dlg.Log().OpenFind();
+    const Opened find = MenuKeyOn(dlg.Log().FindField(), Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_TRUE(find.all.count(QStringLiteral("Paste")) == 1);
 }
 
 TEST_F(WindowMenusTest, AltDownDropsTheFieldsHistoryDownAsAList) {
     WriteProfile("COM=COM1\nBAUD=115200\n");
     CSondrelDlg& dlg = Start();
-    dlg.m_history.Add({MessageKind::Text, "one"});
-    dlg.m_history.Add({MessageKind::Hex, "4142"});
-    dlg.m_history.Add({MessageKind::Text, "t&wo"});
+    dlg.History().Add({MessageKind::Text, "one"});
+    dlg.History().Add({MessageKind::Hex, "4142"});
+    dlg.History().Add({MessageKind::Text, "t&wo"});
     struct Case {
         SendField* field;
         QStringList shown; // newest first, of the field's kind
@@ -347,8 +347,8 @@ TEST_F(WindowMenusTest, AltDownDropsTheFieldsHistoryDownAsAList) {
         QString text, hex; // the fields after it
     };
     const Case cases[] = {
-        {&dlg.m_editText, {"t&&wo", "one"}, 2, "one", "6F6E65"},
-        {&dlg.m_editBin, {"4142"}, 1, "AB", "4142"},
+        {&dlg.TextField(), {"t&&wo", "one"}, 2, "one", "6F6E65"},
+        {&dlg.HexField(), {"4142"}, 1, "AB", "4142"},
     };
     for (const Case& c : cases) {
         QStringList shown;
@@ -373,8 +373,8 @@ TEST_F(WindowMenusTest, AltDownDropsTheFieldsHistoryDownAsAList) {
         EXPECT_EQ(shown, c.shown);
         // Under its field.
         EXPECT_EQ(listAt.top(), c.field->mapToGlobal(QPoint(0, c.field->height())).y());
-        EXPECT_EQ(dlg.m_editText.text(), c.text);
-        EXPECT_EQ(dlg.m_editBin.text(), c.hex);
+        EXPECT_EQ(dlg.TextField().text(), c.text);
+        EXPECT_EQ(dlg.HexField().text(), c.hex);
         EXPECT_TRUE(c.field->hasFocus());
     }
 }
@@ -398,27 +398,27 @@ TEST_F(WindowMenusTest, ARestartKeepsTheSwitches) {
     Stop();
     // In a section of their own: [Sondrel] keeps the port and rate alone.
     EXPECT_EQ(
-        CProfile(ProfilePath()).GetSection("Switches"),
+        Profile(ProfilePath()).GetSection("Switches"),
         (std::map<std::string, std::string>{{"ECHO", "1"}, {"BINARY", "1"}, {"PACKET", "0"}}));
-    EXPECT_EQ(CProfile(ProfilePath()).GetSection("Sondrel"),
+    EXPECT_EQ(Profile(ProfilePath()).GetSection("Sondrel"),
               (std::map<std::string, std::string>{{"COM", "COM1"}, {"BAUD", "115200"}}));
 
     CSondrelDlg& second = Start();
     EXPECT_EQ(ticks(second), (std::vector{true, true, false}));
-    EXPECT_TRUE(second.m_bEcho);
-    EXPECT_TRUE(second.m_session.Hex());
-    EXPECT_FALSE(second.m_session.Packet());
+    EXPECT_TRUE(second.EchoOn());
+    EXPECT_TRUE(second.Session().Hex());
+    EXPECT_FALSE(second.Session().Packet());
     // What the switches drive follows them: the log in its hex font, and
     // bytes shown raw as hex.
-    EXPECT_EQ(second.m_editRecv.DrawFont().family(),
+    EXPECT_EQ(second.Log().DrawFont().family(),
               QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
     m_pty.Write({'H', 'i'});
-    EXPECT_TRUE(WaitUntil([&] { return second.m_editRecv.toPlainText().contains("48 69"); }))
-        << second.m_editRecv.toPlainText().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return second.Log().toPlainText().contains("48 69"); }))
+        << second.Log().toPlainText().toStdString();
     // The echo of a send, shown as hex.
-    second.m_editText.setText(QStringLiteral("x"));
+    second.TextField().setText(QStringLiteral("x"));
     QTest::mouseClick(second.GetDlgItem(IDC_SEND), Qt::LeftButton);
-    EXPECT_TRUE(WaitUntil([&] { return second.m_editRecv.Model().EchoRanges().size() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return second.Log().Model().EchoRanges().size() == 1; }));
     Stop();
 }
 
@@ -430,7 +430,7 @@ TEST_F(WindowMenusTest, TheStatusLineAtTheSmallestSizeShowsWhatIsNeededFirst) {
     CSondrelDlg& dlg = Start();
     ASSERT_EQ(dlg.size(), dlg.minimumSize());
     StatusFacts facts;
-    dlg.m_statusLine.SetSource([&] { return facts; });
+    dlg.Status().SetSource([&] { return facts; });
     facts.port = "COM1";
     facts.device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
     facts.baud = 115200;
@@ -463,11 +463,11 @@ TEST_F(WindowMenusTest, TheStatusLineAtTheSmallestSizeShowsWhatIsNeededFirst) {
         SCOPED_TRACE(c.word);
         facts.state = c.state;
         facts.why = c.state == ConsoleSession::PortState::Open ? "" : "opened again soon";
-        dlg.m_statusLine.SetStatusProgress(QString::fromStdString(c.progress));
-        dlg.m_statusLine.Refresh();
-        const QString line = dlg.m_statusLine.text();
-        EXPECT_LE(dlg.m_statusLine.fontMetrics().horizontalAdvance(line),
-                  dlg.m_statusLine.contentsRect().width());
+        dlg.Status().SetStatusProgress(QString::fromStdString(c.progress));
+        dlg.Status().Refresh();
+        const QString line = dlg.Status().text();
+        EXPECT_LE(dlg.Status().fontMetrics().horizontalAdvance(line),
+                  dlg.Status().contentsRect().width());
         EXPECT_TRUE(line.contains(QString::fromUtf8(c.word))) << line.toStdString();
         for (const std::string& number : c.shown) {
             EXPECT_TRUE(line.contains(QString::fromStdString(" " + number)) ||
@@ -477,12 +477,12 @@ TEST_F(WindowMenusTest, TheStatusLineAtTheSmallestSizeShowsWhatIsNeededFirst) {
         }
         // The rest went whole, to the tooltip (which has everything).
         EXPECT_TRUE(line.endsWith(QStringLiteral(" \u2026"))) << line.toStdString();
-        EXPECT_TRUE(dlg.m_statusLine.toolTip().contains(QStringLiteral("capturing to")));
+        EXPECT_TRUE(dlg.Status().toolTip().contains(QStringLiteral("capturing to")));
     }
     // Wider, more of the rest shows.
-    const QString narrow = dlg.m_statusLine.text();
+    const QString narrow = dlg.Status().text();
     dlg.resize(dlg.width() * 3, dlg.height());
-    EXPECT_TRUE(WaitUntil([&] { return dlg.m_statusLine.text().size() > narrow.size(); }));
+    EXPECT_TRUE(WaitUntil([&] { return dlg.Status().text().size() > narrow.size(); }));
 }
 
 // At the smallest size the find bar's notes show whole (the field gives way
@@ -490,7 +490,7 @@ TEST_F(WindowMenusTest, TheStatusLineAtTheSmallestSizeShowsWhatIsNeededFirst) {
 TEST_F(WindowMenusTest, TheFindBarsNotesShowWholeAndNoMatchLetsTheOldMatchGo) {
     WriteProfile("COM=COM1\nBAUD=115200\n");
     CSondrelDlg& dlg = Start();
-    LogEdit& log = dlg.m_editRecv;
+    LogEdit& log = dlg.Log();
     dlg.AppendToLog(QStringLiteral("alpha beta\r\ngamma alpha\r\n"));
     log.OpenFind();
     const auto note = [&]() -> QLabel* {

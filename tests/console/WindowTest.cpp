@@ -160,7 +160,7 @@ TEST_F(WindowTest, MainWindowFollowsItsTemplate) {
 
 TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
     CComSetupDialog dlg("COM1", 9600);
-    dlg.m_roots = TestRoots();
+    dlg.SetDeviceRoots(TestRoots());
     dlg.Create();
     CheckLayout(dlg, 10, {172, 129},
                 {
@@ -182,15 +182,15 @@ TEST_F(WindowTest, SetupDialogFollowsItsTemplate) {
                 {IDOK, IDCANCEL, IDC_COM1, IDC_BAUD, IDC_DEVICE, IDC_LINE_END, IDC_MAXBYTES});
     // The device box is below the rate list and above the buttons, which it
     // does not cover; the device field can be typed in, the rate list not.
-    EXPECT_GT(dlg.m_comboDevice.y(), dlg.m_comboBaud.geometry().bottom());
-    EXPECT_LT(dlg.m_comboDevice.geometry().bottom(), dlg.m_comboLineEnd.y());
-    EXPECT_LT(dlg.m_comboLineEnd.geometry().bottom(), dlg.GetDlgItem(IDOK)->y());
+    EXPECT_GT(dlg.DeviceBox().y(), dlg.BaudBox().geometry().bottom());
+    EXPECT_LT(dlg.DeviceBox().geometry().bottom(), dlg.LineEndBox().y());
+    EXPECT_LT(dlg.LineEndBox().geometry().bottom(), dlg.GetDlgItem(IDOK)->y());
     EXPECT_LE(dlg.GetDlgItem(IDOK)->geometry().bottom(), dlg.height());
-    EXPECT_TRUE(dlg.m_comboDevice.isEditable());
-    EXPECT_FALSE(dlg.m_comboBaud.isEditable());
+    EXPECT_TRUE(dlg.DeviceBox().isEditable());
+    EXPECT_FALSE(dlg.BaudBox().isEditable());
     QStringList rates;
-    for (int i = 0; i < dlg.m_comboBaud.count(); ++i) {
-        rates << dlg.m_comboBaud.itemText(i);
+    for (int i = 0; i < dlg.BaudBox().count(); ++i) {
+        rates << dlg.BaudBox().itemText(i);
     }
     EXPECT_EQ(rates.join(' '),
               "110 300 600 1200 2400 4800 9600 14400 19200 28800 38400 57600 115200");
@@ -356,7 +356,7 @@ TEST_F(WindowTest, ABoxOpensOverTheWindowThatAsked) {
 TEST_F(WindowTest, LowBaudWarningComesOncePerRun) {
     WriteProfile("COM=COM1\nBAUD=300\n");
     CSondrelDlg& dlg = Start();
-    dlg.m_editText.setText("x");
+    dlg.TextField().setText("x");
     QTest::mouseClick(dlg.GetDlgItem(IDC_SEND), Qt::LeftButton);
     QTest::mouseClick(dlg.GetDlgItem(IDC_SEND), Qt::LeftButton);
     ASSERT_EQ(m_boxes.size(), 1u);

@@ -239,14 +239,14 @@ protected:
     void StartConsole(std::uint32_t baud) {
         ASSERT_NE(m_air, nullptr);
         {
-            std::ofstream out(CProfile::DefaultPath());
+            std::ofstream out(Profile::DefaultPath());
             const std::string missing = (m_dir->Path() / "no-such-port").string();
             out << "[Sondrel]\nCOM=COM1\nBAUD=" << baud << "\n[Ports]\nCOM1=" << m_air->Links()[0]
                 << "\nCOM2=" << missing << "\nCOM3=" << missing << "\nCOM4=" << missing << "\n";
         }
         m_dlg = std::make_unique<CSondrelDlg>(theComm, m_rxState);
         m_dlg->SetMessageBoxHook([this](const QString& text) { m_boxes.push_back(text); });
-        m_dlg->m_session.installEventFilter(&m_reads);
+        m_dlg->Session().installEventFilter(&m_reads);
         m_dlg->Create();
         ASSERT_TRUE(Activate(*m_dlg));
         ASSERT_TRUE(theComm.IsOpen()) << theComm.m_strDevice;
@@ -274,7 +274,7 @@ protected:
         QTest::keyClicks(&field, keys);
     }
 
-    QString Log() const { return m_dlg->m_editRecv.toPlainText(); }
+    QString Log() const { return m_dlg->Log().toPlainText(); }
     // Keeps the console from reading until `n` bytes wait at its port.
     bool HoldUntilWaiting(std::size_t n, int timeoutMs = 3000) {
         QElapsedTimer timer;

@@ -52,7 +52,7 @@ TEST_F(AirConsoleTest, NoisyAirDamagedFramesAreMarkedAndCountedAsTheAirReports) 
     StartAir(kFastAir, {"--drop", std::to_string(kDrop), "--corrupt", std::to_string(kCorrupt),
                         "--seed", std::to_string(kSeed), "--report", report.string()});
     StartConsole(9600);
-    LogKeeper& keeper = m_dlg->m_logKeeper;
+    LogKeeper& keeper = m_dlg->Keeper();
     std::optional<std::filesystem::path> choice = m_dir->Path() / "capture.txt";
     const std::filesystem::path capture = *choice;
     keeper.SetFileChooser([&](LogKeeper::FileQuestion) { return choice; });
@@ -79,7 +79,7 @@ TEST_F(AirConsoleTest, NoisyAirDamagedFramesAreMarkedAndCountedAsTheAirReports) 
     const air::FateCounts fates = airtruth::Tally(truth);
     EXPECT_GT(fates.damaged, 5U) << "the seed damages frames";
     EXPECT_GT(fates.lost, 0U) << "and loses some";
-    const FrameCounts& counts = m_dlg->m_session.Counters().frames;
+    const FrameCounts& counts = m_dlg->Session().Counters().frames;
     EXPECT_TRUE(WaitUntil(
         [&] {
             return counts.frames + counts.damaged == fates.whole + fates.undetected + fates.damaged;
@@ -89,7 +89,7 @@ TEST_F(AirConsoleTest, NoisyAirDamagedFramesAreMarkedAndCountedAsTheAirReports) 
     EXPECT_EQ(counts.damaged, fates.damaged);
     EXPECT_EQ(counts.frames, fates.whole + fates.undetected);
 
-    const std::string log(m_dlg->m_editRecv.Model().Text());
+    const std::string log(m_dlg->Log().Model().Text());
     EXPECT_TRUE(airtruth::LogMatches(log, truth, false)) << log;
     choice = m_dir->Path() / "saved.txt";
     keeper.SaveAs();

@@ -136,7 +136,7 @@ TEST_F(AirConsoleTest, LossyAirMissingAndDuplicateNumbersAreWhatTheAirDidNotDeli
     StartAir(kFastAir, {"--drop", std::to_string(kDrop), "--corrupt", std::to_string(kCorrupt),
                         "--seed", std::to_string(kSeed), "--report", report.string()});
     StartConsole(9600);
-    m_dlg->m_session.SetRunningNumberCheck(true);
+    m_dlg->Session().SetRunningNumberCheck(true);
 
     // The two senders take turns; each turn is on the air before the next.
     std::size_t frames = 0;
@@ -157,17 +157,16 @@ TEST_F(AirConsoleTest, LossyAirMissingAndDuplicateNumbersAreWhatTheAirDidNotDeli
     const air::FateCounts fates = airtruth::Tally(records);
     ASSERT_EQ(fates.undetected, 0U) << "the seed alters no frame undetectably";
     ASSERT_GT(fates.lost + fates.damaged, 5U) << "the seed loses frames";
-    const FrameCounts& counts = m_dlg->m_session.Counters().frames;
+    const FrameCounts& counts = m_dlg->Session().Counters().frames;
     ASSERT_TRUE(WaitUntil(
         [&] { return counts.frames + counts.damaged == fates.whole + fates.damaged; }, 10000))
         << counts.frames << " whole, " << counts.damaged << " damaged shown";
 
     const Truth truth = TruthOf(records);
-    const RunningNumberGaps& numbers = m_dlg->m_session.RunningNumbers();
+    const RunningNumberGaps& numbers = m_dlg->Session().RunningNumbers();
     EXPECT_EQ(numbers.Missing(), truth.Missing());
     EXPECT_EQ(numbers.Duplicates(), truth.duplicates);
-    EXPECT_EQ(Named(m_dlg->m_editRecv.Model().Text()), truth.missing)
-        << m_dlg->m_editRecv.Model().Text();
+    EXPECT_EQ(Named(m_dlg->Log().Model().Text()), truth.missing) << m_dlg->Log().Model().Text();
     RecordProperty("missing", static_cast<int>(truth.Missing()));
     RecordProperty("duplicates", static_cast<int>(truth.duplicates));
 }

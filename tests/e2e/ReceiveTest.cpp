@@ -211,7 +211,7 @@ TEST_F(AirConsoleTest, ManyToManyEveryBoardHearsTheOthers) {
     const Bytes from2 = FrameOf("B2\r\n");
     const Bytes from3 = FrameOf("B3\r\n");
 
-    TypeInto(m_dlg->m_editText, "Hi");
+    TypeInto(m_dlg->TextField(), "Hi");
     ASSERT_TRUE(m_board2->Write(from2));
     ASSERT_TRUE(m_board3->Write(from3));
     ClickSend(); // the other frames arrive while it goes out

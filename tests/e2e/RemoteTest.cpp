@@ -47,7 +47,7 @@ protected:
             GTEST_SKIP() << why;
         }
         {
-            std::ofstream out(CProfile::DefaultPath());
+            std::ofstream out(Profile::DefaultPath());
             out << "[Sondrel]\nCOM=COM1\nBAUD=" << baud << "\n[Ports]\nCOM1=" << m_server.Url()
                 << "\n";
         }
@@ -109,9 +109,9 @@ TEST_P(RemoteConsoleTest, MessagesGoBothWays) {
 
     // From the window on the remote board to the local one, and to board2.
     if (c.hex) {
-        TypeInto(m_dlg->m_editBin, c.typed);
+        TypeInto(m_dlg->HexField(), c.typed);
     } else {
-        TypeInto(m_dlg->m_editText, c.typed);
+        TypeInto(m_dlg->TextField(), c.typed);
     }
     ClickSend();
     EXPECT_EQ(Hex(LocalReceived(c.onAir.size())), Hex(c.onAir));

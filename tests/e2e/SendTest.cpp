@@ -61,17 +61,17 @@ TEST_P(SendTest, BothOtherBoardsReceiveTheExactBytes) {
     if (!c.packet) {
         Click(IDC_PACKET);
     }
-    ASSERT_EQ(m_dlg->m_session.Packet(), c.packet);
+    ASSERT_EQ(m_dlg->Session().Packet(), c.packet);
 
-    QLineEdit& field = c.field == Field::Text ? static_cast<QLineEdit&>(m_dlg->m_editText)
-                                              : static_cast<QLineEdit&>(m_dlg->m_editBin);
+    QLineEdit& field = c.field == Field::Text ? static_cast<QLineEdit&>(m_dlg->TextField())
+                                              : static_cast<QLineEdit&>(m_dlg->HexField());
     TypeInto(field, c.keys);
     if (c.trigger == Trigger::SendButton) {
         ClickSend();
     } else {
         QTest::keyClick(&field, Qt::Key_Return);
     }
-    EXPECT_EQ(m_dlg->m_editBin.text(), c.hexSent);
+    EXPECT_EQ(m_dlg->HexField().text(), c.hexSent);
 
     EXPECT_EQ(Hex(m_board2->Read(c.wire.size())), Hex(c.wire));
     EXPECT_EQ(Hex(m_board3->Read(c.wire.size())), Hex(c.wire));
@@ -87,16 +87,16 @@ INSTANTIATE_TEST_SUITE_P(Messages, SendTest, ::testing::ValuesIn(kSendCases),
 TEST_F(AirConsoleTest, SuccessiveSendsArriveInOrder) {
     StartAir();
     StartConsole(9600);
-    TypeInto(m_dlg->m_editText, "Hi");
+    TypeInto(m_dlg->TextField(), "Hi");
     ClickSend();
 
-    TypeInto(m_dlg->m_editBin, "0102");
-    EXPECT_EQ(m_dlg->m_editText.text(), "**");
+    TypeInto(m_dlg->HexField(), "0102");
+    EXPECT_EQ(m_dlg->TextField().text(), "**");
     ClickSend();
 
-    TypeInto(m_dlg->m_editText, "Yo");
-    EXPECT_EQ(m_dlg->m_editBin.text(), "596F");
-    QTest::keyClick(&m_dlg->m_editText, Qt::Key_Return);
+    TypeInto(m_dlg->TextField(), "Yo");
+    EXPECT_EQ(m_dlg->HexField().text(), "596F");
+    QTest::keyClick(&m_dlg->TextField(), Qt::Key_Return);
 
     const Bytes expected = Concat({FrameOf("Hi\r\n"), FrameOf("\x01\x02"), FrameOf("Yo\r\n")});
     EXPECT_EQ(Hex(m_board2->Read(expected.size())), Hex(expected));
