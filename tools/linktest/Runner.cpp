@@ -221,8 +221,8 @@ struct LinkRun::Impl {
     }
 
     // One loop reads every port: those with a descriptor of their own
-    // straight from it (their watchers left out of receiving), the others
-    // as their watchers announce bytes; port losses come as notifications.
+    // straight from it (their watchers ended), which also shows their loss;
+    // the others as their watchers announce bytes and losses.
     void ReceiveLoop(const std::stop_token& stop) {
         std::vector<std::uint8_t> buffer(4096);
         std::deque<std::pair<std::size_t, std::uint32_t>> batch;
@@ -250,9 +250,12 @@ struct LinkRun::Impl {
                 } else if ((ready[static_cast<std::size_t>(i)].events & (EPOLLHUP | EPOLLERR)) !=
                                0 ||
                            ports[board]->IsLost()) {
-                    // Gone: not polled again until it is back (its watcher
-                    // reports the loss).
+                    // Gone, and every byte before it read: not polled again
+                    // until it is back.
                     Unpoll(board);
+                    std::lock_guard lock(mutex);
+                    MarkPortLost(board);
+                    settled = true;
                 }
             }
             {
@@ -293,21 +296,25 @@ struct LinkRun::Impl {
     }
 
     // The board's port read in the loop from its own descriptor, where it
-    // has one; its watcher then leaves receiving alone. The port's lock held.
+    // has one (a device's tty, a network port's eventfd); its watcher then
+    // ends, and its sends wait for the transmitter on the run's thread. The
+    // port's lock held.
     void Poll(std::size_t board) {
         Unpoll(board);
         const int fd = ports[board]->ReadableFd();
         if (fd < 0) {
             return;
         }
-        comms[board]->StopReceiving();
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = board;
-        if (::epoll_ctl(rxPoll.Get(), EPOLL_CTL_ADD, fd, &ev) == 0) {
+        if (::epoll_ctl(rxPoll.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+            return; // its watcher announces the bytes, then
+        }
+        if (comms[board]->HandWatchToCaller()) {
             polled[board] = fd;
         } else {
-            comms[board]->ResumeReceiving(); // its watcher announces the bytes, then
+            ::epoll_ctl(rxPoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
         }
     }
 
