@@ -280,7 +280,12 @@ std::string Overall(const RunResult& result) {
     if (t.duplicated + stale + stray > 0) {
         out += "also: " + std::to_string(t.duplicated) + " duplicates, " + std::to_string(stale) +
                " stale frames (from an earlier run), " + std::to_string(stray) +
-               " bytes outside test frames\n";
+               " bytes outside test frames";
+        if (result.unidentifiedFrames > 0) {
+            out += " (" + std::to_string(result.unidentifiedFrames) +
+                   " of them frames too damaged to tell whose)";
+        }
+        out += "\n";
     }
     return out;
 }

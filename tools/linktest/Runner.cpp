@@ -158,7 +158,8 @@ struct LinkRun::Impl {
         const bool waited = inFlight && inFlight->sender == s && inFlight->seq == v.id.seq &&
                             v.id.seq < p.Outcomes().size() &&
                             p.Outcomes()[v.id.seq] == Outcome::Missing;
-        p.Receive(v, latency, result.settings.lateMs);
+        frameStray[r] += rounds.Place(p, pair, v, frame.wireBytes, latency, result.settings.lateMs);
+        result.unidentifiedFrames = rounds.Unidentified();
         if (waited && pending > 0 && p.Outcomes()[v.id.seq] != Outcome::Missing) {
             --pending;
         }
@@ -398,6 +399,7 @@ struct LinkRun::Impl {
     std::optional<MessageId> inFlight;
     std::size_t pending = 0; // receivers the message in flight has not reached
     std::vector<ReceivedFrame> scratch;
+    RoundBook rounds;
 
     std::mutex mutex;
     std::unique_ptr<std::mutex[]> portLocks; // per board: reads against reopens

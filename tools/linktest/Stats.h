@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,9 @@ public:
     // latency when known; later than `lateBoundMs` it is late.
     void Receive(const Verdict& verdict, std::optional<double> latencyMs,
                  double lateBoundMs = std::numeric_limits<double>::infinity());
+    // Takes back what Receive counted for a round (the round is Missing
+    // again), given the same verdict and whether it was counted late.
+    void Retract(const Verdict& verdict, bool late);
     // Where the run stopped for this pair.
     void MarkLost(PortLoss loss);
 
@@ -110,6 +114,7 @@ public:
     std::vector<double> PerOverRun(std::size_t block) const;
 
 private:
+    friend class RoundBook;
     std::size_t m_sender;
     std::size_t m_receiver;
     std::vector<Outcome> m_outcomes; // by sequence number
@@ -129,6 +134,36 @@ private:
     std::vector<double> m_latencyMs;
     std::optional<double> m_lateMaxMs;
     PortLoss m_loss = PortLoss::None;
+};
+
+// Which frame a round counts. A frame whose header could not be read is
+// taken for the message on the air (Judge), which it may not be: frames held
+// up on a receiver's way during an outage come out in a burst together with
+// whatever is on the air then, some cut short. So such a frame counts for
+// the round only until a frame with a readable header comes for the same
+// round, which then counts in its place; and one that comes when the round
+// is settled already is an unidentified frame, not a duplicate. A duplicate
+// is a second frame with the same readable header (a board that sent twice).
+class RoundBook {
+public:
+    // Counts the frame for `pair` (pairIndex its index, for the book).
+    // Returns the wire bytes that turn out to belong to no round: the frame's
+    // own, or those of an assumed frame it replaces; 0 when nothing does.
+    std::size_t Place(PairRecord& pair, std::size_t pairIndex, const Verdict& verdict,
+                      std::size_t wireBytes, std::optional<double> latencyMs,
+                      double lateBoundMs = std::numeric_limits<double>::infinity());
+    // Frames that belonged to no round so far.
+    std::uint64_t Unidentified() const { return m_unidentified; }
+
+private:
+    struct Held {
+        Verdict verdict;
+        std::size_t wireBytes = 0;
+        bool late = false;
+    };
+    std::map<std::pair<std::size_t, std::uint32_t>, Held>
+        m_assumed; // rounds an assumed frame counts
+    std::uint64_t m_unidentified = 0;
 };
 
 } // namespace linktest
