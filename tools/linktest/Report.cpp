@@ -557,6 +557,17 @@ std::string Matrix(const RunResult& result) {
     return out;
 }
 
+std::string ClockStepNote(double stepS) {
+    if (std::abs(stepS) < kClockStepToldS) {
+        return {};
+    }
+    char step[48];
+    std::snprintf(step, sizeof step, "%+.1f", stepS);
+    return std::string("the system clock was stepped by ") + step +
+           " s during the run (the figures are timed by the monotonic clock and are not "
+           "affected; the start time is the clock's reading before the step)";
+}
+
 std::string Json(const RunResult& result, std::string_view version, const RunContext& context) {
     const RunSettings& s = result.settings;
     const Options& opt = context.options;
@@ -564,6 +575,9 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
     JsonString(o, version);
     o += ",\n  \"started\": ";
     JsonString(o, IsoUtc(context.started));
+    char step[32];
+    std::snprintf(step, sizeof step, "%.3f", context.clockStepS);
+    o += ",\n  \"clock_step_s\": " + std::string(step);
     o += ",\n  \"options\": {\"baud\": " + std::to_string(opt.baud) +
          ", \"count\": " + std::to_string(opt.count) + ", \"size\": " + std::to_string(opt.size) +
          ", \"interval_ms\": " + std::to_string(opt.intervalMs) +

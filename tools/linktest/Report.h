@@ -26,9 +26,19 @@ std::string PortKey(const RunResult& result);
 
 // The run as a program reads it back: when it started and how it was asked for.
 struct RunContext {
-    std::chrono::system_clock::time_point started;
+    std::chrono::system_clock::time_point started; // the system clock at the start
     Options options;
+    // How far the system clock moved during the run beyond the run's own
+    // time (a step, or an adjustment): every time in the figures is from the
+    // monotonic clock and does not move with it; only `started` is read from
+    // the system clock.
+    double clockStepS = 0.0;
 };
+// A clock step at least this large is told of.
+inline constexpr double kClockStepToldS = 1.0;
+// "the system clock was stepped by +3600.0 s during the run (...)"; empty
+// for a step under kClockStepToldS.
+std::string ClockStepNote(double stepS);
 // "2026-12-16T18:36:33Z"
 std::string IsoUtc(std::chrono::system_clock::time_point when);
 

@@ -176,7 +176,10 @@ int Run(const std::string& program, const linktest::Options& options) {
         std::fflush(stderr);
     };
 
+    // The start as the system clock reads it (for the report), and as the
+    // monotonic clock does: their difference at the end tells of a step.
     const auto started = std::chrono::system_clock::now();
+    const auto startedSteady = std::chrono::steady_clock::now();
     linktest::RunResult result;
     {
         linktest::LinkRun run(settings, boards, senders);
@@ -194,6 +197,12 @@ int Run(const std::string& program, const linktest::Options& options) {
     if (live) {
         std::fputs("\r\033[K", stderr);
     }
+    const double clockStep =
+        std::chrono::duration<double>(std::chrono::system_clock::now() - started).count() -
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady).count();
+    if (const std::string note = linktest::ClockStepNote(clockStep); !note.empty()) {
+        fail("warning: " + note, 0);
+    }
 
     std::fputs(linktest::Terminal(result, options.full).c_str(), stdout);
     std::fflush(stdout);
@@ -206,7 +215,7 @@ int Run(const std::string& program, const linktest::Options& options) {
         }
     };
     if (!options.json.empty()) {
-        write(options.json, linktest::Json(result, SONDREL_VERSION, {started, options}));
+        write(options.json, linktest::Json(result, SONDREL_VERSION, {started, options, clockStep}));
     }
     if (!options.csv.empty()) {
         write(options.csv, linktest::Csv(result));
