@@ -209,9 +209,17 @@ struct LinkRun::Impl {
     }
 
     // A frame cut short is judged as of its last bytes, not as of the end
-    // of the wait: its bytes were not late.
-    void FlushAll() {
+    // of the wait: its bytes were not late. One whose bytes are still coming
+    // (a burst of frames a server held up, read as they come) is left to
+    // end by itself, or to the next flush: cut there, its head would count
+    // as a damaged message and its tail as stray bytes. `all`: every frame
+    // in progress, at the end of the run. Lock held.
+    void FlushAll(bool all = false) {
+        const auto now = Clock::now();
         for (std::size_t r = 0; r < readers.size(); ++r) {
+            if (!all && readers[r].InFrame() && now - lastBytes[r] < frameQuiet) {
+                continue;
+            }
             scratch.clear();
             readers[r].Flush(scratch);
             for (const auto& f : scratch) {
@@ -399,6 +407,9 @@ struct LinkRun::Impl {
     std::optional<MessageId> inFlight;
     std::size_t pending = 0; // receivers the message in flight has not reached
     std::vector<ReceivedFrame> scratch;
+    // A frame in progress whose last bytes came this recently is still
+    // arriving: four characters' time at the rate, and no less than 50 ms.
+    Clock::duration frameQuiet = std::chrono::milliseconds(50);
     RoundBook rounds;
 
     std::mutex mutex;
@@ -499,6 +510,9 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
     if ((settings.baud == 110 || settings.baud == 300) && hooks.warning) {
         hooks.warning(std::string(kLowBaudWarning));
     }
+    s.frameQuiet = std::max<Clock::duration>(
+        std::chrono::milliseconds(50),
+        std::chrono::duration_cast<Clock::duration>(LineTime(4, settings.baud)));
     const std::size_t bodySize = kHeaderSize + settings.size;
     const std::size_t frameBytes = FrameLength(bodySize, settings.baud);
     // A send that takes this much longer than a turnaround was held up.
@@ -616,6 +630,7 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
         }
     }
     std::lock_guard lock(s.mutex);
+    s.FlushAll(true);
     s.result.interrupted = stopped;
     for (std::size_t b = 0; b < s.ports.size(); ++b) {
         s.result.rtsUnconfirmed[b] = s.ports[b]->RtsUnconfirmed();
