@@ -93,7 +93,7 @@ void PairRecord::Receive(const Verdict& verdict, std::optional<double> latencyMs
         outcome = Outcome::Intact;
         ++m_intact;
         if (latencyMs) {
-            m_latencyMs.push_back(*latencyMs);
+            m_latencyMs.push_back(static_cast<float>(*latencyMs));
         }
     } else {
         outcome = Outcome::Damaged;

@@ -52,7 +52,9 @@ enum class Outcome : std::uint8_t {
 
 class PairRecord {
 public:
-    PairRecord(std::size_t sender, std::size_t receiver) : m_sender(sender), m_receiver(receiver) {}
+    PairRecord(std::size_t sender, std::size_t receiver)
+        : m_sender(static_cast<std::uint32_t>(sender)),
+          m_receiver(static_cast<std::uint32_t>(receiver)) {}
 
     std::size_t Sender() const { return m_sender; }
     std::size_t Receiver() const { return m_receiver; }
@@ -102,8 +104,12 @@ public:
     // Differing bits per bit of the body bytes that came.
     std::optional<double> BitErrorRate() const;
     // Of the messages that came whole in time.
-    std::optional<double> LatencyMedianMs() const { return Median(m_latencyMs); }
-    std::optional<double> LatencyP95Ms() const { return Percentile(m_latencyMs, 95.0); }
+    std::optional<double> LatencyMedianMs() const {
+        return Median({m_latencyMs.begin(), m_latencyMs.end()});
+    }
+    std::optional<double> LatencyP95Ms() const {
+        return Percentile({m_latencyMs.begin(), m_latencyMs.end()}, 95.0);
+    }
     // The latest of the late ones.
     std::optional<double> LateMaxMs() const { return m_lateMaxMs; }
     PortLoss Loss() const { return m_loss; }
@@ -115,25 +121,28 @@ public:
 
 private:
     friend class RoundBook;
-    std::size_t m_sender;
-    std::size_t m_receiver;
+    // A run of 1,024 boards has a million of these: the counts of rounds are
+    // 32 bits (a round a message, and a run's messages are counted in 32
+    // bits), the latencies single precision (a microsecond in an hour).
+    std::uint32_t m_sender;
+    std::uint32_t m_receiver;
     std::vector<Outcome> m_outcomes; // by sequence number
-    std::uint64_t m_intact = 0;
-    std::uint64_t m_damaged = 0;
-    std::uint64_t m_late = 0;
-    std::uint64_t m_lateIntact = 0;
-    std::uint64_t m_notSent = 0;
-    std::uint64_t m_notHeard = 0;
+    std::uint32_t m_intact = 0;
+    std::uint32_t m_damaged = 0;
+    std::uint32_t m_late = 0;
+    std::uint32_t m_lateIntact = 0;
+    std::uint32_t m_notSent = 0;
+    std::uint32_t m_notHeard = 0;
+    std::uint32_t m_duplicated = 0;
+    std::uint32_t m_outOfOrder = 0;
     std::uint64_t m_damagedBytes = 0;
-    std::uint64_t m_duplicated = 0;
-    std::uint64_t m_outOfOrder = 0;
     std::uint64_t m_bitErrors = 0;
     std::uint64_t m_bitsCompared = 0;
     std::uint64_t m_bytesCompared = 0;
     std::optional<std::uint32_t> m_highest; // highest sequence received so far
-    std::vector<double> m_latencyMs;
-    std::optional<double> m_lateMaxMs;
     PortLoss m_loss = PortLoss::None;
+    std::vector<float> m_latencyMs;
+    std::optional<double> m_lateMaxMs;
 };
 
 // Which frame a round counts. A frame whose header could not be read is

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <span>
@@ -214,14 +215,27 @@ int Run(const std::string& program, const linktest::Options& options) {
             status = fail(error, kExitFailed);
         }
     };
+    // The large reports go to their files as they are made.
+    const auto stream = [&](const std::string& path,
+                            const std::function<void(const linktest::ReportSink&)>& produce) {
+        if (const std::string error = linktest::WriteFileAtomically(path, produce);
+            !error.empty()) {
+            status = fail(error, kExitFailed);
+        }
+    };
     if (!options.json.empty()) {
-        write(options.json, linktest::Json(result, SONDREL_VERSION, {started, options, clockStep}));
+        const linktest::RunContext context{started, options, clockStep};
+        stream(options.json, [&](const linktest::ReportSink& put) {
+            linktest::WriteJson(result, SONDREL_VERSION, context, put);
+        });
     }
     if (!options.csv.empty()) {
-        write(options.csv, linktest::Csv(result));
+        stream(options.csv,
+               [&](const linktest::ReportSink& put) { linktest::WriteCsv(result, put); });
     }
     if (!options.table.empty()) {
-        write(options.table, linktest::Table(result));
+        stream(options.table,
+               [&](const linktest::ReportSink& put) { linktest::WriteTable(result, put); });
     }
     if (!options.plot.empty()) {
         auto pictures = linktest::PlotFiles(result);
