@@ -536,6 +536,8 @@ TEST(LinktestOnAir, BadInputIsOneLineAndStatusTwo) {
     // Another program holds board2.
     const auto held = airtest::OpenPort(air.Board(1));
     ASSERT_EQ(::flock(held.Get(), LOCK_EX | LOCK_NB), 0);
+    // A server that takes the connection and never answers.
+    const testsupport::SilentListener silent;
 
     struct Case {
         std::vector<std::string> args;
@@ -547,6 +549,7 @@ TEST(LinktestOnAir, BadInputIsOneLineAndStatusTwo) {
         {{"--from", air.Board(0), "--to", "radio", "--profile", (out.Path() / "none.ini").string()},
          "no such profile file"},
         {{"--from", air.Board(0), "--to", air.Board(0)}, "named twice"},
+        {{"--from", air.Board(0), "--to", silent.Rfc2217Url()}, "no answer in time"},
         {{"--from", air.Board(0), "--count", "lots"}, "--count wants"},
     };
     for (const Case& c : cases) {
