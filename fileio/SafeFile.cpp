@@ -70,6 +70,13 @@ std::string ReplaceResult::Reason() const {
 
 ReplaceResult ReplaceFile(const std::filesystem::path& path, std::string_view bytes,
                           mode_t newFileMode) {
+    return ReplaceFileWith(
+        path, [bytes](const ReplacePiece& put) { put(bytes); }, newFileMode);
+}
+
+ReplaceResult ReplaceFileWith(const std::filesystem::path& path,
+                              const std::function<void(const ReplacePiece&)>& produce,
+                              mode_t newFileMode) {
     std::filesystem::path target = path;
     std::error_code ec;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
@@ -103,8 +110,14 @@ ReplaceResult ReplaceFile(const std::filesystem::path& path, std::string_view by
             return abandon(errno);
         }
     }
-    if (const int error = WriteAll(fd.Get(), bytes); error != 0) {
-        return abandon(error);
+    int writeError = 0;
+    produce([&](std::string_view piece) {
+        if (writeError == 0) {
+            writeError = WriteAll(fd.Get(), piece);
+        }
+    });
+    if (writeError != 0) {
+        return abandon(writeError);
     }
     if (::fsync(fd.Get()) != 0) {
         return abandon(errno);

@@ -10,6 +10,7 @@
 // file's place is followed: the file it leads to is replaced, the link stays.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,3 +38,11 @@ int WriteAll(int fd, std::string_view bytes);
 
 ReplaceResult ReplaceFile(const std::filesystem::path& path, std::string_view bytes,
                           mode_t newFileMode = 0666);
+
+// The same, for content made as it is written: `produce` hands each piece in
+// order to the function it is given. A piece that cannot be written makes
+// the rest go nowhere, and the file is left as it was.
+using ReplacePiece = std::function<void(std::string_view)>;
+ReplaceResult ReplaceFileWith(const std::filesystem::path& path,
+                              const std::function<void(const ReplacePiece&)>& produce,
+                              mode_t newFileMode = 0666);

@@ -8,7 +8,7 @@ set -euo pipefail
 
 want=(cmake g++ make pkg-config dpkg-dev qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core)
 test=(googletest libgtest-dev libgmock-dev xvfb xauth clang clang-format libclang-rt-14-dev
-    libbenchmark-dev ser2net ccache lld)
+    libbenchmark-dev ser2net ccache lld faketime)
 case "${1:-build}" in
 build) ;;
 test) want+=("${test[@]}") ;;

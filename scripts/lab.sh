@@ -161,10 +161,21 @@ fi
 
 echo "lab: $boards boards$([ "$local" = 1 ] && echo ", local" || echo " on $servers servers"), $count messages each at $baud baud; reports in $out" >&2
 status=0
-/usr/bin/time -f '%e %U %S %M' -o "$out/time.txt" \
+/usr/bin/time -f '%e %U %S %M %w %c' -o "$out/time.txt" \
     "$linktest" --baud "$baud" --count "$count" --all "${names[@]}" \
     --json "$out/r.json" --csv "$out/r.csv" --plot "$out/r.png" --table "$out/table.txt" \
-    >"$out/summary.txt" 2>"$out/errors.txt" || status=$?
+    >"$out/summary.txt" 2>"$out/errors.txt" &
+timer=$!
+# The link test's threads, at their most (looked at every half second).
+maxThreads=0
+while kill -0 "$timer" 2>/dev/null; do
+    for pid in $(pgrep -P "$timer" 2>/dev/null); do
+        n=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+        [ "${n:-0}" -gt "$maxThreads" ] && maxThreads=$n
+    done
+    sleep 0.5
+done
+wait "$timer" || status=$?
 cat "$out/summary.txt"
 echo "--- standard error (status $status), first 20 lines:"
 head -20 "$out/errors.txt"
@@ -173,11 +184,11 @@ if [ "$faults" = 1 ]; then
 fi
 
 # Every round of every pair adds up; and the cost.
-read -r elapsed user sys rss < <(tail -1 "$out/time.txt")
+read -r elapsed user sys rss voluntary involuntary < <(tail -1 "$out/time.txt")
 python3 - "$out/r.json" "$boards" "$count" "$elapsed" "$user" "$sys" "$rss" \
-    "$(wc -l <"$out/summary.txt")" <<'EOF'
+    "$(wc -l <"$out/summary.txt")" "$voluntary" "$involuntary" "$maxThreads" <<'EOF'
 import json, sys
-path, boards, count, elapsed, user, sys_, rss, lines = sys.argv[1:]
+path, boards, count, elapsed, user, sys_, rss, lines, vol, invol, threads = sys.argv[1:]
 r = json.load(open(path))
 bad = 0
 t = dict(rounds=0, sent=0, intact=0, damaged=0, late=0, lost=0, not_sent=0, not_heard=0)
@@ -199,5 +210,6 @@ cpu = float(user) + float(sys_)
 print(f"summary: {lines} lines; run {float(elapsed):.1f} s, CPU {cpu:.1f} s "
       f"(user {user}, system {sys_}), peak memory {int(rss) / 1024:.0f} MB")
 print(f"CPU per board-second: {100 * cpu / (int(boards) * float(elapsed)):.4f} % of a core")
+print(f"threads at most {threads}; context switches {vol} voluntary, {invol} involuntary")
 sys.exit(1 if bad else 0)
 EOF

@@ -84,9 +84,13 @@ public:
     // The device number of the open device; 0 when not open or not known
     // (always 0 for a kind without a device identity).
     virtual std::uint64_t DeviceNumber() const = 0;
-    // A descriptor that polls readable while bytes wait, for a caller that
-    // waits on many ports in one loop instead of a watcher each; -1 where
-    // there is none (not open, or the bytes come by other ways).
+    // A descriptor that polls readable (level-triggered) while bytes wait and
+    // once the device has gone, for a caller that waits on many ports in one
+    // loop instead of a watcher each: a read that takes every byte leaves it
+    // not readable, and bytes that come after any read make it readable
+    // again. Only ever waited on, never read from. The same descriptor while
+    // the port stays open; -1 where there is none (not open, or the bytes
+    // come by other ways).
     virtual int ReadableFd() const = 0;
 };
 

@@ -128,6 +128,7 @@ int CMyComm::AdoptOpen() {
     m_port->PurgeInput();
     m_bRxPosted = false;
     m_bReceiving = true;
+    m_callerWatches = false;
     m_bOpened = 1;
     m_watcherRunning = true;
     try {
@@ -252,6 +253,21 @@ void CMyComm::ResumeReceiving() {
     m_port->SetMask(kReceivingMask);
 }
 
+bool CMyComm::HandWatchToCaller() {
+    if (!IsOpen() || m_port->ReadableFd() < 0) {
+        return false;
+    }
+    m_bReceiving = false;
+    m_callerWatches = true;
+    // Ends the watcher's wait, also one not begun yet: it sees the flag and ends.
+    m_port->SetMask(kSendOnlyMask);
+    if (m_watcher.joinable()) {
+        m_watcher.join();
+    }
+    m_bRxPosted = false;
+    return true;
+}
+
 int CMyComm::RunSetup(const SetupDialogFn& dialog) {
     int result = 1;
     std::string name = m_strPort;
@@ -313,6 +329,21 @@ std::size_t CMyComm::Available() const {
 
 bool CMyComm::WaitTxEmpty(std::chrono::steady_clock::time_point deadline,
                           const std::stop_token& stop) {
+    if (m_callerWatches) {
+        // No watcher: the port's own wait, which reports the transmitter
+        // empty by the port's own bound after a write (about the deadline's
+        // two line times and two seconds), or the loss. A stop request
+        // changes the mask, which ends the wait.
+        const std::stop_callback onStop(stop, [this] { m_port->SetMask(kSendOnlyMask); });
+        while (m_bTxEmpty == 0 && IsOpen() && !m_port->IsLost() && !stop.stop_requested() &&
+               std::chrono::steady_clock::now() < deadline) {
+            const std::uint32_t bits = m_port->WaitEvent();
+            if ((bits & EV_TXEMPTY) != 0) {
+                m_bTxEmpty = 1;
+            }
+        }
+        return m_bTxEmpty != 0;
+    }
     std::unique_lock lock(m_txLock);
     return m_txEmptied.wait_until(lock, stop, deadline, [this] { return m_bTxEmpty.load() != 0; });
 }
@@ -394,7 +425,7 @@ void CMyComm::Post(std::uint32_t message) {
 
 void CMyComm::WatchThread() {
     bool lostPosted = false;
-    while (m_bOpened != 0) {
+    while (m_bOpened != 0 && !m_callerWatches) {
         const std::uint32_t bits = m_port->WaitEvent();
         if ((bits & EV_RXCHAR) != 0 && !m_bRxPosted.exchange(true)) {
             // The handler of the notification before may have read these

@@ -94,6 +94,14 @@ public:
     std::size_t Write(const std::uint8_t* data, std::size_t count);
     void StopReceiving();
     void ResumeReceiving();
+    // For a caller that waits on many ports in one loop: when the open port
+    // has a descriptor (CommPort::ReadableFd), its watcher ends and the
+    // caller reads the port as the descriptor polls readable; a hang-up
+    // polls too (IsLost then says so). Nothing is posted any more, and
+    // WaitTxEmpty waits on the port itself, on the calling thread. Until the
+    // port is next opened. False, and the watcher carries on, for a port
+    // without a descriptor or not open.
+    bool HandWatchToCaller();
     // Runs the dialog; on OK reopens the port when the name (or the device it
     // maps to) changed or the port is not open or lost, then applies the rate.
     // 1 / 0 as the reopen went (1 when nothing was reopened).
@@ -163,12 +171,13 @@ private:
     ConsolePaths m_consolePaths;
     std::mutex m_postLock; // SetPostFn may race with a post from the watcher
     PostFn m_post;
-    std::atomic<bool> m_bReceiving{true};    // the mask holds the receive event
-    std::atomic<bool> m_bRxPosted{false};    // one WM_RX_NOTIFY in flight at most
-    std::mutex m_txLock;                     // the watcher sets m_bTxEmpty holding it
-    std::condition_variable_any m_txEmptied; // ... and wakes WaitTxEmpty
-    std::atomic<bool> m_connecting{false};   // a network open runs on m_opener
-    std::atomic<bool> m_openEnded{false};    // ... and has ended, with m_openError
+    std::atomic<bool> m_bReceiving{true};     // the mask holds the receive event
+    std::atomic<bool> m_bRxPosted{false};     // one WM_RX_NOTIFY in flight at most
+    std::atomic<bool> m_callerWatches{false}; // HandWatchToCaller: no watcher
+    std::mutex m_txLock;                      // the watcher sets m_bTxEmpty holding it
+    std::condition_variable_any m_txEmptied;  // ... and wakes WaitTxEmpty
+    std::atomic<bool> m_connecting{false};    // a network open runs on m_opener
+    std::atomic<bool> m_openEnded{false};     // ... and has ended, with m_openError
     std::atomic<int> m_openError{0};
     std::atomic<bool> m_controlNoticed{false}; // WM_PORT_NOTICE posted for this connection
     std::jthread m_opener;

@@ -20,6 +20,12 @@
 // - A second client gets the greeting, the text "Port already in use" and a
 //   closed connection: reported as kErrRemoteInUse.
 // - 0xFF data bytes arrive doubled, and must be sent doubled.
+//
+// A caller that waits on many ports in one loop waits on ReadableFd: an
+// eventfd the reader sets when the window goes from empty to holding bytes
+// (or the connection is lost) and Read clears when it empties the window,
+// both under the window's lock, so it polls readable exactly while there is
+// something to read or a loss to see.
 
 #include "serial/RemoteCommPort.h"
 
@@ -219,6 +225,7 @@ class RemoteCommPort final : public CommPort {
 public:
     explicit RemoteCommPort(milliseconds openBound) : m_openBound(openBound) {
         m_wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        m_readable.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     }
     ~RemoteCommPort() override { Close(); }
 
@@ -228,7 +235,7 @@ public:
         if (IsOpen()) {
             return EBUSY;
         }
-        if (m_wake.Get() < 0) {
+        if (m_wake.Get() < 0 || m_readable.Get() < 0) {
             return EMFILE;
         }
         DrainWake(); // a wake-up left from the last connection's end
@@ -286,11 +293,17 @@ public:
         m_rxSeen = !m_rx.empty();
         m_rxResting = false;
         m_open = true;
+        {
+            std::lock_guard hold(m_lock);
+            UpdateReadable();
+        }
         try {
             m_reader = std::jthread([this](std::stop_token readerStop) { ReadLoop(readerStop); });
         } catch (const std::system_error& ex) {
             m_open = false;
             m_socket.Reset();
+            std::lock_guard hold(m_lock);
+            UpdateReadable();
             return ex.code().value() != 0 ? ex.code().value() : EAGAIN;
         }
         // The opener may go on to set the line up; a stop request then ends
@@ -321,6 +334,7 @@ public:
         m_txProbes.clear();
         m_txPending = false;
         m_outQueue.clear();
+        UpdateReadable();
         m_changed.notify_all();
     }
 
@@ -434,6 +448,7 @@ public:
             n = std::min(max, m_rx.size());
             std::copy_n(m_rx.begin(), n, buffer);
             m_rx.erase(m_rx.begin(), m_rx.begin() + static_cast<std::ptrdiff_t>(n));
+            UpdateReadable();
         }
         if (n > 0 && wasFull) {
             Wake(); // the reader left the socket alone until there was room
@@ -479,6 +494,7 @@ public:
             std::lock_guard hold(m_lock);
             m_rx.clear();
             m_rxSeen = false;
+            UpdateReadable();
         }
         Wake();
         SendCommand(kPurgeData, kPurgeReceive);
@@ -552,7 +568,7 @@ public:
 
     // A network port is known by its address, not by a device number.
     std::uint64_t DeviceNumber() const override { return 0; }
-    int ReadableFd() const override { return -1; } // bytes come through the reader thread
+    int ReadableFd() const override { return IsOpen() ? m_readable.Get() : -1; }
 
 private:
     struct TxProbe {
@@ -713,14 +729,16 @@ private:
                 if (!data.empty()) {
                     m_rx.insert(m_rx.end(), data.begin(), data.end());
                     m_rxSeen = true;
+                    UpdateReadable();
                 }
                 TakeTxAcks();
                 failed = m_session.Failed();
                 // Data while the watcher rests from its last report is picked
-                // up when the rest ends: waking it for each arrival would cost
-                // a wake-up per network packet for nothing.
-                if ((!data.empty() && !m_rxResting) || m_session.AnswerCount() != answered ||
-                    failed) {
+                // up when the rest ends, and data it does not wait for (its
+                // mask leaves arrivals to ReadableFd) never wakes it: either
+                // would cost a wake-up per network packet for nothing.
+                const bool wanted = !data.empty() && !m_rxResting && (m_mask & EV_RXCHAR) != 0;
+                if (wanted || m_session.AnswerCount() != answered || failed) {
                     m_changed.notify_all();
                 }
             }
@@ -840,6 +858,7 @@ private:
             if (m_outQueue.size() + answers.size() > kMaxSubnegotiation * 64) {
                 m_outQueue.clear();
                 m_lost = true;
+                UpdateReadable();
                 m_changed.notify_all();
                 return;
             }
@@ -904,7 +923,22 @@ private:
     void MarkLost() {
         std::lock_guard hold(m_lock);
         m_lost = true;
+        UpdateReadable();
         m_changed.notify_all();
+    }
+
+    // ReadableFd polls readable while the window holds bytes or the
+    // connection is lost (as a tty that hung up does), and only then.
+    // Holding m_lock, or before the reader runs.
+    void UpdateReadable() {
+        const bool want = IsOpen() && (!m_rx.empty() || m_lost);
+        if (want == m_readableSet) {
+            return;
+        }
+        std::uint64_t value = 1;
+        [[maybe_unused]] const ssize_t r = want ? ::write(m_readable.Get(), &value, sizeof value)
+                                                : ::read(m_readable.Get(), &value, sizeof value);
+        m_readableSet = want;
     }
 
     void Notify() {
@@ -924,7 +958,8 @@ private:
 
     milliseconds m_openBound;
     UniqueFd m_socket;
-    UniqueFd m_wake; // wakes the reader: room in the window, or Close
+    UniqueFd m_wake;     // wakes the reader: room in the window, or Close
+    UniqueFd m_readable; // ReadableFd: set while there is something to read (UpdateReadable)
     std::jthread m_reader;
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_lost{false};
@@ -937,6 +972,7 @@ private:
     ComPortSession m_session;
     std::array<std::uint64_t, kCommandCount> m_sent{}; // commands sent, per kind
     std::deque<std::uint8_t> m_rx;
+    bool m_readableSet = false; // m_readable's count is not zero
     std::vector<std::uint8_t> m_outQueue;
     std::uint32_t m_mask = 0;
     bool m_maskChanged = false;

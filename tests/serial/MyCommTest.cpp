@@ -339,6 +339,16 @@ TEST_F(CommTest, StopReceivingSilencesArrivalsButNotTheTransmitter) {
     EXPECT_TRUE(posts.WaitFor(WM_RX_NOTIFY, 2));
 }
 
+// A port without a descriptor of its own keeps its watcher.
+TEST_F(CommTest, AWatcherIsKeptWithoutADescriptor) {
+    EXPECT_FALSE(comm->HandWatchToCaller()); // not open
+    ASSERT_EQ(comm->Open(), 1);
+    EXPECT_FALSE(comm->HandWatchToCaller());
+    EXPECT_TRUE(comm->m_watcherRunning.load());
+    board->Feed({1});
+    EXPECT_TRUE(posts.WaitFor(WM_RX_NOTIFY, 1));
+}
+
 TEST_F(CommTest, LostDeviceIsReportedOnceAndStillCloses) {
     ASSERT_EQ(comm->Open(), 1);
     board->HangUp();

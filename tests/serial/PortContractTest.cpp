@@ -31,6 +31,7 @@
 #include <system_error>
 #include <thread>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,25 +63,34 @@ void WriteMaster(int master, const Bytes& bytes) {
     ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-// A device on this computer: the port opens the slave of a pseudo-terminal;
-// the test holds the master (and a slave descriptor of its own, through which
-// it reads the line settings back). A pty has no modem lines.
-struct PtyRig {
-    static constexpr const char* kName = "Pty";
-    static constexpr bool kModemLines = false;
+// The board's side of a pseudo-terminal, which the two real kinds' rigs
+// reach the port through: the test holds the master, and a slave descriptor
+// of its own through which it reads the line settings back.
+struct PtyBoardSide {
+    explicit PtyBoardSide(testsupport::PtyOptions options = {}) : pty(options) {}
 
-    std::string skip; // why the rig cannot run; empty when it can
     testsupport::PtyPair pty;
-    std::string device = pty.SlavePath();
-    std::unique_ptr<CommPort> port = MakeCommPort();
 
-    const PortKind& Kind() const { return PortKindOf(device); }
     void Send(const Bytes& bytes) { WriteMaster(pty.Master(), bytes); }
     Bytes Heard(std::size_t count) const { return ReadMaster(pty.Master(), count); }
     std::uint32_t Rate() const {
         const auto line = ReadLine(pty.Slave());
         return line ? line->outputBaud : 0;
     }
+};
+
+// A device on this computer: the port opens the slave of a pseudo-terminal.
+// A pty has no modem lines.
+struct PtyRig : PtyBoardSide {
+    static constexpr const char* kName = "Pty";
+    static constexpr bool kModemLines = false;
+    static constexpr bool kReadableFd = true;
+
+    std::string skip; // why the rig cannot run; empty when it can
+    std::string device = pty.SlavePath();
+    std::unique_ptr<CommPort> port = MakeCommPort();
+
+    const PortKind& Kind() const { return PortKindOf(device); }
     std::optional<bool> Rts() const { return std::nullopt; }
     void Unplug() { pty.CloseMaster(); }
     // A port and a name that does not lead to a device.
@@ -96,11 +106,12 @@ struct PtyRig {
 // A port on another computer: ser2net serves a pseudo-terminal whose master
 // the test holds; the modem-line library ser2net runs with logs each RTS
 // change it makes on the device.
-struct RemoteRig {
+struct RemoteRig : PtyBoardSide {
     static constexpr const char* kName = "Remote";
     static constexpr bool kModemLines = true;
+    static constexpr bool kReadableFd = true;
 
-    RemoteRig() {
+    RemoteRig() : PtyBoardSide({.raw = true}) {
         if (!server.Start(pty.SlavePath(), 9600, skip)) {
             skip = skip.empty() ? "ser2net did not start" : skip;
         }
@@ -108,18 +119,11 @@ struct RemoteRig {
     }
 
     std::string skip;
-    testsupport::PtyPair pty{{.raw = true}};
     Ser2net server;
     std::string device;
     std::unique_ptr<CommPort> port = MakeCommPort();
 
     const PortKind& Kind() const { return PortKindOf(device); }
-    void Send(const Bytes& bytes) { WriteMaster(pty.Master(), bytes); }
-    Bytes Heard(std::size_t count) const { return ReadMaster(pty.Master(), count); }
-    std::uint32_t Rate() const {
-        const auto line = ReadLine(pty.Slave());
-        return line ? line->outputBaud : 0;
-    }
     // The last RTS change ser2net made on the device.
     std::optional<bool> Rts() const {
         std::optional<bool> rts;
@@ -154,6 +158,7 @@ constexpr PortKind kScriptedBoard{
 struct FakeRig {
     static constexpr const char* kName = "FakeBoard";
     static constexpr bool kModemLines = true;
+    static constexpr bool kReadableFd = false; // its bytes come through WaitEvent alone
 
     FakeRig() {
         auto fake = std::make_unique<FakeBoard>();
@@ -362,6 +367,72 @@ TYPED_TEST(PortContract, EachArrivalEndsTheWait) {
     rig.Send({0x04});
     ASSERT_TRUE(Eventually([&] { return port.Available() == 1; }, 5000ms));
     EXPECT_EQ(WaitFor(port, EV_TXEMPTY | EV_ERR, EV_RXCHAR, 200ms), 0U);
+}
+
+// Whether a descriptor polls readable (or hung up) within the time.
+bool PollsReadable(int fd, std::chrono::milliseconds within) {
+    pollfd p{fd, POLLIN, 0};
+    int r = 0;
+    do {
+        r = ::poll(&p, 1, static_cast<int>(within.count()));
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// A loop that waits on many ports waits on their descriptors: readable while
+// bytes wait, not readable once a read has taken them all, readable again for
+// bytes that come after any read (a stream of single bytes read as they
+// come, so that reads and arrivals cross: a lost wake-up leaves the loop
+// waiting with bytes there), and readable for a hang-up, for good, also
+// once nothing is left to read.
+TYPED_TEST(PortContract, TheReadableDescriptorFollowsWhatWaits) {
+    CommPort& port = this->port();
+    auto& rig = this->m_rig;
+    EXPECT_EQ(port.ReadableFd(), -1); // not open
+    ASSERT_NO_FATAL_FAILURE(this->Open(115200));
+    const int fd = port.ReadableFd();
+    if (!TypeParam::kReadableFd) {
+        EXPECT_EQ(fd, -1);
+        return;
+    }
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(PollsReadable(fd, 0ms));
+    std::uint8_t buffer[64];
+
+    rig.Send({1, 2, 3});
+    ASSERT_TRUE(PollsReadable(fd, 5000ms)) << "bytes wait, and the descriptor says nothing";
+    EXPECT_EQ(ReadPort(port, 3), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(PollsReadable(fd, 0ms)) << "readable with nothing to read";
+
+    constexpr std::size_t kStream = 200;
+    Bytes got;
+    {
+        std::jthread board([&] {
+            for (std::size_t i = 0; i < kStream; ++i) {
+                rig.Send({static_cast<std::uint8_t>(i)});
+            }
+        });
+        while (got.size() < kStream) {
+            ASSERT_TRUE(PollsReadable(fd, 5000ms))
+                << "waiting with " << got.size() << " of " << kStream << " bytes read";
+            const std::size_t n = port.Read(buffer, 7);
+            got.insert(got.end(), buffer, buffer + n);
+        }
+    }
+    Bytes sent(kStream);
+    std::iota(sent.begin(), sent.end(), 0);
+    EXPECT_EQ(got, sent);
+    EXPECT_FALSE(PollsReadable(fd, 0ms));
+
+    // The hang-up alone wakes the loop, and keeps it seeing the loss.
+    rig.Unplug();
+    ASSERT_TRUE(PollsReadable(fd, 5000ms)) << "the loss never showed on the descriptor";
+    EXPECT_TRUE(
+        Eventually([&] { return port.Read(buffer, sizeof buffer) == 0 && port.IsLost(); }, 5000ms));
+    EXPECT_TRUE(PollsReadable(fd, 0ms));
+    EXPECT_EQ(port.ReadableFd(), fd);
+    port.Close();
+    EXPECT_EQ(port.ReadableFd(), -1);
 }
 
 // A mask change ends a wait in progress with 0, and one made before the wait

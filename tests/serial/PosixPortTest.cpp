@@ -18,6 +18,7 @@
 #include "tests/support/PtyPair.h"
 
 #include "serial/LineTermios.h"
+#include "serial/LineTime.h"
 #include "serial/MyComm.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <numeric>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -246,6 +248,41 @@ void StopReceivingSilencesArrivalsNotTheTransmitter(PtyRig& rig) {
     EXPECT_TRUE(rig.posts.WaitFor(WM_RX_NOTIFY, 1));
 }
 
+// A caller that waits on the port's descriptor itself takes over from the
+// watcher: the watcher ends, nothing is posted (arrivals, the loss), the
+// transmitter is waited for on the caller's thread, and the next open has
+// a watcher again.
+void HandWatchToCallerEndsTheWatcher(PtyRig& rig) {
+    ASSERT_EQ(rig.comm.Open(), 1);
+    ASSERT_EQ(rig.comm.SetBaudRate(115200), 1);
+    ASSERT_TRUE(rig.comm.HandWatchToCaller());
+    EXPECT_FALSE(rig.comm.m_watcherRunning.load());
+    const int fd = rig.comm.m_port->ReadableFd();
+    ASSERT_GE(fd, 0);
+
+    rig.Send({1, 2, 3});
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    std::uint8_t buffer[8];
+    EXPECT_EQ(rig.comm.Read(buffer, sizeof buffer), 3u);
+
+    const Bytes message = Pattern(20);
+    rig.comm.m_bTxEmpty = 0;
+    const auto start = Clock::now();
+    ASSERT_EQ(rig.comm.Write(message.data(), message.size()), message.size());
+    EXPECT_TRUE(rig.comm.WaitTxEmpty(Clock::now() + 5s));
+    EXPECT_GE(Clock::now() - start, LineTime(message.size(), 115200));
+    EXPECT_EQ(rig.Heard(message.size()), message);
+
+    rig.CloseMaster();
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(rig.comm.Read(buffer, sizeof buffer), 0u);
+    EXPECT_TRUE(rig.comm.IsLost());
+    EXPECT_EQ(rig.posts.Count(WM_RX_NOTIFY), 0u);
+    EXPECT_EQ(rig.posts.Count(WM_PORT_LOST), 0u);
+    rig.comm.Close();
+}
+
 void CloseReleasesTheWatcherQuickly(PtyRig& rig) {
     ASSERT_EQ(rig.comm.Open(), 1);
     ASSERT_EQ(rig.comm.SetBaudRate(300), 1);
@@ -344,6 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ArrivalsDuringARestAreReportedWhenItEnds},
         PtyCase{"StopReceivingSilencesArrivalsNotTheTransmitter",
                 StopReceivingSilencesArrivalsNotTheTransmitter},
+        PtyCase{"HandWatchToCallerEndsTheWatcher", HandWatchToCallerEndsTheWatcher},
         PtyCase{"CloseReleasesTheWatcherQuickly", CloseReleasesTheWatcherQuickly},
         PtyCase{"UnpluggedPortLeavesTheProcessIdle", UnpluggedPortLeavesTheProcessIdle},
         PtyCase{"DevicesThatAreNotPorts", DevicesThatAreNotPorts}),

@@ -31,6 +31,9 @@ public:
     // incomplete); a sync or header in progress counts as stray bytes.
     void Flush(std::vector<ReceivedFrame>& out);
 
+    // A frame's sync, header or body has begun and not ended.
+    bool InFrame() const { return m_state != State::Hunting; }
+
     // Bytes outside frames other than the preamble and marker that lead into
     // one (0x55 ... 0xFF right before a sync).
     std::uint64_t StrayBytes() const { return m_stray; }

@@ -58,6 +58,7 @@ Verdict Judge(const ReceivedFrame& frame, const JudgeContext& context) {
             return v;
         }
         id = context.inFlight;
+        v.assumed = true;
     }
     v.test = true;
     v.id = *id;

@@ -35,6 +35,9 @@ struct Verdict {
     // before this one): neither this run's message nor stray bytes.
     bool stale = false;
     MessageId id;
+    // The header could not be read: the frame is taken for the message on the
+    // air, which it may not be (see RoundBook).
+    bool assumed = false;
     bool intact = false;
     std::uint32_t messageBytes = 0; // bytes the message has (header and payload)
     std::uint32_t damagedBytes = 0; // message bytes missing, or wrong in data or complement

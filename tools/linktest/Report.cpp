@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <numeric>
 
 namespace linktest {
@@ -42,30 +43,58 @@ std::string Duration(double seconds) {
     return buf;
 }
 
-// Columns padded to their widest cell; the first `leftColumns` left-aligned.
-std::string Columns(const std::vector<std::vector<std::string>>& rows, std::size_t leftColumns) {
+// Columns padded to their widest cell, the first `leftColumns` left-aligned,
+// each row made by `row` when needed (twice: once for the widths, once to
+// write it), so that a table of a million rows never stands whole in memory.
+using RowFn = std::function<void(std::size_t, std::vector<std::string>&)>;
+void StreamColumns(std::size_t count, const RowFn& row, std::size_t leftColumns,
+                   const ReportSink& put) {
     std::vector<std::size_t> width;
-    for (const auto& row : rows) {
-        width.resize(std::max(width.size(), row.size()), 0);
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            width[c] = std::max(width[c], row[c].size());
+    std::vector<std::string> cells;
+    for (std::size_t i = 0; i < count; ++i) {
+        cells.clear();
+        row(i, cells);
+        width.resize(std::max(width.size(), cells.size()), 0);
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            width[c] = std::max(width[c], cells[c].size());
         }
     }
     std::string out;
-    for (const auto& row : rows) {
+    for (std::size_t i = 0; i < count; ++i) {
+        cells.clear();
+        row(i, cells);
         std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            const std::string pad(width[c] - row[c].size(), ' ');
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const std::string pad(width[c] - cells[c].size(), ' ');
             if (c > 0) {
                 line += "  ";
             }
-            line += c < leftColumns ? row[c] + pad : pad + row[c];
+            line += c < leftColumns ? cells[c] + pad : pad + cells[c];
         }
         while (!line.empty() && line.back() == ' ') {
             line.pop_back();
         }
         out += line + "\n";
+        if (out.size() >= kReportPiece) {
+            put(out);
+            out.clear();
+        }
     }
+    put(out);
+}
+
+std::string Columns(const std::vector<std::vector<std::string>>& rows, std::size_t leftColumns) {
+    std::string out;
+    StreamColumns(
+        rows.size(), [&](std::size_t i, std::vector<std::string>& cells) { cells = rows[i]; },
+        leftColumns, [&](std::string_view piece) { out += piece; });
+    return out;
+}
+
+// What a writer puts out, in one string.
+template <typename Write> std::string Collect(const Write& write) {
+    std::string out;
+    write([&](std::string_view piece) { out += piece; });
     return out;
 }
 
@@ -280,7 +309,12 @@ std::string Overall(const RunResult& result) {
     if (t.duplicated + stale + stray > 0) {
         out += "also: " + std::to_string(t.duplicated) + " duplicates, " + std::to_string(stale) +
                " stale frames (from an earlier run), " + std::to_string(stray) +
-               " bytes outside test frames\n";
+               " bytes outside test frames";
+        if (result.unidentifiedFrames > 0) {
+            out += " (" + std::to_string(result.unidentifiedFrames) +
+                   " of them frames too damaged to tell whose)";
+        }
+        out += "\n";
     }
     return out;
 }
@@ -478,15 +512,29 @@ std::string Terminal(const RunResult& result, bool full) {
 }
 
 std::string Table(const RunResult& result) {
+    return Collect([&](const ReportSink& put) { WriteTable(result, put); });
+}
+
+void WriteTable(const RunResult& result, const ReportSink& put) {
     std::string out = Heading(result) + "\n";
     if (!Small(result)) {
         out += Overall(result) + "\n";
     }
-    std::vector<std::vector<std::string>> rows{kPairHead};
-    for (const auto& p : result.pairs) {
-        PairRow(result, p, rows);
-    }
-    out += Columns(rows, 2);
+    put(out);
+    out.clear();
+    std::vector<std::vector<std::string>> scratch;
+    StreamColumns(
+        result.pairs.size() + 1,
+        [&](std::size_t i, std::vector<std::string>& cells) {
+            if (i == 0) {
+                cells = kPairHead;
+                return;
+            }
+            scratch.clear();
+            PairRow(result, result.pairs[i - 1], scratch);
+            cells = std::move(scratch.back());
+        },
+        2, put);
     if (Small(result)) {
         out += "\n" + Overall(result);
     }
@@ -511,54 +559,84 @@ std::string Table(const RunResult& result) {
         out += "\n" + down;
     }
     if (result.ManyToMany()) {
-        out += "\n" + Matrix(result);
+        out += "\n";
+        put(out);
+        out.clear();
+        WriteMatrix(result, put);
     }
     if (const std::string key = PortKey(result); !key.empty()) {
         out += "\n" + key;
     }
-    return out;
+    put(out);
 }
 
 std::string Matrix(const RunResult& result) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> head{"PER from \\ to"};
-    for (const auto& b : result.boards) {
-        head.push_back(PortLabel(b));
-    }
-    rows.push_back(head);
+    return Collect([&](const ReportSink& put) { WriteMatrix(result, put); });
+}
+
+void WriteMatrix(const RunResult& result, const ReportSink& put) {
     bool down = false;
     bool late = false;
-    for (const std::size_t s : result.senders) {
-        std::vector<std::string> row{L(result, s)};
-        for (std::size_t r = 0; r < result.boards.size(); ++r) {
-            const PairRecord* p = result.Pair(s, r);
-            if (p == nullptr) {
-                row.push_back("-");
-                continue;
+    StreamColumns(
+        result.senders.size() + 1,
+        [&](std::size_t i, std::vector<std::string>& row) {
+            if (i == 0) {
+                row.emplace_back("PER from \\ to");
+                for (const auto& b : result.boards) {
+                    row.push_back(PortLabel(b));
+                }
+                return;
             }
-            down = down || p->Down() > 0;
-            late = late || p->Late() > 0;
-            row.push_back(p->Sent() == 0 ? "down" : FormatPercent(p->Per()) + Marks(*p));
-        }
-        rows.push_back(row);
-    }
-    std::string out = Columns(rows, 1);
+            const std::size_t s = result.senders[i - 1];
+            row.push_back(L(result, s));
+            for (std::size_t r = 0; r < result.boards.size(); ++r) {
+                const PairRecord* p = result.Pair(s, r);
+                if (p == nullptr) {
+                    row.emplace_back("-");
+                    continue;
+                }
+                down = down || p->Down() > 0;
+                late = late || p->Late() > 0;
+                row.push_back(p->Sent() == 0 ? "down" : FormatPercent(p->Per()) + Marks(*p));
+            }
+        },
+        1, put);
+    std::string out;
     if (down) {
         out += "! some rounds not sent or not heard: a port was down\n";
     }
     if (late) {
         out += "~ late messages among those sent (counted as not intact)\n";
     }
-    return out;
+    put(out);
+}
+
+std::string ClockStepNote(double stepS) {
+    if (std::abs(stepS) < kClockStepToldS) {
+        return {};
+    }
+    char step[48];
+    std::snprintf(step, sizeof step, "%+.1f", stepS);
+    return std::string("the system clock was stepped by ") + step +
+           " s during the run (the figures are timed by the monotonic clock and are not "
+           "affected; the start time is the clock's reading before the step)";
 }
 
 std::string Json(const RunResult& result, std::string_view version, const RunContext& context) {
+    return Collect([&](const ReportSink& put) { WriteJson(result, version, context, put); });
+}
+
+void WriteJson(const RunResult& result, std::string_view version, const RunContext& context,
+               const ReportSink& put) {
     const RunSettings& s = result.settings;
     const Options& opt = context.options;
     std::string o = "{\n  \"program\": \"sondrel-linktest\",\n  \"version\": ";
     JsonString(o, version);
     o += ",\n  \"started\": ";
     JsonString(o, IsoUtc(context.started));
+    char step[32];
+    std::snprintf(step, sizeof step, "%.3f", context.clockStepS);
+    o += ",\n  \"clock_step_s\": " + std::string(step);
     o += ",\n  \"options\": {\"baud\": " + std::to_string(opt.baud) +
          ", \"count\": " + std::to_string(opt.count) + ", \"size\": " + std::to_string(opt.size) +
          ", \"interval_ms\": " + std::to_string(opt.intervalMs) +
@@ -596,7 +674,9 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
          "},\n";
     o += "  \"interrupted\": ";
     o += result.interrupted ? "true" : "false";
-    o += ",\n  \"seconds\": " + JsonNumber(result.seconds) + ",\n  \"boards\": [";
+    o += ",\n  \"seconds\": " + JsonNumber(result.seconds) +
+         ",\n  \"unidentified_frames\": " + std::to_string(result.unidentifiedFrames) +
+         ",\n  \"boards\": [";
     for (std::size_t b = 0; b < result.boards.size(); ++b) {
         o += b == 0 ? "\n    {\"name\": " : ",\n    {\"name\": ";
         JsonString(o, result.boards[b].name);
@@ -623,6 +703,10 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
                  ", \"back_s\": " + (out.backAt ? JsonNumber(*out.backAt) : "null") + "}";
         }
         o += "]}";
+        if (o.size() >= kReportPiece) {
+            put(o);
+            o.clear();
+        }
     }
     o += "\n  ],\n  \"pairs\": [";
     const std::size_t block = PerBlock(s.count);
@@ -664,12 +748,20 @@ std::string Json(const RunResult& result, std::string_view version, const RunCon
             o += (k == 0 ? "" : ", ") + JsonNumber(series[k]);
         }
         o += "]}";
+        if (o.size() >= kReportPiece) {
+            put(o);
+            o.clear();
+        }
     }
     o += "\n  ]\n}\n";
-    return o;
+    put(o);
 }
 
 std::string Csv(const RunResult& result) {
+    return Collect([&](const ReportSink& put) { WriteCsv(result, put); });
+}
+
+void WriteCsv(const RunResult& result, const ReportSink& put) {
     std::string o = "sender,receiver,sent,intact,damaged,damaged_bytes,lost,duplicated,"
                     "out_of_order,per,per_low,per_high,byte_error_rate,bit_error_rate,"
                     "latency_median_ms,latency_p95_ms,receiver_stray_bytes,port_lost,"
@@ -712,8 +804,12 @@ std::string Csv(const RunResult& result) {
             o += (f == 0 ? "" : ",") + fields[f];
         }
         o += "\n";
+        if (o.size() >= kReportPiece) {
+            put(o);
+            o.clear();
+        }
     }
-    return o;
+    put(o);
 }
 
 std::vector<const PairRecord*> PairsAbove(const RunResult& result, double maxPer, bool lateOk) {
@@ -728,6 +824,13 @@ std::vector<const PairRecord*> PairsAbove(const RunResult& result, double maxPer
 
 std::string WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
     const ReplaceResult written = ReplaceFile(path, content);
+    return written.Ok() ? std::string() : path.string() + ": cannot replace: " + written.Reason();
+}
+
+std::string WriteFileAtomically(const std::filesystem::path& path,
+                                const std::function<void(const ReportSink&)>& write) {
+    const ReplaceResult written =
+        ReplaceFileWith(path, [&](const ReplacePiece& piece) { write(piece); });
     return written.Ok() ? std::string() : path.string() + ": cannot replace: " + written.Reason();
 }
 

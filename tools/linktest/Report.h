@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,19 @@ std::string PortKey(const RunResult& result);
 
 // The run as a program reads it back: when it started and how it was asked for.
 struct RunContext {
-    std::chrono::system_clock::time_point started;
+    std::chrono::system_clock::time_point started; // the system clock at the start
     Options options;
+    // How far the system clock moved during the run beyond the run's own
+    // time (a step, or an adjustment): every time in the figures is from the
+    // monotonic clock and does not move with it; only `started` is read from
+    // the system clock.
+    double clockStepS = 0.0;
 };
+// A clock step at least this large is told of.
+inline constexpr double kClockStepToldS = 1.0;
+// "the system clock was stepped by +3600.0 s during the run (...)"; empty
+// for a step under kClockStepToldS.
+std::string ClockStepNote(double stepS);
 // "2026-12-16T18:36:33Z"
 std::string IsoUtc(std::chrono::system_clock::time_point when);
 
@@ -46,6 +57,12 @@ inline constexpr std::size_t kSummaryBoards = 5;
 inline constexpr std::size_t kSummaryPairs = 8;
 inline constexpr std::size_t kSummaryDown = 6;
 
+// Where a report goes a piece at a time as it is made: a file as it is
+// written, or a string. The pieces are about kReportPiece bytes, so that the
+// report of a large run never stands whole in memory.
+using ReportSink = std::function<void(std::string_view)>;
+inline constexpr std::size_t kReportPiece = 64 * 1024;
+
 // What the terminal shows at the end: the table for a small run, else the
 // summary (and with `full` the table after it).
 std::string Terminal(const RunResult& result, bool full);
@@ -54,16 +71,21 @@ std::string Summary(const RunResult& result);
 // The end report: a heading, one row per pair, the ports that were down,
 // then for many senders the PER matrix, then the key to the port labels.
 std::string Table(const RunResult& result);
+void WriteTable(const RunResult& result, const ReportSink& put);
 // The matrix; '!' marks a pair that missed rounds for a port that was down,
 // '~' one with late messages.
 std::string Matrix(const RunResult& result);
+void WriteMatrix(const RunResult& result, const ReportSink& put);
 
 // Every figure, with the program's version, the start time (UTC) and every
 // option of the run.
 std::string Json(const RunResult& result, std::string_view version, const RunContext& context);
+void WriteJson(const RunResult& result, std::string_view version, const RunContext& context,
+               const ReportSink& put);
 // One row per pair; each row also carries the run's rate, message size,
 // count and seed, so that rows from many runs can go in one table.
 std::string Csv(const RunResult& result);
+void WriteCsv(const RunResult& result, const ReportSink& put);
 
 // The pairs whose packet error rate is above `maxPer` (with `lateOk` a late
 // message that came whole counts as received).
@@ -73,5 +95,9 @@ std::vector<const PairRecord*> PairsAbove(const RunResult& result, double maxPer
 // Writes `content` safely (ReplaceFile: a new file renamed over `path`).
 // Empty on success, else why not (the old file, if any, is untouched).
 std::string WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
+// The same, with the content put out piece by piece by `write` as it goes to
+// the new file.
+std::string WriteFileAtomically(const std::filesystem::path& path,
+                                const std::function<void(const ReportSink&)>& write);
 
 } // namespace linktest

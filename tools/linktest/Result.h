@@ -67,6 +67,9 @@ struct RunResult {
     std::vector<bool> rtsConfirmed;
     // Per board: frames of an earlier run it received.
     std::vector<std::uint64_t> staleFrames;
+    // Frames with an unreadable header that no round could be given (their
+    // round had its own frame): their bytes are among the stray bytes.
+    std::uint64_t unidentifiedFrames = 0;
     // Per board: when its port was down, in order.
     std::vector<std::vector<Outage>> outages;
     bool interrupted = false;

@@ -158,7 +158,8 @@ struct LinkRun::Impl {
         const bool waited = inFlight && inFlight->sender == s && inFlight->seq == v.id.seq &&
                             v.id.seq < p.Outcomes().size() &&
                             p.Outcomes()[v.id.seq] == Outcome::Missing;
-        p.Receive(v, latency, result.settings.lateMs);
+        frameStray[r] += rounds.Place(p, pair, v, frame.wireBytes, latency, result.settings.lateMs);
+        result.unidentifiedFrames = rounds.Unidentified();
         if (waited && pending > 0 && p.Outcomes()[v.id.seq] != Outcome::Missing) {
             --pending;
         }
@@ -208,9 +209,17 @@ struct LinkRun::Impl {
     }
 
     // A frame cut short is judged as of its last bytes, not as of the end
-    // of the wait: its bytes were not late.
-    void FlushAll() {
+    // of the wait: its bytes were not late. One whose bytes are still coming
+    // (a burst of frames a server held up, read as they come) is left to
+    // end by itself, or to the next flush: cut there, its head would count
+    // as a damaged message and its tail as stray bytes. `all`: every frame
+    // in progress, at the end of the run. Lock held.
+    void FlushAll(bool all = false) {
+        const auto now = Clock::now();
         for (std::size_t r = 0; r < readers.size(); ++r) {
+            if (!all && readers[r].InFrame() && now - lastBytes[r] < frameQuiet) {
+                continue;
+            }
             scratch.clear();
             readers[r].Flush(scratch);
             for (const auto& f : scratch) {
@@ -221,8 +230,8 @@ struct LinkRun::Impl {
     }
 
     // One loop reads every port: those with a descriptor of their own
-    // straight from it (their watchers left out of receiving), the others
-    // as their watchers announce bytes; port losses come as notifications.
+    // straight from it (their watchers ended), which also shows their loss;
+    // the others as their watchers announce bytes and losses.
     void ReceiveLoop(const std::stop_token& stop) {
         std::vector<std::uint8_t> buffer(4096);
         std::deque<std::pair<std::size_t, std::uint32_t>> batch;
@@ -250,9 +259,12 @@ struct LinkRun::Impl {
                 } else if ((ready[static_cast<std::size_t>(i)].events & (EPOLLHUP | EPOLLERR)) !=
                                0 ||
                            ports[board]->IsLost()) {
-                    // Gone: not polled again until it is back (its watcher
-                    // reports the loss).
+                    // Gone, and every byte before it read: not polled again
+                    // until it is back.
                     Unpoll(board);
+                    std::lock_guard lock(mutex);
+                    MarkPortLost(board);
+                    settled = true;
                 }
             }
             {
@@ -293,21 +305,25 @@ struct LinkRun::Impl {
     }
 
     // The board's port read in the loop from its own descriptor, where it
-    // has one; its watcher then leaves receiving alone. The port's lock held.
+    // has one (a device's tty, a network port's eventfd); its watcher then
+    // ends, and its sends wait for the transmitter on the run's thread. The
+    // port's lock held.
     void Poll(std::size_t board) {
         Unpoll(board);
         const int fd = ports[board]->ReadableFd();
         if (fd < 0) {
             return;
         }
-        comms[board]->StopReceiving();
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = board;
-        if (::epoll_ctl(rxPoll.Get(), EPOLL_CTL_ADD, fd, &ev) == 0) {
+        if (::epoll_ctl(rxPoll.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+            return; // its watcher announces the bytes, then
+        }
+        if (comms[board]->HandWatchToCaller()) {
             polled[board] = fd;
         } else {
-            comms[board]->ResumeReceiving(); // its watcher announces the bytes, then
+            ::epoll_ctl(rxPoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
         }
     }
 
@@ -392,6 +408,10 @@ struct LinkRun::Impl {
     std::optional<MessageId> inFlight;
     std::size_t pending = 0; // receivers the message in flight has not reached
     std::vector<ReceivedFrame> scratch;
+    // A frame in progress whose last bytes came this recently is still
+    // arriving: four characters' time at the rate, and no less than 50 ms.
+    Clock::duration frameQuiet = std::chrono::milliseconds(50);
+    RoundBook rounds;
 
     std::mutex mutex;
     std::unique_ptr<std::mutex[]> portLocks; // per board: reads against reopens
@@ -494,6 +514,9 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
     if ((settings.baud == 110 || settings.baud == 300) && hooks.warning) {
         hooks.warning(std::string(kLowBaudWarning));
     }
+    s.frameQuiet = std::max<Clock::duration>(
+        std::chrono::milliseconds(50),
+        std::chrono::duration_cast<Clock::duration>(LineTime(4, settings.baud)));
     const std::size_t bodySize = kHeaderSize + settings.size;
     const std::size_t frameBytes = FrameLength(bodySize, settings.baud);
     // A send that takes this much longer than a turnaround was held up.
@@ -611,6 +634,7 @@ RunResult LinkRun::Run(const RunHooks& hooks) {
         }
     }
     std::lock_guard lock(s.mutex);
+    s.FlushAll(true);
     s.result.interrupted = stopped;
     for (std::size_t b = 0; b < s.ports.size(); ++b) {
         s.result.rtsUnconfirmed[b] = s.ports[b]->RtsUnconfirmed();

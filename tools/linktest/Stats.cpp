@@ -93,12 +93,66 @@ void PairRecord::Receive(const Verdict& verdict, std::optional<double> latencyMs
         outcome = Outcome::Intact;
         ++m_intact;
         if (latencyMs) {
-            m_latencyMs.push_back(*latencyMs);
+            m_latencyMs.push_back(static_cast<float>(*latencyMs));
         }
     } else {
         outcome = Outcome::Damaged;
         ++m_damaged;
     }
+}
+
+void PairRecord::Retract(const Verdict& verdict, bool late) {
+    const std::uint32_t seq = verdict.id.seq;
+    if (seq >= m_outcomes.size()) {
+        return;
+    }
+    Outcome& outcome = m_outcomes[seq];
+    if (outcome == Outcome::Late && late) {
+        --m_late;
+        m_lateIntact -= verdict.intact ? 1 : 0;
+    } else if (outcome == Outcome::Damaged && !late) {
+        --m_damaged;
+    } else {
+        return; // not what Receive made of it
+    }
+    outcome = Outcome::Missing;
+    m_bitErrors -= verdict.bitErrors;
+    m_bitsCompared -= verdict.bitsCompared;
+    m_bytesCompared -= verdict.messageBytes;
+    m_damagedBytes -= verdict.damagedBytes;
+}
+
+std::size_t RoundBook::Place(PairRecord& pair, std::size_t pairIndex, const Verdict& verdict,
+                             std::size_t wireBytes, std::optional<double> latencyMs,
+                             double lateBoundMs) {
+    const std::uint32_t seq = verdict.id.seq;
+    if (seq >= pair.m_outcomes.size()) {
+        return 0; // not sent to this receiver; Receive ignores it too
+    }
+    const Outcome before = pair.m_outcomes[seq];
+    const auto key = std::pair{pairIndex, seq};
+    std::size_t unplaced = 0;
+    if (verdict.assumed) {
+        if (before != Outcome::Missing) {
+            if (before != Outcome::NotSent && before != Outcome::NotHeard) {
+                ++m_unidentified;
+                return wireBytes;
+            }
+            return 0;
+        }
+    } else if (const auto held = m_assumed.find(key); held != m_assumed.end()) {
+        // The round's own frame after all: the assumed one was something else.
+        pair.Retract(held->second.verdict, held->second.late);
+        unplaced = held->second.wireBytes;
+        ++m_unidentified;
+        m_assumed.erase(held);
+    }
+    const std::uint64_t lateBefore = pair.m_late;
+    pair.Receive(verdict, latencyMs, lateBoundMs);
+    if (verdict.assumed && pair.m_outcomes[seq] != Outcome::Missing) {
+        m_assumed[key] = Held{verdict, wireBytes, pair.m_late != lateBefore};
+    }
+    return unplaced;
 }
 
 void PairRecord::MarkLost(PortLoss loss) {

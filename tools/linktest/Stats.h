@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,9 @@ enum class Outcome : std::uint8_t {
 
 class PairRecord {
 public:
-    PairRecord(std::size_t sender, std::size_t receiver) : m_sender(sender), m_receiver(receiver) {}
+    PairRecord(std::size_t sender, std::size_t receiver)
+        : m_sender(static_cast<std::uint32_t>(sender)),
+          m_receiver(static_cast<std::uint32_t>(receiver)) {}
 
     std::size_t Sender() const { return m_sender; }
     std::size_t Receiver() const { return m_receiver; }
@@ -69,6 +72,9 @@ public:
     // latency when known; later than `lateBoundMs` it is late.
     void Receive(const Verdict& verdict, std::optional<double> latencyMs,
                  double lateBoundMs = std::numeric_limits<double>::infinity());
+    // Takes back what Receive counted for a round (the round is Missing
+    // again), given the same verdict and whether it was counted late.
+    void Retract(const Verdict& verdict, bool late);
     // Where the run stopped for this pair.
     void MarkLost(PortLoss loss);
 
@@ -98,8 +104,12 @@ public:
     // Differing bits per bit of the body bytes that came.
     std::optional<double> BitErrorRate() const;
     // Of the messages that came whole in time.
-    std::optional<double> LatencyMedianMs() const { return Median(m_latencyMs); }
-    std::optional<double> LatencyP95Ms() const { return Percentile(m_latencyMs, 95.0); }
+    std::optional<double> LatencyMedianMs() const {
+        return Median({m_latencyMs.begin(), m_latencyMs.end()});
+    }
+    std::optional<double> LatencyP95Ms() const {
+        return Percentile({m_latencyMs.begin(), m_latencyMs.end()}, 95.0);
+    }
     // The latest of the late ones.
     std::optional<double> LateMaxMs() const { return m_lateMaxMs; }
     PortLoss Loss() const { return m_loss; }
@@ -110,25 +120,59 @@ public:
     std::vector<double> PerOverRun(std::size_t block) const;
 
 private:
-    std::size_t m_sender;
-    std::size_t m_receiver;
+    friend class RoundBook;
+    // A run of 1,024 boards has a million of these: the counts of rounds are
+    // 32 bits (a round a message, and a run's messages are counted in 32
+    // bits), the latencies single precision (a microsecond in an hour).
+    std::uint32_t m_sender;
+    std::uint32_t m_receiver;
     std::vector<Outcome> m_outcomes; // by sequence number
-    std::uint64_t m_intact = 0;
-    std::uint64_t m_damaged = 0;
-    std::uint64_t m_late = 0;
-    std::uint64_t m_lateIntact = 0;
-    std::uint64_t m_notSent = 0;
-    std::uint64_t m_notHeard = 0;
+    std::uint32_t m_intact = 0;
+    std::uint32_t m_damaged = 0;
+    std::uint32_t m_late = 0;
+    std::uint32_t m_lateIntact = 0;
+    std::uint32_t m_notSent = 0;
+    std::uint32_t m_notHeard = 0;
+    std::uint32_t m_duplicated = 0;
+    std::uint32_t m_outOfOrder = 0;
     std::uint64_t m_damagedBytes = 0;
-    std::uint64_t m_duplicated = 0;
-    std::uint64_t m_outOfOrder = 0;
     std::uint64_t m_bitErrors = 0;
     std::uint64_t m_bitsCompared = 0;
     std::uint64_t m_bytesCompared = 0;
     std::optional<std::uint32_t> m_highest; // highest sequence received so far
-    std::vector<double> m_latencyMs;
-    std::optional<double> m_lateMaxMs;
     PortLoss m_loss = PortLoss::None;
+    std::vector<float> m_latencyMs;
+    std::optional<double> m_lateMaxMs;
+};
+
+// Which frame a round counts. A frame whose header could not be read is
+// taken for the message on the air (Judge), which it may not be: frames held
+// up on a receiver's way during an outage come out in a burst together with
+// whatever is on the air then, some cut short. So such a frame counts for
+// the round only until a frame with a readable header comes for the same
+// round, which then counts in its place; and one that comes when the round
+// is settled already is an unidentified frame, not a duplicate. A duplicate
+// is a second frame with the same readable header (a board that sent twice).
+class RoundBook {
+public:
+    // Counts the frame for `pair` (pairIndex its index, for the book).
+    // Returns the wire bytes that turn out to belong to no round: the frame's
+    // own, or those of an assumed frame it replaces; 0 when nothing does.
+    std::size_t Place(PairRecord& pair, std::size_t pairIndex, const Verdict& verdict,
+                      std::size_t wireBytes, std::optional<double> latencyMs,
+                      double lateBoundMs = std::numeric_limits<double>::infinity());
+    // Frames that belonged to no round so far.
+    std::uint64_t Unidentified() const { return m_unidentified; }
+
+private:
+    struct Held {
+        Verdict verdict;
+        std::size_t wireBytes = 0;
+        bool late = false;
+    };
+    std::map<std::pair<std::size_t, std::uint32_t>, Held>
+        m_assumed; // rounds an assumed frame counts
+    std::uint64_t m_unidentified = 0;
 };
 
 } // namespace linktest

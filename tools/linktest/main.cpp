@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <span>
@@ -177,7 +178,10 @@ int Run(const std::string& program, const linktest::Options& options) {
         std::fflush(stderr);
     };
 
+    // The start as the system clock reads it (for the report), and as the
+    // monotonic clock does: their difference at the end tells of a step.
     const auto started = std::chrono::system_clock::now();
+    const auto startedSteady = std::chrono::steady_clock::now();
     linktest::RunResult result;
     {
         linktest::LinkRun run(settings, boards, senders);
@@ -198,6 +202,12 @@ int Run(const std::string& program, const linktest::Options& options) {
     if (live) {
         std::fputs("\r\033[K", stderr);
     }
+    const double clockStep =
+        std::chrono::duration<double>(std::chrono::system_clock::now() - started).count() -
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady).count();
+    if (const std::string note = linktest::ClockStepNote(clockStep); !note.empty()) {
+        fail("warning: " + note, 0);
+    }
 
     std::fputs(linktest::Terminal(result, options.full).c_str(), stdout);
     std::fflush(stdout);
@@ -209,14 +219,27 @@ int Run(const std::string& program, const linktest::Options& options) {
             status = fail(error, kExitFailed);
         }
     };
+    // The large reports go to their files as they are made.
+    const auto stream = [&](const std::string& path,
+                            const std::function<void(const linktest::ReportSink&)>& produce) {
+        if (const std::string error = linktest::WriteFileAtomically(path, produce);
+            !error.empty()) {
+            status = fail(error, kExitFailed);
+        }
+    };
     if (!options.json.empty()) {
-        write(options.json, linktest::Json(result, SONDREL_VERSION, {started, options}));
+        const linktest::RunContext context{started, options, clockStep};
+        stream(options.json, [&](const linktest::ReportSink& put) {
+            linktest::WriteJson(result, SONDREL_VERSION, context, put);
+        });
     }
     if (!options.csv.empty()) {
-        write(options.csv, linktest::Csv(result));
+        stream(options.csv,
+               [&](const linktest::ReportSink& put) { linktest::WriteCsv(result, put); });
     }
     if (!options.table.empty()) {
-        write(options.table, linktest::Table(result));
+        stream(options.table,
+               [&](const linktest::ReportSink& put) { linktest::WriteTable(result, put); });
     }
     if (!options.plot.empty()) {
         auto pictures = linktest::PlotFiles(result);

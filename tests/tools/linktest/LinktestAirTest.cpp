@@ -13,6 +13,7 @@
 #include "tools/linktest/Message.h"
 #include "tools/linktest/Stats.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -535,6 +536,8 @@ TEST(LinktestOnAir, BadInputIsOneLineAndStatusTwo) {
     // Another program holds board2.
     const auto held = airtest::OpenPort(air.Board(1));
     ASSERT_EQ(::flock(held.Get(), LOCK_EX | LOCK_NB), 0);
+    // A server that takes the connection and never answers.
+    const testsupport::SilentListener silent;
 
     struct Case {
         std::vector<std::string> args;
@@ -546,6 +549,7 @@ TEST(LinktestOnAir, BadInputIsOneLineAndStatusTwo) {
         {{"--from", air.Board(0), "--to", "radio", "--profile", (out.Path() / "none.ini").string()},
          "no such profile file"},
         {{"--from", air.Board(0), "--to", air.Board(0)}, "named twice"},
+        {{"--from", air.Board(0), "--to", silent.Rfc2217Url()}, "no answer in time"},
         {{"--from", air.Board(0), "--count", "lots"}, "--count wants"},
     };
     for (const Case& c : cases) {
@@ -713,6 +717,65 @@ private:
     air::Board m_to;
     std::jthread m_relay;
 };
+
+// The system clock stepped an hour forward mid-run (as a time server may
+// step it), with the monotonic clock going on as it was: no figure changes
+// (every time is from the monotonic clock: nothing turns late or lost), the
+// start time is the clock's reading before the step, and the step is told
+// on standard error and in the JSON. libfaketime steps the clock when the
+// relay passes the third message on.
+TEST(LinktestOnAir, AClockStepMidRunChangesNoFigureAndIsTold) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "libfaketime's own calls are not instrumented";
+#endif
+    const std::string lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (::access(lib.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "libfaketime is missing (scripts/deps.sh test installs it)";
+    }
+    TempDir out;
+    const auto stamp = out.Path() / "faketime";
+    const auto setClock = [&](const char* offset) {
+        const auto next = out.Path() / "faketime.new";
+        std::ofstream(next) << offset << "\n";
+        std::filesystem::rename(next, stamp);
+    };
+    setClock("+0");
+    ScriptedLink link([&](std::size_t k, const linktest::ReceivedFrame&) {
+        if (k == 2) {
+            setClock("+3600");
+        }
+        return ScriptedLink::Step{};
+    });
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    testsupport::ChildOptions options;
+    options.setEnv = {"LD_PRELOAD=" + lib, "FAKETIME_TIMESTAMP_FILE=" + stamp.string(),
+                      "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                      // The sanitizer's runtime is not first with the library preloaded.
+                      std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                          ":verify_asan_link_order=0"};
+    const auto before = std::chrono::system_clock::now();
+    const Finished f =
+        RunLinktest({"--baud", std::to_string(kBaud), "--count", "6", "--size", "16", "--late",
+                     "400", "--max-per", "0", "--json", (out.Path() / "r.json").string(), "--from",
+                     link.From(), "--to", link.To()},
+                    60s, {}, options);
+    EXPECT_EQ(f.status, 0) << f.err;
+    const QJsonObject report = ReadJson(out.Path() / "r.json");
+    const QJsonObject p = report["pairs"].toArray()[0].toObject();
+    EXPECT_EQ(p["intact"].toInt(), 6);
+    EXPECT_EQ(p["late"].toInt(), 0);
+    EXPECT_EQ(p["lost"].toInt(), 0);
+    EXPECT_LT(p["latency_p95_ms"].toDouble(), 400.0);
+    EXPECT_NEAR(report["clock_step_s"].toDouble(), 3600.0, 60.0);
+    EXPECT_LT(report["seconds"].toDouble(), 600.0);
+    const QDateTime started = QDateTime::fromString(report["started"].toString(), Qt::ISODate);
+    ASSERT_TRUE(started.isValid()) << report["started"].toString().toStdString();
+    const auto beforeS =
+        std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+    EXPECT_NEAR(static_cast<double>(started.toSecsSinceEpoch()), static_cast<double>(beforeS),
+                600.0);
+    EXPECT_NE(f.err.find("the system clock was stepped by +36"), std::string::npos) << f.err;
+}
 
 } // namespace
 

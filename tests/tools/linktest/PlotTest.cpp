@@ -2,6 +2,7 @@
 // run, whatever the worst pair of that run.
 
 #include "tools/linktest/Plot.h"
+#include "tests/support/SyntheticRun.h"
 
 #include <QImage>
 
@@ -16,13 +17,8 @@ using namespace linktest;
 
 // Four boards each sending 20; pair 0 -> 1 loses `lost01`, 0 -> 2 `lost02`.
 RunResult FourBoards(std::uint32_t lost01, std::uint32_t lost02) {
-    RunResult r;
-    r.settings.count = 20;
-    r.boards = {{"COM1", "/dev/a"}, {"COM2", "/dev/b"}, {"COM3", "/dev/c"}, {"COM4", "/dev/d"}};
-    r.senders = {0, 1, 2, 3};
-    r.pairs = PairsOf(4, r.senders);
-    r.strayBytes.assign(4, 0);
-    r.portLost.assign(4, false);
+    RunResult r = testsupport::EmptyRun(
+        {{"COM1", "/dev/a"}, {"COM2", "/dev/b"}, {"COM3", "/dev/c"}, {"COM4", "/dev/d"}}, 20);
     for (auto& p : r.pairs) {
         const std::uint32_t lost = p.Sender() != 0     ? 0
                                    : p.Receiver() == 1 ? lost01
@@ -31,13 +27,7 @@ RunResult FourBoards(std::uint32_t lost01, std::uint32_t lost02) {
         for (std::uint32_t k = 0; k < 20; ++k) {
             p.Send();
             if (k >= lost) {
-                Verdict v;
-                v.test = true;
-                v.id = {static_cast<std::uint8_t>(p.Sender()), k};
-                v.intact = true;
-                v.messageBytes = 23;
-                v.bitsCompared = 23 * 16;
-                p.Receive(v, 2.0);
+                p.Receive(testsupport::Heard(p.Sender(), k), 2.0);
             }
         }
     }
@@ -85,16 +75,7 @@ TEST(LinktestPlot, TheHeatMapsColoursAreFixedFromNoneToTwentyPercentAndOver) {
 // `n` boards all-to-all sending `count` each, clean but for pair 0 -> 1,
 // which loses `lost` and whose receiver was down for the last round.
 RunResult AllToAll(std::size_t n, std::uint32_t count, std::uint32_t lost) {
-    RunResult r;
-    r.settings.count = count;
-    for (std::size_t b = 0; b < n; ++b) {
-        r.boards.push_back(
-            {"board" + std::to_string(b + 1), "/tmp/air/board" + std::to_string(b + 1)});
-        r.senders.push_back(b);
-    }
-    r.pairs = PairsOf(n, r.senders);
-    r.strayBytes.assign(n, 0);
-    r.portLost.assign(n, false);
+    RunResult r = testsupport::EmptyRun(testsupport::NumberedBoards(n), count);
     for (auto& p : r.pairs) {
         const bool odd = p.Sender() == 0 && p.Receiver() == 1;
         for (std::uint32_t k = 0; k < count; ++k) {
@@ -104,11 +85,7 @@ RunResult AllToAll(std::size_t n, std::uint32_t count, std::uint32_t lost) {
             }
             p.Send();
             if (!odd || k >= lost) {
-                Verdict v;
-                v.test = true;
-                v.id = {static_cast<std::uint16_t>(p.Sender()), k};
-                v.intact = true;
-                p.Receive(v, 2.0);
+                p.Receive(testsupport::Heard(p.Sender(), k), 2.0);
             }
         }
     }

@@ -3,6 +3,7 @@
 // was, and files that are whole or not there.
 
 #include "tools/linktest/Report.h"
+#include "tests/support/SyntheticRun.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,27 +22,13 @@
 namespace {
 
 using namespace linktest;
-
-Verdict Got(std::size_t sender, std::uint32_t seq, bool intact) {
-    Verdict v;
-    v.test = true;
-    v.id = {static_cast<std::uint8_t>(sender), seq};
-    v.intact = intact;
-    v.damagedBytes = intact ? 0 : 2;
-    v.messageBytes = 23;
-    v.bitsCompared = 23 * 16;
-    v.bitErrors = intact ? 0 : 2;
-    return v;
-}
+using testsupport::EmptyRun;
+using testsupport::Heard;
 
 // Three boards, each sending 10: board "a" reaches everyone, "b,c" loses
 // 4 of 10 to "c", and "c" lost its port after 6 messages.
 RunResult Sample() {
-    RunResult r;
-    r.settings.count = 10;
-    r.boards = {{"a", "/dev/a"}, {"b,c", "/dev/b"}, {"c", "/dev/c"}};
-    r.senders = {0, 1, 2};
-    r.pairs = PairsOf(3, r.senders);
+    RunResult r = EmptyRun({{"a", "/dev/a"}, {"b,c", "/dev/b"}, {"c", "/dev/c"}}, 10);
     r.strayBytes = {0, 5, 0};
     r.portLost = {false, false, true};
     r.seconds = 12.5;
@@ -51,7 +38,7 @@ RunResult Sample() {
             p.Send();
             const bool bad = p.Sender() == 1 && p.Receiver() == 2 && k < 4;
             if (!(bad && k < 2)) {
-                p.Receive(Got(p.Sender(), k, !bad), bad ? std::nullopt : std::optional(1.5 + k));
+                p.Receive(Heard(p.Sender(), k, !bad), bad ? std::nullopt : std::optional(1.5 + k));
             }
         }
         if (p.Sender() == 2) {
@@ -258,21 +245,16 @@ TEST(LinktestReport, FilesAreWholeOrUntouched) {
 // boards and pairs, and the ports that were down (a few, then how many more).
 TEST(LinktestReport, TheSummaryOfALargeRunFitsFortyLines) {
     constexpr std::size_t kBoards = 300;
-    RunResult r;
-    r.settings.count = 4;
+    std::vector<BoardInfo> boards;
     for (std::size_t b = 0; b < kBoards; ++b) {
-        r.boards.push_back(
+        boards.push_back(
             {"rfc2217://lab-pc" + std::to_string(b / 16) + ":" + std::to_string(7000 + b), ""});
-        r.senders.push_back(b);
     }
-    r.boards.back().device = r.boards.back().name;
-    r.pairs = PairsOf(kBoards, r.senders);
+    boards.back().device = boards.back().name;
+    RunResult r = EmptyRun(std::move(boards), 4);
     r.strayBytes.assign(kBoards, 3);
-    r.portLost.assign(kBoards, false);
-    r.rtsUnconfirmed.assign(kBoards, 0);
     r.rtsConfirmed.assign(kBoards, true);
     r.staleFrames.assign(kBoards, 1);
-    r.outages.resize(kBoards);
     for (std::size_t b = 0; b < 20; ++b) {
         r.portLost[b] = true;
         r.outages[b].push_back({Outage::Cause::Closed, 12.0, 40.5});
@@ -287,7 +269,7 @@ TEST(LinktestReport, TheSummaryOfALargeRunFitsFortyLines) {
                 continue;
             }
             p.Send();
-            p.Receive(Got(p.Sender(), k, (p.Sender() + p.Receiver() + k) % 7 != 0),
+            p.Receive(Heard(p.Sender(), k, (p.Sender() + p.Receiver() + k) % 7 != 0),
                       (p.Receiver() + k) % 11 == 0 ? 900.0 : 5.0, 300.0);
         }
     }

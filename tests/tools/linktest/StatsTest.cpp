@@ -146,4 +146,56 @@ TEST(PairRecord, TheFirstPortLossStays) {
     EXPECT_EQ(PairRecord(0, 1).Per(), 0.0);
 }
 
+// A frame whose header could not be read counts for the message on the air
+// only until that round's own frame comes; it never makes a duplicate (a
+// burst of frames held up in an outage comes out while another message is
+// on the air). A second frame with the same readable header is one.
+TEST(RoundBook, AnUnreadableFrameGivesWayToTheRoundsOwnAndIsNoDuplicate) {
+    const auto assumed = [](std::uint32_t seq) {
+        Verdict v = Got(seq, false, 10);
+        v.assumed = true;
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Verdict> frames;
+        std::uint64_t intact, damaged, duplicated, unidentified, strayBytes;
+    };
+    const std::vector<Case> cases{
+        {"unreadable, then the round's own", {assumed(0), Got(0, true)}, 1, 0, 0, 1, 30},
+        {"the round's own, then unreadable", {Got(0, true), assumed(0)}, 1, 0, 0, 1, 30},
+        {"two unreadable", {assumed(0), assumed(0)}, 0, 1, 0, 1, 30},
+        {"unreadable alone", {assumed(0)}, 0, 1, 0, 0, 0},
+        {"the same readable header twice", {Got(0, true), Got(0, false, 2)}, 1, 0, 1, 0, 0},
+        {"unreadable, the round's own, its copy",
+         {assumed(0), Got(0, false, 3), Got(0, true)},
+         0,
+         1,
+         1,
+         1,
+         30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairRecord p(0, 1);
+        p.Send();
+        RoundBook book;
+        std::size_t stray = 0;
+        for (const Verdict& v : c.frames) {
+            stray += book.Place(p, 0, v, 30, 5.0, 100.0);
+        }
+        EXPECT_EQ(p.Intact(), c.intact);
+        EXPECT_EQ(p.Damaged(), c.damaged);
+        EXPECT_EQ(p.Duplicated(), c.duplicated);
+        EXPECT_EQ(p.Lost(), 1 - c.intact - c.damaged);
+        EXPECT_EQ(book.Unidentified(), c.unidentified);
+        EXPECT_EQ(stray, c.strayBytes);
+        // What a replaced frame counted is taken back whole.
+        if (c.damaged == 0) {
+            EXPECT_EQ(p.DamagedBytes(), 0U);
+            EXPECT_EQ(*p.BitErrorRate(), 0.0);
+        }
+    }
+}
+
 } // namespace
