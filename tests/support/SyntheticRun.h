@@ -28,21 +28,13 @@ inline std::vector<linktest::BoardInfo> NumberedBoards(std::size_t n) {
 // any round: every pair there, every per-board figure zero (no stray bytes,
 // no port lost, no outage, no RTS change confirmed or not).
 inline linktest::RunResult EmptyRun(std::vector<linktest::BoardInfo> boards, std::uint32_t count) {
-    linktest::RunResult r;
-    r.settings.count = count;
-    r.boards = std::move(boards);
-    const std::size_t n = r.boards.size();
-    for (std::size_t b = 0; b < n; ++b) {
-        r.senders.push_back(b);
+    linktest::RunSettings settings;
+    settings.count = count;
+    std::vector<std::size_t> senders(boards.size());
+    for (std::size_t b = 0; b < senders.size(); ++b) {
+        senders[b] = b;
     }
-    r.pairs = linktest::PairsOf(n, r.senders);
-    r.strayBytes.assign(n, 0);
-    r.portLost.assign(n, false);
-    r.rtsUnconfirmed.assign(n, 0);
-    r.rtsConfirmed.assign(n, false);
-    r.staleFrames.assign(n, 0);
-    r.outages.resize(n);
-    return r;
+    return linktest::FreshRun(settings, std::move(boards), std::move(senders));
 }
 
 // A message of 23 bytes (a 16-byte payload) as the receiver judged it:

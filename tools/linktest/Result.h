@@ -124,4 +124,23 @@ inline std::vector<PairRecord> PairsOf(std::size_t boards,
     return pairs;
 }
 
+// A run before its first round: every pair there, every per-board figure
+// zero (no stray bytes, no port lost, no outage, no RTS change confirmed).
+inline RunResult FreshRun(RunSettings settings, std::vector<BoardInfo> boards,
+                          std::vector<std::size_t> senders) {
+    RunResult r;
+    r.settings = settings;
+    r.boards = std::move(boards);
+    r.senders = std::move(senders);
+    const std::size_t n = r.boards.size();
+    r.pairs = PairsOf(n, r.senders);
+    r.strayBytes.assign(n, 0);
+    r.portLost.assign(n, false);
+    r.rtsUnconfirmed.assign(n, 0);
+    r.rtsConfirmed.assign(n, false);
+    r.staleFrames.assign(n, 0);
+    r.outages.resize(n);
+    return r;
+}
+
 } // namespace linktest

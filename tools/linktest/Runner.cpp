@@ -57,18 +57,9 @@ std::uint32_t DefaultLateMs(std::size_t payload, std::uint32_t baud) {
 }
 
 struct LinkRun::Impl {
-    Impl(RunSettings s, std::vector<BoardInfo> b, std::vector<std::size_t> senders) {
-        result.settings = s;
-        result.boards = std::move(b);
-        result.senders = std::move(senders);
+    Impl(RunSettings s, std::vector<BoardInfo> b, std::vector<std::size_t> senders)
+        : result(FreshRun(s, std::move(b), std::move(senders))) {
         const std::size_t n = result.boards.size();
-        result.pairs = PairsOf(n, result.senders);
-        result.strayBytes.assign(n, 0);
-        result.portLost.assign(n, false);
-        result.rtsUnconfirmed.assign(n, 0);
-        result.rtsConfirmed.assign(n, false);
-        result.staleFrames.assign(n, 0);
-        result.outages.resize(n);
         pairIndex.assign(n, std::vector<std::size_t>(n, kNoPair));
         for (std::size_t i = 0; i < result.pairs.size(); ++i) {
             pairIndex[result.pairs[i].Sender()][result.pairs[i].Receiver()] = i;
