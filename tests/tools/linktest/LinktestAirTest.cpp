@@ -728,8 +728,8 @@ TEST(LinktestOnAir, AClockStepMidRunChangesNoFigureAndIsTold) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "libfaketime's own calls are not instrumented";
 #endif
-    const std::string lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    if (::access(lib.c_str(), R_OK) != 0) {
+    const std::string lib = SONDREL_FAKETIME_LIB;
+    if (lib.empty() || ::access(lib.c_str(), R_OK) != 0) {
         GTEST_SKIP() << "libfaketime is missing (scripts/deps.sh test installs it)";
     }
     TempDir out;
