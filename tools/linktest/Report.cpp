@@ -505,10 +505,19 @@ std::string Summary(const RunResult& result) {
 }
 
 std::string Terminal(const RunResult& result, bool full) {
+    return Collect([&](const ReportSink& put) { WriteTerminal(result, full, put); });
+}
+
+void WriteTerminal(const RunResult& result, bool full, const ReportSink& put) {
     if (Small(result)) {
-        return Table(result);
+        WriteTable(result, put);
+        return;
     }
-    return full ? Summary(result) + "\n" + Table(result) : Summary(result);
+    put(Summary(result));
+    if (full) {
+        put("\n");
+        WriteTable(result, put);
+    }
 }
 
 std::string Table(const RunResult& result) {

@@ -66,6 +66,7 @@ inline constexpr std::size_t kReportPiece = 64 * 1024;
 // What the terminal shows at the end: the table for a small run, else the
 // summary (and with `full` the table after it).
 std::string Terminal(const RunResult& result, bool full);
+void WriteTerminal(const RunResult& result, bool full, const ReportSink& put);
 std::string Summary(const RunResult& result);
 
 // The end report: a heading, one row per pair, the ports that were down,

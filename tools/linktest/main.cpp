@@ -29,6 +29,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -209,7 +210,10 @@ int Run(const std::string& program, const linktest::Options& options) {
         fail("warning: " + note, 0);
     }
 
-    std::fputs(linktest::Terminal(result, options.full).c_str(), stdout);
+    // As it is made: the whole table of a large run never stands in memory.
+    linktest::WriteTerminal(result, options.full, [](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+    });
     std::fflush(stdout);
 
     int status = 0;
