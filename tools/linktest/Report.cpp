@@ -435,7 +435,7 @@ std::string ProgressLine(const RunResult& result, const ProgressInfo& progress, 
     return line;
 }
 
-std::string Summary(const RunResult& result) {
+std::string Summary(const RunResult& result, bool full) {
     std::string out = Heading(result) + "\n" + Overall(result);
 
     // Boards by their PER as sender and as receiver.
@@ -500,7 +500,9 @@ std::string Summary(const RunResult& result) {
             break;
         }
     }
-    out += "\nThe whole table and matrix: --full, or --table FILE.\n";
+    if (!full) {
+        out += "\nThe whole table and matrix: --full, or --table FILE.\n";
+    }
     return out;
 }
 
@@ -513,7 +515,7 @@ void WriteTerminal(const RunResult& result, bool full, const ReportSink& put) {
         WriteTable(result, put);
         return;
     }
-    put(Summary(result));
+    put(Summary(result, full));
     if (full) {
         put("\n");
         WriteTable(result, put);

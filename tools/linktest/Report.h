@@ -67,7 +67,8 @@ inline constexpr std::size_t kReportPiece = 64 * 1024;
 // summary (and with `full` the table after it).
 std::string Terminal(const RunResult& result, bool full);
 void WriteTerminal(const RunResult& result, bool full, const ReportSink& put);
-std::string Summary(const RunResult& result);
+// `full`: the table follows, so the summary does not point to it.
+std::string Summary(const RunResult& result, bool full = false);
 
 // The end report: a heading, one row per pair, the ports that were down,
 // then for many senders the PER matrix, then the key to the port labels.

@@ -285,6 +285,7 @@ TEST(LinktestReport, TheSummaryOfALargeRunFitsFortyLines) {
     // With --full the whole table follows, every pair on a line of its own.
     const std::string full = Terminal(r, true);
     EXPECT_GT(std::count(full.begin(), full.end(), '\n'), 89700);
+    EXPECT_EQ(full.find("--full"), std::string::npos) << "the summary still points to --full";
 }
 
 } // namespace
