@@ -7,7 +7,8 @@
 # server is killed and started again, and another is stopped for a while:
 # its clients then see what a network cut shows them (no answers, no reset).
 # At the end every round of every pair is checked to add up, and the cost is
-# printed (CPU per board-second, peak memory).
+# printed (CPU per board-second, peak memory). The air writes what became of
+# every frame at each board to air-report.txt beside the link test's reports.
 #
 # With --local there are no servers and no faults: the link test opens the
 # boards' pseudo-terminals directly, which measures its own cost per board.
@@ -85,7 +86,8 @@ cleanup() {
 trap cleanup EXIT
 
 # The boards.
-"$air" --boards "$boards" --baud "$baud" --dir "$out/air" "${airFaults[@]}" >"$out/air.log" 2>&1 &
+"$air" --boards "$boards" --baud "$baud" --dir "$out/air" --report "$out/air-report.txt" \
+    "${airFaults[@]}" >"$out/air.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do grep -q '^ready' "$out/air.log" && break; sleep 0.1; done
 grep -q '^ready' "$out/air.log" || die "sondrel-air did not start: $(cat "$out/air.log")"
