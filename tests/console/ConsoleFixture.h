@@ -175,11 +175,7 @@ protected:
     }
 
     // Clicks one of the window's buttons.
-    void Click(int id) {
-        auto* button = qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
-        ASSERT_NE(button, nullptr) << id;
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
+    void Click(int id) { ClickButton(*m_dlg, id); }
     // Clicks SEND and waits until its message has gone out (input to the
     // window waits meanwhile).
     void ClickSend() {

@@ -4,7 +4,9 @@
 
 #include "serial/MyComm.h"
 #include "tests/console/logic/WaitUntil.h"
+#include "toolkit/Dialog.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -16,6 +18,8 @@
 #include <QString>
 #include <QTest>
 #include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,6 +42,13 @@ inline bool Activate(QWidget& window, int ms = 5000) {
     window.activateWindow();
     return QTest::qWaitForWindowActive(&window, ms) &&
            WaitUntil([&] { return QApplication::activeWindow() == &window; }, ms);
+}
+
+// Clicks the button a dialog shows under control id `id`.
+inline void ClickButton(CDialog& dialog, int id) {
+    auto* button = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(id));
+    ASSERT_NE(button, nullptr) << id;
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // The colour at the middle of the lamp a lamp picture shows (the lamp is

@@ -255,11 +255,7 @@ protected:
         ASSERT_TRUE(m_boxes.empty()) << m_boxes.front().toStdString();
     }
 
-    void Click(int id) {
-        auto* button = qobject_cast<QAbstractButton*>(m_dlg->GetDlgItem(id));
-        ASSERT_NE(button, nullptr) << id;
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
+    void Click(int id) { ClickButton(*m_dlg, id); }
     // Clicks SEND and waits until its message has gone out.
     void ClickSend() {
         Click(IDC_SEND);
